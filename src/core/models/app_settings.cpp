@@ -1,0 +1,44 @@
+#include "models/app_settings.h"
+
+namespace brisklane {
+
+namespace {
+constexpr const char* record = "AppSettings";
+}
+
+Json AppSettings::toJson() const
+{
+    using jsonfield::text;
+    // nlohmann writes a double that holds a whole number as "14.0", which the format asks for.
+    return Json{
+        {"themeMode", std::string(enumName(themeMode))},
+        {"uiFont", text(uiFont)},
+        {"terminalFont", text(terminalFont)},
+        {"terminalFontSize", terminalFontSize},
+        {"scrollbackLines", scrollbackLines},
+        {"mcpEnabled", mcpEnabled},
+        {"mcpPort", mcpPort},
+        {"mcpAutoApproveReads", mcpAutoApproveReads},
+        {"sendCrashReports", sendCrashReports},
+    };
+}
+
+AppSettings AppSettings::fromJson(const Json& object)
+{
+    using namespace jsonfield;
+    requireObject(object, record);
+    AppSettings s;
+    if (auto mode = optionalText(object, "themeMode", record))
+        s.themeMode = enumFromName<ThemeMode>(mode->toStdString()).value_or(ThemeMode::system);
+    s.uiFont = optionalText(object, "uiFont", record).value_or(s.uiFont);
+    s.terminalFont = optionalText(object, "terminalFont", record).value_or(s.terminalFont);
+    s.terminalFontSize = numberOr(object, "terminalFontSize", record, s.terminalFontSize);
+    s.scrollbackLines = integerOr(object, "scrollbackLines", record, s.scrollbackLines);
+    s.mcpEnabled = booleanOr(object, "mcpEnabled", record, s.mcpEnabled);
+    s.mcpPort = integerOr(object, "mcpPort", record, s.mcpPort);
+    s.mcpAutoApproveReads = booleanOr(object, "mcpAutoApproveReads", record, s.mcpAutoApproveReads);
+    s.sendCrashReports = booleanOr(object, "sendCrashReports", record, s.sendCrashReports);
+    return s;
+}
+
+} // namespace brisklane

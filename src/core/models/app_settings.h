@@ -1,0 +1,30 @@
+#pragma once
+
+#include "models/enums.h"
+#include "models/json.h"
+
+#include <QString>
+
+namespace brisklane {
+
+// The user's preferences, kept in settings.json.
+struct AppSettings {
+    ThemeMode themeMode = ThemeMode::system;
+    QString uiFont = QStringLiteral("Ubuntu");
+    QString terminalFont = QStringLiteral("Cascadia Mono");
+    double terminalFontSize = 14; // points
+    int scrollbackLines = 10000;  // lines a new terminal keeps
+    bool mcpEnabled = false;
+    int mcpPort = 47821; // TCP port of the MCP server on 127.0.0.1
+    bool mcpAutoApproveReads = true;
+    bool sendCrashReports = false;
+
+    // The nine keys in the saved order; the font size always with a fraction (14.0).
+    Json toJson() const;
+    // Throws Error when a key holds a value of the wrong JSON type; missing keys take their defaults.
+    static AppSettings fromJson(const Json& object);
+
+    friend bool operator==(const AppSettings&, const AppSettings&) = default;
+};
+
+} // namespace brisklane

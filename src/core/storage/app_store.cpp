@@ -1,0 +1,218 @@
+#include "storage/app_store.h"
+
+#include "error.h"
+#include "security/crypto.h"
+#include "storage/data_dir.h"
+#include "storage/vault_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+namespace brisklane {
+
+namespace {
+
+const QString settingsFile = QStringLiteral("settings.json");
+const QString vaultFile = QStringLiteral("vault.bin");
+const QString vaultTmpFile = QStringLiteral("vault.bin.tmp");
+const QString retiredSecret = QStringLiteral("aiApiKey");
+
+template <typename Record>
+void upsertById(std::vector<Record>& list, Record record)
+{
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
+    if (it != list.end())
+        *it = std::move(record);
+    else
+        list.push_back(std::move(record));
+}
+
+} // namespace
+
+AppStore::AppStore(OsKeychain& keychain, QString dataDir, QObject* parent)
+    : QObject(parent)
+    , dir(std::move(dataDir))
+    , _keychain(keychain)
+{
+    _writer.setMaxThreadCount(1);
+}
+
+AppStore::~AppStore()
+{
+    _writer.waitForDone();
+    crypto::cleanse(_key);
+}
+
+AppStore& AppStore::instance()
+{
+    static const QString dataDir = appDataDir();
+    static const std::unique_ptr<OsKeychain> keychain = createOsKeychain(dataDir);
+    static AppStore store(*keychain, dataDir);
+    return store;
+}
+
+void AppStore::_loadSettings()
+{
+    QFile file(QDir(dir).filePath(settingsFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray text = file.readAll();
+    try {
+        settings = AppSettings::fromJson(Json::parse(text.cbegin(), text.cend()));
+    } catch (const std::exception&) {
+        // A damaged settings file is not worth a message: defaults apply and the next save rewrites it.
+        settings = AppSettings();
+    }
+}
+
+QCoro::Task<void> AppStore::init()
+{
+    if (!QDir().mkpath(dir))
+        throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dir)));
+
+    _loadSettings();
+
+    std::optional<QString> encodedKey = co_await _keychain.read(QString::fromLatin1(vaultKeyEntry));
+    if (!encodedKey) {
+        QByteArray fresh = crypto::secureRandom(crypto::aesKeySize);
+        encodedKey = QString::fromLatin1(fresh.toBase64());
+        crypto::cleanse(fresh);
+        co_await _keychain.write(QString::fromLatin1(vaultKeyEntry), *encodedKey);
+    }
+    crypto::cleanse(_key);
+    _key = QByteArray::fromBase64(encodedKey->toLatin1());
+    if (_key.size() != crypto::aesKeySize) {
+        _vaultUnreadable = true;
+        throw Error(QStringLiteral("The vault key in the keychain is damaged; the vault is kept unchanged."));
+    }
+
+    const QString vaultPath = QDir(dir).filePath(vaultFile);
+    if (!QFile::exists(vaultPath))
+        co_return;
+
+    // Decryption and parsing of a large vault run beside the UI thread.
+    const QByteArray key = _key;
+    VaultContents contents;
+    try {
+        contents = co_await QtConcurrent::run([vaultPath, key] {
+            QFile file(vaultPath);
+            if (!file.open(QIODevice::ReadOnly))
+                throw Error(QStringLiteral("Cannot read the vault (vault.bin): %1").arg(file.errorString()));
+            return openVault(key, file.readAll());
+        });
+    } catch (const Error&) {
+        _vaultUnreadable = true;
+        throw;
+    }
+    hosts = std::move(contents.hosts);
+    forwards = std::move(contents.forwards);
+    snippets = std::move(contents.snippets);
+    secrets = std::move(contents.secrets);
+    secrets.remove(retiredSecret);
+}
+
+QCoro::Task<void> AppStore::save()
+{
+    if (_vaultUnreadable)
+        throw Error(QStringLiteral("Changes cannot be saved: the vault could not be read at start-up and is kept "
+                                   "unchanged."));
+    if (_key.isEmpty())
+        throw Error(QStringLiteral("Changes cannot be saved before the store is loaded."));
+
+    secrets.remove(retiredSecret);
+    // The snapshot is taken here, on the UI thread, so the writer never touches the live lists.
+    const QByteArray settingsJson = toCompactJson(settings.toJson());
+    QByteArray plaintext = vaultPlaintext({hosts, forwards, snippets, secrets});
+    const QDir folder(dir);
+
+    co_await QtConcurrent::run(&_writer, [settingsJson, folder, key = _key, opener = _opener,
+                                          plaintext = std::move(plaintext)]() mutable {
+        writeFileAtomically(folder.filePath(settingsFile), folder.filePath(settingsFile + QStringLiteral(".tmp")),
+                            settingsJson, opener);
+        const QByteArray sealed = sealVault(key, plaintext);
+        crypto::cleanse(plaintext);
+        writeFileAtomically(folder.filePath(vaultFile), folder.filePath(vaultTmpFile), sealed, opener);
+    });
+    Q_EMIT changed();
+}
+
+Host* AppStore::hostById(const QString& id)
+{
+    const auto it = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.id == id; });
+    return it == hosts.end() ? nullptr : &*it;
+}
+
+Host* AppStore::hostByNameOrId(const QString& text)
+{
+    const QString lowered = text.toLower();
+    const auto it = std::find_if(hosts.begin(), hosts.end(),
+                                 [&](const Host& h) { return h.id == text || h.name.toLower() == lowered; });
+    return it == hosts.end() ? nullptr : &*it;
+}
+
+QCoro::Task<void> AppStore::upsertHost(Host host)
+{
+    host.updatedAt = Timestamp::now();
+    upsertById(hosts, std::move(host));
+    co_await save();
+}
+
+QCoro::Task<void> AppStore::upsertForward(PortForward forward)
+{
+    upsertById(forwards, std::move(forward));
+    co_await save();
+}
+
+QCoro::Task<void> AppStore::upsertSnippet(Snippet snippet)
+{
+    upsertById(snippets, std::move(snippet));
+    co_await save();
+}
+
+QCoro::Task<void> AppStore::deleteHost(QString id)
+{
+    std::erase_if(hosts, [&](const Host& h) { return h.id == id; });
+    std::erase_if(forwards, [&](const PortForward& f) { return f.hostId == id; });
+    co_await save();
+}
+
+QCoro::Task<int> AppStore::mergeHosts(std::vector<Host> incoming)
+{
+    int taken = 0;
+    for (Host& host : incoming) {
+        if (const Host* saved = hostById(host.id); saved && saved->updatedAt >= host.updatedAt)
+            continue;
+        host.name = _uniqueName(host.name, host.id);
+        upsertById(hosts, std::move(host));
+        ++taken;
+    }
+    co_await save();
+    co_return taken;
+}
+
+QCoro::Task<void> AppStore::updateSettings(std::function<void(AppSettings&)> mutator)
+{
+    mutator(settings);
+    co_await save();
+}
+
+QString AppStore::_uniqueName(const QString& name, const QString& exceptId) const
+{
+    auto taken = [&](const QString& candidate) {
+        const QString lowered = candidate.toLower();
+        return std::any_of(hosts.begin(), hosts.end(),
+                           [&](const Host& h) { return h.id != exceptId && h.name.toLower() == lowered; });
+    };
+    if (!taken(name))
+        return name;
+    for (int k = 2;; ++k) {
+        const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(k);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+} // namespace brisklane
