@@ -1,0 +1,1 @@
+# Workspace: tabs and split panes.
