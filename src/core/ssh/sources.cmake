@@ -1,2 +1,13 @@
 # SSH layer: connection threads, pool, terminal sessions.
-target_link_libraries(brisklane_core PUBLIC ssh)
+target_sources(brisklane_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/fingerprint.cpp ${CMAKE_CURRENT_LIST_DIR}/fingerprint.h
+  ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.cpp ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.h
+  ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.cpp ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/exec_result.cpp ${CMAKE_CURRENT_LIST_DIR}/exec_result.h
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.h
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.h
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.h
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.h
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_session.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_session.h
+)
+target_link_libraries(brisklane_core PUBLIC ssh PkgConfig::VTERM)

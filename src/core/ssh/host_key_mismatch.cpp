@@ -1,0 +1,13 @@
+#include "ssh/host_key_mismatch.h"
+
+namespace brisklane {
+
+HostKeyMismatch::HostKeyMismatch(QString expectedFingerprint, QString gotFingerprint)
+    : Error(QStringLiteral("Host key changed! expected ") + expectedFingerprint + QStringLiteral(", got ") +
+            gotFingerprint +
+            QStringLiteral(
+                ". Possible MITM. Clear the pinned key in host settings if the server was reinstalled."))
+    , expected(std::move(expectedFingerprint))
+    , got(std::move(gotFingerprint)) {}
+
+} // namespace brisklane

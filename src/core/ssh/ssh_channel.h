@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace brisklane {
+
+class SshConnection;
+struct SshChannelCore;
+
+// One channel (shell, exec, direct-tcpip or forwarded) of an SshConnection, as seen from the UI thread.
+//
+// Data flow: bytes the server sends arrive as `dataReceived` in order, followed by the exit status or signal
+// and finally `finished`. A new channel is paused: connect to its signals, then call `resume`. While the
+// channel is paused (or its consumer does not return to the event loop), at most about one megabyte waits
+// on this side; then the I/O thread stops reading the channel, the SSH window closes and the server stops
+// sending. `write` queues bytes that the I/O thread sends as the server's window allows; `bytesWritten`
+// reports progress so that a producer can hold back (see `bytesToWrite`).
+//
+// Destroying the object closes the channel. The channel keeps its connection alive.
+class SshChannel : public QObject {
+    Q_OBJECT
+
+public:
+    SshChannel(std::shared_ptr<SshConnection> connection, std::shared_ptr<SshChannelCore> core);
+    ~SshChannel() override;
+
+    void write(const QByteArray& bytes);
+    qint64 bytesToWrite() const;
+    // Ends the input of the remote command once the queued bytes are written.
+    void sendEof();
+    // A window-change request for the channel's pseudo-terminal (pixel sizes zero).
+    void resizePty(int columns, int rows);
+    // Sends a signal ("KILL", "TERM", "INT", ... without "SIG").
+    void sendSignal(const QByteArray& name);
+    // Closes the channel; `finished` follows.
+    void close();
+
+    void pause();
+    void resume();
+    bool isPaused() const { return _paused; }
+
+    std::optional<int> exitStatus() const { return _exitStatus; }
+    QByteArray exitSignal() const { return _exitSignal; }
+    bool isFinished() const { return _finished; }
+
+    SshConnection& connection() { return *_connection; }
+
+    // Hands the waiting events of a channel to its SshChannel (UI thread; called by the I/O layer).
+    static void _deliver(const std::shared_ptr<SshChannelCore>& core);
+
+Q_SIGNALS:
+    void dataReceived(const QByteArray& bytes, bool isStderr);
+    void bytesWritten(qint64 count);
+    void finished();
+
+private:
+    void _drain();
+    void _post(std::function<void(SshChannelCore&)> action);
+
+    std::shared_ptr<SshConnection> _connection;
+    std::shared_ptr<SshChannelCore> _core;
+    bool _paused = true;
+    bool _draining = false;
+    bool _finished = false;
+    std::optional<int> _exitStatus;
+    QByteArray _exitSignal;
+    struct Backlog;
+    std::unique_ptr<Backlog> _backlog; // events taken from the core but not yet delivered (paused mid-way)
+};
+
+} // namespace brisklane

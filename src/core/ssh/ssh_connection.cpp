@@ -1,0 +1,153 @@
+#include "ssh/ssh_connection.h"
+
+#include "ssh/ssh_channel.h"
+
+#include <QTimer>
+
+namespace brisklane {
+
+SshConnection::SshConnection(SshConnectOptions options)
+    : _loop(std::make_unique<SshIoLoop>(this, std::move(options))) {}
+
+SshConnection::~SshConnection() {
+    // Joins the I/O thread, which ends the session; queued calls to this object are dropped with it.
+    _loop.reset();
+}
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOptions options) {
+    const auto handshakeTimeout = options.handshakeTimeout;
+    std::shared_ptr<SshConnection> connection(new SshConnection(std::move(options)));
+    SshIoLoop* loop = connection->_loop.get();
+
+    // The handshake time-out runs on this thread from the moment TCP is connected; when it fires it cuts the
+    // socket under the blocked handshake.
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    timer->setInterval(handshakeTimeout);
+    QObject::connect(timer.get(), &QTimer::timeout, connection.get(), [loop] { loop->abortHandshake(); });
+
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    loop->postJob([loop, promise, timer](ssh_session) {
+        try {
+            promise->addResult(loop->handshake([loop, timer] { loop->post([timer] { timer->start(); }); }));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    const QString fingerprint = co_await future;
+    timer->stop();
+
+    connection->_fingerprint = fingerprint;
+    std::weak_ptr<SshConnection> weak = connection;
+    loop->onClosed = [weak] {
+        if (auto self = weak.lock())
+            Q_EMIT self->closed();
+    };
+    loop->onForwardedChannel = [weak](std::shared_ptr<SshChannelCore> core, int port, QString originator,
+                                      int originatorPort) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto channel = std::make_unique<SshChannel>(self, std::move(core));
+        if (self->_forwardHandler)
+            self->_forwardHandler(std::move(channel), port, std::move(originator), originatorPort);
+    };
+    // The loop may have ended between the handshake and here (server gone at once).
+    if (loop->closed)
+        QTimer::singleShot(0, connection.get(), [weak] {
+            if (auto self = weak.lock())
+                Q_EMIT self->closed();
+        });
+    co_return connection;
+}
+
+void SshConnection::close() {
+    _loop->requestStop();
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>>
+SshConnection::_openChannel(std::function<void(ssh_session, SshChannelCore&)> open) {
+    SshIoLoop* loop = _loop.get();
+    auto core = co_await runOnIoThread<std::shared_ptr<SshChannelCore>>([loop, open](ssh_session session) {
+        auto created = std::make_shared<SshChannelCore>();
+        created->channel = ssh_channel_new(session);
+        if (!created->channel)
+            throw Error(QStringLiteral("Could not create an SSH channel: ") +
+                        QString::fromUtf8(ssh_get_error(session)));
+        created->installCallbacks(*loop);
+        try {
+            open(session, *created);
+        } catch (...) {
+            ssh_remove_channel_callbacks(created->channel, &created->callbacks);
+            ssh_channel_free(created->channel);
+            created->channel = nullptr;
+            throw;
+        }
+        loop->adopt(created);
+        return created;
+    });
+    co_return std::make_unique<SshChannel>(shared_from_this(), std::move(core));
+}
+
+namespace {
+
+void check(int rc, ssh_session session, const char* what) {
+    if (rc != SSH_OK)
+        throw Error(QString::fromLatin1(what) + QStringLiteral(": ") +
+                    QString::fromUtf8(ssh_get_error(session)));
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(QByteArray term, int columns, int rows) {
+    return _openChannel([term, columns, rows](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
+        check(ssh_channel_request_pty_size(core.channel, term.constData(), columns, rows), session,
+              "The server refused a pseudo-terminal");
+        check(ssh_channel_request_shell(core.channel), session, "The server refused a shell");
+    });
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openExec(QString command) {
+    return _openChannel([command = command.toUtf8()](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
+        check(ssh_channel_request_exec(core.channel, command.constData()), session,
+              "The server refused to run the command");
+    });
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString host, int port,
+                                                                        QString originHost, int originPort) {
+    return _openChannel([host = host.toUtf8(), port, originHost = originHost.toUtf8(),
+                         originPort](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_forward(core.channel, host.constData(), port, originHost.constData(),
+                                       originPort),
+              session, "The server refused the forwarded connection");
+    });
+}
+
+QCoro::Task<int> SshConnection::listenForward(QString address, int port) {
+    SshIoLoop* loop = _loop.get();
+    return runOnIoThread<int>([loop, address = address.toUtf8(), port](ssh_session session) {
+        int bound = 0;
+        check(ssh_channel_listen_forward(session, address.isEmpty() ? nullptr : address.constData(), port,
+                                         &bound),
+              session, "The server refused the remote forward");
+        ++loop->listeningForwards;
+        return bound != 0 ? bound : port;
+    });
+}
+
+QCoro::Task<void> SshConnection::cancelForward(QString address, int port) {
+    SshIoLoop* loop = _loop.get();
+    return runOnIoThread<void>([loop, address = address.toUtf8(), port](ssh_session session) {
+        --loop->listeningForwards;
+        check(ssh_channel_cancel_forward(session, address.isEmpty() ? nullptr : address.constData(), port),
+              session, "The server refused to cancel the remote forward");
+    });
+}
+
+} // namespace brisklane

@@ -1,0 +1,672 @@
+#include "ssh/ssh_io_loop.h"
+
+#include "error.h"
+#include "ssh/fingerprint.h"
+#include "ssh/host_key_mismatch.h"
+#include "ssh/ssh_channel.h"
+
+#include <QMetaObject>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brisklane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Host-key algorithms offered, most preferred first. The server picks the first one of this list it has a key
+// for, so the negotiated name is known for every key type (RSA keys use SHA-2 signatures; SHA-1 "ssh-rsa" is
+// not offered).
+constexpr const char* hostKeyAlgorithms = "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
+                                          "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256";
+
+// Time a single blocking libssh wait may take once the session is up (channel opens, SFTP replies).
+constexpr long sessionBlockingTimeoutSeconds = 60;
+
+// Largest piece written to a channel in one call, so that one channel cannot hold the thread for long.
+constexpr qsizetype writeSliceBytes = 256 * 1024;
+
+// Data events of one stream are merged up to this size before the UI thread takes them.
+constexpr qsizetype mergeBytes = 256 * 1024;
+
+// libssh 0.10 keeps the log callback per thread: during the handshake the I/O thread reads the negotiated
+// algorithms from libssh's "Negotiated" line. Nothing is printed.
+thread_local QString* negotiatedHostKey = nullptr;
+
+void logCallback(int, const char*, const char* buffer, void*) {
+    if (!negotiatedHostKey || !buffer)
+        return;
+    const char* line = std::strstr(buffer, "Negotiated ");
+    if (!line)
+        return;
+    // "Negotiated kex,hostkey,cipher,..."
+    const QList<QByteArray> fields = QByteArray(line + std::strlen("Negotiated ")).split(',');
+    if (fields.size() > 1)
+        *negotiatedHostKey = QString::fromLatin1(fields[1].trimmed());
+}
+
+QString sessionError(ssh_session session) {
+    return QString::fromUtf8(ssh_get_error(session));
+}
+
+} // namespace
+
+// The inbox side of a channel core; defined here because the callbacks need the loop to post notifications.
+struct SshChannelInbox {
+    static void push(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core,
+                     SshChannelCore::Event event) {
+        bool notify = false;
+        {
+            std::lock_guard lock(core->mutex);
+            if (event.kind == SshChannelCore::EventKind::data)
+                core->inboxBytes += event.bytes.size();
+            if (event.kind == SshChannelCore::EventKind::data && !core->inbox.empty() &&
+                core->inbox.back().kind == SshChannelCore::EventKind::data &&
+                core->inbox.back().isStderr == event.isStderr &&
+                core->inbox.back().bytes.size() + event.bytes.size() <= mergeBytes) {
+                core->inbox.back().bytes.append(event.bytes);
+            } else {
+                core->inbox.push_back(std::move(event));
+            }
+            if (!core->notifyPending) {
+                core->notifyPending = true;
+                notify = true;
+            }
+        }
+        if (notify) {
+            std::weak_ptr<SshChannelCore> weak = core;
+            loop.post([weak] {
+                if (auto strong = weak.lock())
+                    SshChannel::_deliver(strong);
+            });
+        }
+    }
+};
+
+namespace {
+
+// Channel callbacks: they run on the I/O thread inside libssh, and only append to the inbox.
+struct CoreCallbacks {
+    static int data(ssh_session, ssh_channel, void* bytes, uint32_t length, int isStderr, void* user) {
+        auto* self = static_cast<SshChannelCore*>(user);
+        const int stream = isStderr ? 1 : 0;
+        qsizetype room;
+        {
+            std::lock_guard lock(self->mutex);
+            room = SshChannelCore::inboxLimit - self->inboxBytes;
+            if (room < qsizetype(length))
+                self->stalled[stream] = true;
+        }
+        if (room <= 0)
+            return 0;
+        const qsizetype take = std::min<qsizetype>(room, length);
+        SshChannelInbox::push(*self->loop, self->shared_from_this(),
+                              {SshChannelCore::EventKind::data,
+                               QByteArray(static_cast<const char*>(bytes), take), isStderr != 0, 0});
+        return int(take);
+    }
+    static void exitStatus(ssh_session, ssh_channel, int status, void* user) {
+        auto* self = static_cast<SshChannelCore*>(user);
+        SshChannelInbox::push(*self->loop, self->shared_from_this(),
+                              {SshChannelCore::EventKind::exitStatus, {}, false, status});
+    }
+    static void exitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                           void* user) {
+        auto* self = static_cast<SshChannelCore*>(user);
+        SshChannelInbox::push(
+            *self->loop, self->shared_from_this(),
+            {SshChannelCore::EventKind::exitSignal, QByteArray(signal ? signal : ""), false, 0});
+    }
+    static void close(ssh_session, ssh_channel, void* user) {
+        static_cast<SshChannelCore*>(user)->remoteClosed = true;
+    }
+};
+
+} // namespace
+
+void SshChannelCore::installCallbacks(SshIoLoop& ioLoop) {
+    loop = &ioLoop;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.userdata = this;
+    callbacks.channel_data_function = &CoreCallbacks::data;
+    callbacks.channel_exit_status_function = &CoreCallbacks::exitStatus;
+    callbacks.channel_exit_signal_function = &CoreCallbacks::exitSignal;
+    callbacks.channel_close_function = &CoreCallbacks::close;
+    ssh_callbacks_init(&callbacks);
+    ssh_set_channel_callbacks(channel, &callbacks);
+}
+
+SshIoLoop::SshIoLoop(QObject* context, SshConnectOptions options)
+    : _context(context)
+    , _options(std::move(options)) {
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (_wakeFd < 0)
+        throw Error(QStringLiteral("Could not create the wake-up descriptor of an SSH connection: ") +
+                    QString::fromLocal8Bit(std::strerror(errno)));
+    _thread = std::thread([this] { _run(); });
+}
+
+SshIoLoop::~SshIoLoop() {
+    requestStop();
+    if (_thread.joinable())
+        _thread.join();
+    ::close(_wakeFd);
+    _wipeSecrets();
+}
+
+void SshIoLoop::postJob(Job job) {
+    {
+        std::lock_guard lock(_jobMutex);
+        _jobs.push_back(std::move(job));
+    }
+    wake();
+}
+
+void SshIoLoop::post(std::function<void()> function) {
+    QMetaObject::invokeMethod(_context, std::move(function), Qt::QueuedConnection);
+}
+
+void SshIoLoop::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+}
+
+void SshIoLoop::requestStop() {
+    _stop = true;
+    wake();
+    // A blocking call (a handshake waiting on a silent server, an SFTP request) would keep the thread: cut
+    // the socket so that it returns at once.
+    std::lock_guard lock(_socketMutex);
+    if (_socket >= 0 && (_handshaking || _inJob))
+        ::shutdown(_socket, SHUT_RDWR);
+}
+
+void SshIoLoop::abortHandshake() {
+    std::lock_guard lock(_socketMutex);
+    if (!_handshaking)
+        return;
+    _handshakeTimedOut = true;
+    if (_socket >= 0)
+        ::shutdown(_socket, SHUT_RDWR);
+}
+
+void SshIoLoop::adopt(std::shared_ptr<SshChannelCore> core) {
+    // Bytes that arrived before the callbacks were set wait in libssh's buffers: read them on the next turn.
+    core->stalled[0] = core->stalled[1] = true;
+    _channels.push_back(std::move(core));
+}
+
+void SshIoLoop::_run() {
+    auto drainWake = [this] {
+        uint64_t value;
+        [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &value, sizeof value);
+    };
+    while (!_stop) {
+        std::deque<Job> jobs;
+        {
+            std::lock_guard lock(_jobMutex);
+            jobs.swap(_jobs);
+        }
+        for (Job& job : jobs) {
+            _inJob = true;
+            job(closed ? nullptr : _session);
+            _inJob = false;
+        }
+        if (_stop)
+            break;
+
+        if (_event && !closed) {
+            _service();
+            const int rc = ssh_event_dopoll(_event, _pollTimeoutMs());
+            if (rc == SSH_ERROR || !ssh_is_connected(_session) ||
+                (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
+                _markClosed();
+        } else {
+            pollfd wait{_wakeFd, POLLIN, 0};
+            ::poll(&wait, 1, 1000);
+            drainWake();
+        }
+    }
+
+    // Jobs still queued learn that the connection is gone; channels end.
+    std::deque<Job> jobs;
+    {
+        std::lock_guard lock(_jobMutex);
+        jobs.swap(_jobs);
+    }
+    for (Job& job : jobs)
+        job(nullptr);
+    _markClosed();
+    if (_event) {
+        ssh_event_remove_fd(_event, _wakeFd);
+        ssh_event_remove_session(_event, _session);
+        ssh_event_free(_event);
+        _event = nullptr;
+    }
+    _freeSession();
+}
+
+int SshIoLoop::_pollTimeoutMs() const {
+    if (_options.keepAliveSeconds <= 0)
+        return 1000;
+    const auto next = _lastKeepAlive + std::chrono::seconds(_options.keepAliveSeconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 1000));
+}
+
+void SshIoLoop::_service() {
+    for (auto& core : _channels)
+        _serviceChannel(*core);
+    std::erase_if(_channels, [](const auto& core) { return core->finished; });
+
+    if (listeningForwards > 0)
+        _acceptForwards();
+
+    if (_options.keepAliveSeconds > 0 &&
+        Clock::now() - _lastKeepAlive >= std::chrono::seconds(_options.keepAliveSeconds)) {
+        _lastKeepAlive = Clock::now();
+        ssh_send_keepalive(_session);
+    }
+}
+
+void SshIoLoop::_serviceChannel(SshChannelCore& core) {
+    if (core.finished)
+        return;
+    if (core.closeRequested) {
+        _finishChannel(core);
+        return;
+    }
+
+    // Write what the remote window allows; the rest waits for a window adjust.
+    while (!core.outbox.empty()) {
+        const uint32_t window = ssh_channel_window_size(core.channel);
+        if (window == 0)
+            break;
+        const QByteArray& front = core.outbox.front();
+        const qsizetype length =
+            std::min<qsizetype>({front.size() - core.outboxOffset, qsizetype(window), writeSliceBytes});
+        const int written =
+            ssh_channel_write(core.channel, front.constData() + core.outboxOffset, uint32_t(length));
+        if (written < 0) {
+            core.outbox.clear();
+            core.pendingWrite = 0;
+            core.closeRequested = true;
+            _finishChannel(core);
+            return;
+        }
+        core.outboxOffset += written;
+        core.pendingWrite -= written;
+        if (core.outboxOffset >= front.size()) {
+            core.outbox.pop_front();
+            core.outboxOffset = 0;
+        }
+        SshChannelInbox::push(*this, core.shared_from_this(),
+                              {SshChannelCore::EventKind::written, {}, false, written});
+    }
+    if (core.outbox.empty() && core.eofRequested && !core.eofSent) {
+        core.eofSent = true;
+        ssh_channel_send_eof(core.channel);
+    }
+
+    _drainStalled(core);
+
+    bool stalled;
+    {
+        std::lock_guard lock(core.mutex);
+        stalled = core.stalled[0] || core.stalled[1];
+    }
+    if (!stalled && (core.remoteClosed || ssh_channel_is_closed(core.channel)))
+        _finishChannel(core);
+}
+
+void SshIoLoop::_drainStalled(SshChannelCore& core) {
+    char buffer[64 * 1024];
+    for (int stream = 0; stream < 2; ++stream) {
+        for (;;) {
+            qsizetype room;
+            {
+                std::lock_guard lock(core.mutex);
+                if (!core.stalled[stream])
+                    break;
+                room = SshChannelCore::inboxLimit - core.inboxBytes;
+            }
+            if (room <= 0)
+                break;
+            const int got = ssh_channel_read_nonblocking(
+                core.channel, buffer, uint32_t(std::min<qsizetype>(room, sizeof buffer)), stream);
+            if (got <= 0) {
+                std::lock_guard lock(core.mutex);
+                core.stalled[stream] = false;
+                break;
+            }
+            SshChannelInbox::push(*this, core.shared_from_this(),
+                                  {SshChannelCore::EventKind::data, QByteArray(buffer, got), stream == 1, 0});
+        }
+    }
+}
+
+void SshIoLoop::_finishChannel(SshChannelCore& core) {
+    if (core.finished)
+        return;
+    core.finished = true;
+    if (core.channel) {
+        ssh_remove_channel_callbacks(core.channel, &core.callbacks);
+        if (!ssh_channel_is_closed(core.channel))
+            ssh_channel_close(core.channel);
+        ssh_channel_free(core.channel);
+        core.channel = nullptr;
+    }
+    SshChannelInbox::push(*this, core.shared_from_this(),
+                          {SshChannelCore::EventKind::finished, {}, false, 0});
+}
+
+void SshIoLoop::_markClosed() {
+    if (closed.exchange(true))
+        return;
+    for (auto& core : _channels) {
+        if (core->channel) {
+            ssh_remove_channel_callbacks(core->channel, &core->callbacks);
+            ssh_channel_free(core->channel);
+            core->channel = nullptr;
+        }
+        _finishChannel(*core);
+    }
+    _channels.clear();
+    if (onClosed)
+        post(onClosed);
+}
+
+void SshIoLoop::_acceptForwards() {
+    for (;;) {
+        int port = 0;
+        int originatorPort = 0;
+        char* originator = nullptr;
+        ssh_channel channel = ssh_channel_open_forward_port(_session, 0, &port, &originator, &originatorPort);
+        if (!channel)
+            return;
+        const QString origin = QString::fromUtf8(originator ? originator : "");
+        ssh_string_free_char(originator);
+        auto core = std::make_shared<SshChannelCore>();
+        core->channel = channel;
+        core->installCallbacks(*this);
+        adopt(core);
+        if (onForwardedChannel)
+            post([handler = onForwardedChannel, core, port, origin, originatorPort] {
+                handler(core, port, origin, originatorPort);
+            });
+        else
+            core->closeRequested = true;
+    }
+}
+
+int SshIoLoop::_connectTcp() {
+    const QString where = _options.host + QLatin1Char(':') + QString::number(_options.port);
+    const QByteArray host = _options.host.toUtf8();
+    const QByteArray port = QByteArray::number(_options.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); rc != 0)
+        throw Error(QStringLiteral("Could not resolve ") + _options.host + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(::gai_strerror(rc)));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+
+    const auto deadline = Clock::now() + _options.connectTimeout;
+    QString failure;
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                error = ETIMEDOUT;
+                // Wait in slices so that a stop request is seen.
+                while (!_stop && Clock::now() < deadline) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                    pollfd wait{fd, POLLOUT, 0};
+                    const int ready = ::poll(&wait, 1, int(std::min<long long>(left.count() + 1, 200)));
+                    if (ready > 0) {
+                        socklen_t length = sizeof error;
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                        break;
+                    }
+                }
+            }
+        }
+        if (error == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        ::close(fd);
+        if (error == ETIMEDOUT) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(_options.connectTimeout).count();
+            throw Error(QStringLiteral("Could not connect to ") + where +
+                        QStringLiteral(": timed out after ") + QString::number(seconds) +
+                        QStringLiteral(" seconds"));
+        }
+        failure = QString::fromLocal8Bit(std::strerror(error));
+    }
+    throw Error(QStringLiteral("Could not connect to ") + where + QStringLiteral(": ") + failure);
+}
+
+QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
+    auto fail = [this](const QString& text) -> Error {
+        if (_handshakeTimedOut) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(_options.handshakeTimeout).count();
+            return Error(_options.host + QStringLiteral(" did not finish the SSH handshake in ") +
+                         QString::number(seconds) + QStringLiteral(" seconds"));
+        }
+        return Error(text);
+    };
+
+    try {
+        // The key is read first: a wrong passphrase fails without touching the server.
+        ssh_key key = nullptr;
+        if (_options.authType == AuthType::publicKey && !_options.privateKey.isEmpty()) {
+            const int rc = ssh_pki_import_privkey_base64(
+                _options.privateKey.constData(),
+                _options.passphrase ? _options.passphrase->constData() : nullptr, nullptr, nullptr, &key);
+            if (rc != SSH_OK)
+                throw Error(
+                    QStringLiteral("Could not read the private key: the passphrase is wrong or the key "
+                                   "format is not supported"));
+        }
+        std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> keyGuard(key, &ssh_key_free);
+
+        const int fd = _connectTcp();
+        {
+            std::lock_guard lock(_socketMutex);
+            _socket = fd;
+            _handshaking = true;
+        }
+        onTcpConnected();
+
+        _session = ssh_new();
+        if (!_session) {
+            std::lock_guard lock(_socketMutex);
+            ::close(_socket);
+            _socket = -1;
+            throw Error(QStringLiteral("Could not create an SSH session"));
+        }
+        socket_t socket = fd;
+        const QByteArray host = _options.host.toUtf8();
+        const QByteArray user = _options.username.toUtf8();
+        const unsigned int port = unsigned(_options.port);
+        const int off = 0;
+        const int on = 1;
+        const long handshakeSeconds =
+            long(std::chrono::duration_cast<std::chrono::seconds>(_options.handshakeTimeout).count()) + 5;
+        ssh_options_set(_session, SSH_OPTIONS_FD, &socket);
+        ssh_options_set(_session, SSH_OPTIONS_HOST, host.constData());
+        ssh_options_set(_session, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(_session, SSH_OPTIONS_USER, user.constData());
+        ssh_options_set(_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+        ssh_options_set(_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        ssh_options_set(_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        ssh_options_set(_session, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms);
+        ssh_options_set(_session, SSH_OPTIONS_NODELAY, &on);
+        ssh_options_set(_session, SSH_OPTIONS_TIMEOUT, &handshakeSeconds);
+
+        QString negotiated;
+        negotiatedHostKey = &negotiated;
+        ssh_set_log_callback(&logCallback);
+        ssh_set_log_level(SSH_LOG_INFO);
+        const int connected = ssh_connect(_session);
+        ssh_set_log_level(SSH_LOG_NOLOG);
+        ssh_set_log_callback(nullptr);
+        negotiatedHostKey = nullptr;
+        if (connected != SSH_OK)
+            throw fail(QStringLiteral("SSH connection to ") + _options.host + QStringLiteral(" failed: ") +
+                       sessionError(_session));
+
+        // The host key is checked before any authentication request goes out.
+        ssh_key serverKey = nullptr;
+        if (ssh_get_server_publickey(_session, &serverKey) != SSH_OK)
+            throw fail(QStringLiteral("The server sent no host key"));
+        std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> serverKeyGuard(
+            serverKey, &ssh_key_free);
+        unsigned char* hash = nullptr;
+        size_t hashLength = 0;
+        if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) != 0)
+            throw fail(QStringLiteral("Could not hash the server's host key"));
+        const QByteArray digest(reinterpret_cast<const char*>(hash), qsizetype(hashLength));
+        ssh_clean_pubkey_hash(&hash);
+        if (negotiated.isEmpty())
+            negotiated = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
+        const QString fingerprint = fingerprintText(negotiated, digest);
+        if (_options.pinnedFingerprint && *_options.pinnedFingerprint != fingerprint)
+            throw HostKeyMismatch(*_options.pinnedFingerprint, fingerprint);
+
+        _authenticate(key, fail);
+        _wipeSecrets();
+
+        {
+            std::lock_guard lock(_socketMutex);
+            _handshaking = false;
+        }
+        if (_handshakeTimedOut)
+            throw fail({});
+
+        const long blockingSeconds = sessionBlockingTimeoutSeconds;
+        ssh_options_set(_session, SSH_OPTIONS_TIMEOUT, &blockingSeconds);
+        _event = ssh_event_new();
+        ssh_event_add_session(_event, _session);
+        ssh_event_add_fd(
+            _event, _wakeFd, POLLIN,
+            [](socket_t wakeFd, int, void*) {
+                uint64_t value;
+                [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
+                return 0;
+            },
+            this);
+        _lastKeepAlive = Clock::now();
+        return fingerprint;
+    } catch (...) {
+        _wipeSecrets();
+        {
+            std::lock_guard lock(_socketMutex);
+            _handshaking = false;
+        }
+        closed = true;
+        _stop = true;
+        throw;
+    }
+}
+
+void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QString&)>& fail) {
+    const QByteArray user = _options.username.toUtf8();
+    int rc = SSH_AUTH_DENIED;
+    auto password = [&] { return ssh_userauth_password(_session, nullptr, _options.password.constData()); };
+
+    switch (_options.authType) {
+    case AuthType::password:
+        rc = password();
+        break;
+    case AuthType::keyboardInteractive: {
+        rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+        // A server asks a bounded number of rounds; PAM asks one or two.
+        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(_session);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                ssh_userauth_kbdint_getprompt(_session, unsigned(i), &echo);
+                ssh_userauth_kbdint_setanswer(_session, unsigned(i),
+                                              echo ? user.constData() : _options.password.constData());
+            }
+            rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+        }
+        // The same password is offered to a server that takes passwords but not keyboard-interactive.
+        if (rc == SSH_AUTH_DENIED && (ssh_userauth_list(_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
+            rc = password();
+        break;
+    }
+    case AuthType::publicKey:
+        rc = key ? ssh_userauth_publickey(_session, nullptr, key) : ssh_userauth_none(_session, nullptr);
+        break;
+    case AuthType::agent:
+        rc = ssh_userauth_none(_session, nullptr);
+        break;
+    }
+    if (rc == SSH_AUTH_SUCCESS)
+        return;
+    if (rc == SSH_AUTH_ERROR)
+        throw fail(QStringLiteral("SSH authentication to ") + _options.host + QStringLiteral(" failed: ") +
+                   sessionError(_session));
+    throw fail(QStringLiteral("All configured authentication methods failed for ") + _options.username +
+               QLatin1Char('@') + _options.host);
+}
+
+void SshIoLoop::_wipeSecrets() {
+    auto wipe = [](QByteArray& bytes) {
+        if (!bytes.isEmpty()) {
+            // In place: every copy sharing this buffer holds the same secret.
+            OPENSSL_cleanse(const_cast<char*>(bytes.constData()), size_t(bytes.size()));
+            bytes.clear();
+        }
+    };
+    wipe(_options.password);
+    wipe(_options.privateKey);
+    if (_options.passphrase)
+        wipe(*_options.passphrase);
+}
+
+void SshIoLoop::_freeSession() {
+    if (!_session) {
+        std::lock_guard lock(_socketMutex);
+        if (_socket >= 0)
+            ::close(_socket);
+        _socket = -1;
+        return;
+    }
+    {
+        // libssh closes the socket it was given; forget it first so that no shutdown hits a reused number.
+        std::lock_guard lock(_socketMutex);
+        _socket = -1;
+    }
+    ssh_disconnect(_session);
+    ssh_free(_session);
+    _session = nullptr;
+}
+
+} // namespace brisklane

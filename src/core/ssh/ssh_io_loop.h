@@ -1,0 +1,168 @@
+#pragma once
+
+#include "models/enums.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive, which clients use too
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace brisklane {
+
+class SshChannel;
+
+// What one connection needs to reach and authenticate to a server. Secrets are UTF-8 bytes that the I/O
+// thread wipes once authentication is over.
+struct SshConnectOptions {
+    QString host;
+    int port = 22;
+    QString username;
+    AuthType authType = AuthType::password;
+    QByteArray password;
+    QByteArray privateKey; // PEM or OpenSSH text; empty for none
+    std::optional<QByteArray> passphrase;
+    std::optional<QString> pinnedFingerprint; // none: accept any key and report it for pinning
+    int keepAliveSeconds = 10;                // 0: no keep-alive messages
+    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds handshakeTimeout{30000};
+};
+
+// The state of one channel shared by its I/O thread and its SshChannel on the UI thread.
+//
+// Inbound: the I/O thread appends events (data, exit status, end) to `inbox` under `mutex`; the UI thread
+// takes them. The I/O thread stops taking bytes from libssh while `inboxBytes` is at `inboxLimit`: libssh
+// then keeps them and does not grow the channel window, so the server stops sending. Everything else
+// (the libssh channel, the outbox) is touched by the I/O thread only.
+class SshIoLoop;
+
+struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
+    // Bytes a channel may hold for a consumer that is not taking them, before the server is slowed.
+    static constexpr qsizetype inboxLimit = 1 << 20;
+
+    enum class EventKind { data, exitStatus, exitSignal, written, finished };
+    struct Event {
+        EventKind kind;
+        QByteArray bytes; // data, or the signal name
+        bool isStderr = false;
+        int value = 0; // exit status, or the count of bytes written
+    };
+
+    std::mutex mutex;
+    std::deque<Event> inbox;
+    qsizetype inboxBytes = 0;
+    bool notifyPending = false;
+    SshChannel* owner = nullptr; // UI thread only
+
+    // Sets the libssh callbacks of `channel`, which feed the inbox (I/O thread).
+    void installCallbacks(SshIoLoop& ioLoop);
+
+    // I/O thread only.
+    SshIoLoop* loop = nullptr;
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    std::deque<QByteArray> outbox;
+    qsizetype outboxOffset = 0; // bytes of outbox.front() already written
+    bool eofRequested = false;
+    bool eofSent = false;
+    bool closeRequested = false;
+    bool stalled[2] = {false, false}; // under `mutex`: libssh holds bytes of stdout / stderr not taken yet
+    bool remoteClosed = false;
+    bool finished = false;
+    std::atomic<qint64> pendingWrite{0}; // bytes queued for writing, read by the UI thread
+};
+
+// The I/O thread of one SSH connection: every libssh call of the session runs here.
+//
+// The thread runs jobs posted by the UI thread (connect and authenticate, open channels, channel requests,
+// SFTP requests) one at a time, and between jobs polls the session socket and a wake-up eventfd with
+// ssh_event_dopoll, which dispatches incoming packets to the channel callbacks. The session stays in
+// blocking mode, so a job may make blocking libssh calls (SFTP needs that); while such a call waits, libssh
+// still dispatches packets of the other channels to their callbacks, which only append to channel inboxes.
+// Writes never block on the remote window: the loop writes at most the window it has and keeps the rest.
+//
+// Results go back to the UI thread through `post`, which queues a function on the UI-thread `context`
+// object; the SshConnection that owns the loop stops and joins the thread before it is destroyed.
+class SshIoLoop {
+public:
+    using Job = std::function<void(ssh_session)>; // called with nullptr when the connection is gone
+
+    SshIoLoop(QObject* context, SshConnectOptions options);
+    ~SshIoLoop(); // stops and joins the thread
+
+    // Queues a job; it runs on the I/O thread after the jobs queued before it.
+    void postJob(Job job);
+    // Queues a function on the UI thread (dropped when the context object is gone).
+    void post(std::function<void()> function);
+
+    // The connect-and-authenticate job (run as the first job). Throws Error or HostKeyMismatch; gives the
+    // fingerprint text of the server's host key.
+    QString handshake(const std::function<void()>& onTcpConnected);
+    // Called on the UI thread when the handshake time-out has passed: breaks a blocking handshake by
+    // shutting the socket down. The handshake then fails with the time-out text.
+    void abortHandshake();
+
+    // Adds a channel opened by a job to the loop's service list (I/O thread).
+    void adopt(std::shared_ptr<SshChannelCore> core);
+    // Wakes the loop so that it writes, drains or closes what the UI thread asked for (any thread).
+    void wake();
+
+    // Hands incoming channels of remote forwards to the UI thread (set before listening).
+    std::function<void(std::shared_ptr<SshChannelCore>, int port, QString originator, int originatorPort)>
+        onForwardedChannel;
+    // Number of remote forwards listening: while non-zero the loop accepts forwarded channels.
+    std::atomic<int> listeningForwards{0};
+
+    // Set once the connection is over (server closed, network failure, keep-alive failure, close()).
+    std::atomic<bool> closed{false};
+    std::function<void()> onClosed; // run on the UI thread, once
+
+    // Makes the loop end the session and the thread (any thread).
+    void requestStop();
+
+private:
+    void _run();
+    void _service();
+    void _serviceChannel(SshChannelCore& core);
+    void _drainStalled(SshChannelCore& core);
+    void _finishChannel(SshChannelCore& core);
+    void _markClosed();
+    void _acceptForwards();
+    void _authenticate(ssh_key key, const std::function<class Error(const QString&)>& fail);
+    int _connectTcp(); // gives a connected socket or throws Error
+    int _pollTimeoutMs() const;
+    void _wipeSecrets();
+    void _freeSession();
+
+    QObject* _context; // outlives the loop: its owner joins the thread first
+    SshConnectOptions _options;
+    ssh_session _session = nullptr;
+    ssh_event _event = nullptr;
+    int _wakeFd = -1;
+
+    std::mutex _socketMutex; // guards _socket against abortHandshake racing the end of the handshake
+    int _socket = -1;
+    bool _handshaking = false;
+    std::atomic<bool> _inJob{false};
+    std::atomic<bool> _handshakeTimedOut{false};
+
+    std::mutex _jobMutex;
+    std::deque<Job> _jobs;
+    std::atomic<bool> _stop{false};
+
+    std::vector<std::shared_ptr<SshChannelCore>> _channels;
+    std::chrono::steady_clock::time_point _lastKeepAlive;
+    std::thread _thread;
+};
+
+} // namespace brisklane

@@ -1,0 +1,160 @@
+#include "ssh/ssh_pool.h"
+
+#include "error.h"
+#include "platform/paths.h"
+#include "ssh/ssh_channel.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/utf8_decoder.h"
+#include "storage/app_store.h"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QPointer>
+#include <QPromise>
+
+namespace brisklane {
+
+SshPool::SshPool(AppStore& store, Timeouts timeouts, QObject* parent)
+    : QObject(parent)
+    , _store(store)
+    , _timeouts(timeouts) {}
+
+SshPool::~SshPool() = default;
+
+SshPool& SshPool::instance() {
+    static SshPool pool(AppStore::instance());
+    return pool;
+}
+
+bool SshPool::isConnected(const QString& hostId) const {
+    const auto it = _clients.find(hostId);
+    return it != _clients.end() && !it->second->isClosed();
+}
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId) {
+    if (isConnected(hostId))
+        co_return _clients.at(hostId);
+
+    QFuture<std::shared_ptr<SshConnection>> attempt;
+    if (const auto pending = _pending.find(hostId); pending != _pending.end()) {
+        attempt = pending->second;
+    } else {
+        auto promise = std::make_shared<QPromise<std::shared_ptr<SshConnection>>>();
+        promise->start();
+        attempt = promise->future();
+        _pending[hostId] = attempt;
+        _runAttempt(hostId, promise); // runs on by itself; ends by finishing the promise
+    }
+    co_return co_await attempt;
+}
+
+QCoro::Task<void> SshPool::_runAttempt(QString hostId,
+                                       std::shared_ptr<QPromise<std::shared_ptr<SshConnection>>> promise) {
+    QPointer<SshPool> self(this);
+    try {
+        auto connection = co_await _connect(hostId);
+        if (self)
+            self->_pending.erase(hostId);
+        promise->addResult(connection);
+    } catch (...) {
+        if (self)
+            self->_pending.erase(hostId);
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
+    const Host* found = _store.hostById(hostId);
+    if (!found)
+        throw Error(QStringLiteral("Unknown host ") + hostId);
+    const Host host = *found;
+
+    SshConnectOptions options;
+    options.host = host.host;
+    options.port = host.port;
+    options.username = host.username;
+    options.authType = host.authType;
+    if (host.authType == AuthType::password || host.authType == AuthType::keyboardInteractive)
+        options.password = host.password.value_or(QString()).toUtf8();
+    if (host.authType == AuthType::publicKey && host.privateKey && !host.privateKey->isEmpty()) {
+        options.privateKey = host.privateKey->toUtf8();
+        if (host.privateKeyPassphrase)
+            options.passphrase = host.privateKeyPassphrase->toUtf8();
+    }
+    options.pinnedFingerprint = host.hostKeyFingerprint;
+    if (options.pinnedFingerprint && options.pinnedFingerprint->isEmpty())
+        options.pinnedFingerprint.reset();
+    options.keepAliveSeconds = host.keepAliveInterval;
+    options.connectTimeout = _timeouts.connect;
+    options.handshakeTimeout = _timeouts.handshake;
+
+    QPointer<SshPool> self(this);
+    std::shared_ptr<SshConnection> connection = co_await SshConnection::open(std::move(options));
+    if (!self)
+        co_return connection;
+
+    // Pin on first use, once authentication succeeded; the live host may have changed meanwhile.
+    if (!host.hostKeyFingerprint || host.hostKeyFingerprint->isEmpty()) {
+        if (Host* live = _store.hostById(hostId)) {
+            Host pinned = *live;
+            pinned.hostKeyFingerprint = connection->hostKeyFingerprint();
+            co_await _store.upsertHost(std::move(pinned));
+            if (!self)
+                co_return connection;
+        }
+    }
+
+    _clients[hostId] = connection;
+    std::weak_ptr<SshConnection> weak = connection;
+    connect(connection.get(), &SshConnection::closed, this, [this, hostId, weak] {
+        const auto it = _clients.find(hostId);
+        if (it != _clients.end() && it->second == weak.lock())
+            _clients.erase(it);
+    });
+    if (connection->isClosed())
+        _clients.erase(hostId);
+    co_return connection;
+}
+
+QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chrono::milliseconds timeout) {
+    std::shared_ptr<SshConnection> connection = co_await client(hostId);
+    std::unique_ptr<SshChannel> channel = co_await connection->openExec(command);
+
+    ExecResult result;
+    Utf8Decoder outDecoder;
+    Utf8Decoder errDecoder;
+    QObject::connect(channel.get(), &SshChannel::dataReceived, channel.get(),
+                     [&](const QByteArray& bytes, bool isStderr) {
+                         if (isStderr)
+                             result.stderr += errDecoder.decode(bytes);
+                         else
+                             result.stdout += outDecoder.decode(bytes);
+                     });
+    channel->resume();
+    const bool ended = (co_await qCoro(channel.get(), &SshChannel::finished, timeout)).has_value();
+
+    // Stop reading both streams before the buffers are handed out.
+    QObject::disconnect(channel.get(), &SshChannel::dataReceived, channel.get(), nullptr);
+    result.stdout += outDecoder.finish();
+    result.stderr += errDecoder.finish();
+    if (!ended) {
+        channel->sendSignal("KILL");
+        channel->close();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+        result.exitCode = 124;
+        result.stderr +=
+            QStringLiteral("\n[timed out after ") + QString::number(seconds) + QStringLiteral("s]");
+    } else {
+        result.exitCode = channel->exitStatus().value_or(-1);
+    }
+    co_return result;
+}
+
+QString SshPool::shQuote(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace brisklane

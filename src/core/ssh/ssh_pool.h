@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ssh/exec_result.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace brisklane {
+
+class AppStore;
+class SshConnection;
+
+// How long a connection attempt may take: TCP connect, then version exchange, key exchange and
+// authentication.
+struct SshTimeouts {
+    std::chrono::milliseconds connect{15000};
+    std::chrono::milliseconds handshake{30000};
+};
+
+// The one place where SSH connections are made: at most one authenticated connection per saved host, lent to
+// every user of that host (terminals, tunnels, SFTP, AI tools), who open their channels on it.
+//
+// Data flow: `client` gives the live connection of a host, or joins the one attempt in flight for it
+// (`_pending`), or starts `_connect`, which reads the host from the store, connects with its credentials,
+// checks or pins its host key and files the connection in `_clients` until it ends. `exec` runs one command
+// on that connection and collects its output.
+//
+// Lives on the UI thread; the connections do their I/O on threads of their own (see SshConnection).
+class SshPool : public QObject {
+    Q_OBJECT
+
+public:
+    using Timeouts = SshTimeouts;
+
+    explicit SshPool(AppStore& store, SshTimeouts timeouts = SshTimeouts(), QObject* parent = nullptr);
+    ~SshPool() override;
+
+    // The process-wide pool over AppStore::instance().
+    static SshPool& instance();
+
+    // The shared connection of the host, connecting if needed. Throws Error ("Unknown host <id>", connect
+    // and authentication failures, the handshake time-out) or HostKeyMismatch.
+    QCoro::Task<std::shared_ptr<SshConnection>> client(QString hostId);
+    // True while `_clients` holds a connection for the host that has not closed. Never connects.
+    bool isConnected(const QString& hostId) const;
+    // Runs one command on the host's shared connection, without a pseudo-terminal. After `timeout` the
+    // command gets SIGKILL and the result has exit code 124 and a note as the last line of stderr.
+    QCoro::Task<ExecResult> exec(QString hostId, QString command,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+    // Quotes one argument for a POSIX shell.
+    static QString shQuote(const QString& text);
+
+private:
+    QCoro::Task<void> _runAttempt(QString hostId,
+                                  std::shared_ptr<class QPromise<std::shared_ptr<SshConnection>>> promise);
+    QCoro::Task<std::shared_ptr<SshConnection>> _connect(QString hostId);
+
+    AppStore& _store;
+    Timeouts _timeouts;
+    std::map<QString, std::shared_ptr<SshConnection>> _clients;
+    std::map<QString, QFuture<std::shared_ptr<SshConnection>>> _pending;
+};
+
+} // namespace brisklane
