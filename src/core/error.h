@@ -17,9 +17,7 @@ class Error : public QException {
 public:
     explicit Error(const QString& message)
         : _message(message)
-        , _what(message.toStdString())
-    {
-    }
+        , _what(message.toStdString()) {}
 
     const QString& message() const noexcept { return _message; }
     const char* what() const noexcept override { return _what.c_str(); }
@@ -33,7 +31,11 @@ private:
 };
 
 #define BRISKLANE_ERROR_CLONE(Type)                                                                          \
-    void raise() const override { throw *this; }                                                             \
-    Type* clone() const override { return new Type(*this); }
+    void raise() const override {                                                                            \
+        throw *this;                                                                                         \
+    }                                                                                                        \
+    Type* clone() const override {                                                                           \
+        return new Type(*this);                                                                              \
+    }
 
 } // namespace brisklane

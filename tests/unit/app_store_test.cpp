@@ -1,1 +1,320 @@
+#include "error.h"
+#include "security/file_keychain.h"
+#include "storage/app_store.h"
+#include "storage/vault_format.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+Host makeHost(const char* name, const char* id = nullptr) {
+    Host h;
+    if (id)
+        h.id = QString::fromLatin1(id);
+    h.name = QString::fromUtf8(name);
+    h.host = QStringLiteral("10.0.0.1");
+    h.username = QStringLiteral("root");
+    return h;
+}
+
+class AppStoreTest : public ::testing::Test {
+protected:
+    QString path(const char* file) const { return QDir(dir.path()).filePath(QString::fromLatin1(file)); }
+
+    // A fresh store over the same folder, as at the next start of the program.
+    std::unique_ptr<AppStore> reopen() { return std::make_unique<AppStore>(keychain, dir.path()); }
+
+    QTemporaryDir dir;
+    FileKeychain keychain{dir.path()};
+    AppStore store{keychain, dir.path()};
+};
+
+} // namespace
+
+TEST_F(AppStoreTest, FirstStartMakesTheKeyAndTheFirstChangeWritesBothFiles) {
+    await(store.init());
+    const QByteArray key = readFile(path("brisklane.vault.key.v1.key"));
+    EXPECT_EQ(key.size(), 44);
+    EXPECT_EQ(QByteArray::fromBase64(key).size(), 32);
+    EXPECT_EQ(permissionBits(path("brisklane.vault.key.v1.key")), 0600);
+    EXPECT_FALSE(QFile::exists(path("vault.bin")));
+    EXPECT_TRUE(store.hosts.empty());
+
+    QSignalSpy changed(&store, &AppStore::changed);
+    Snippet s;
+    s.name = QStringLiteral("up");
+    s.command = QStringLiteral("uptime");
+    await(store.upsertSnippet(s));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(
+        readFile(path("settings.json")).toStdString(),
+        R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
+        R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
+        R"("sendCrashReports":false})");
+    EXPECT_TRUE(QFile::exists(path("vault.bin")));
+    EXPECT_FALSE(QFile::exists(path("vault.bin.tmp")));
+    EXPECT_EQ(permissionBits(path("vault.bin")), 0600);
+}
+
+TEST_F(AppStoreTest, WhatIsSavedIsWhatTheNextStartReads) {
+    await(store.init());
+    store.hosts.push_back(makeHost("web"));
+    store.forwards.push_back(PortForward{.hostId = store.hosts[0].id, .bindPort = 8080});
+    store.snippets.push_back(Snippet{.name = QStringLiteral("n"), .command = QStringLiteral("c")});
+    store.secrets.insert(QStringLiteral("mcpToken"), QStringLiteral("tok"));
+    store.settings.themeMode = ThemeMode::dark;
+    store.settings.terminalFontSize = 12.5;
+    await(store.save());
+
+    auto next = reopen();
+    await(next->init());
+    EXPECT_EQ(next->hosts, store.hosts);
+    EXPECT_EQ(next->forwards, store.forwards);
+    EXPECT_EQ(next->snippets, store.snippets);
+    EXPECT_EQ(next->secrets, store.secrets);
+    EXPECT_EQ(next->settings, store.settings);
+}
+
+// The file format is plain AES-256-GCM: any implementation given the key reads it.
+TEST_F(AppStoreTest, VaultDecryptsWithAnIndependentImplementation) {
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty())
+        GTEST_SKIP() << "Node.js is not installed; it is the independent AES-GCM implementation";
+    await(store.init());
+    store.hosts.push_back(makeHost("web", "00000000-0000-4000-8000-000000000001"));
+    await(store.save());
+
+    QProcess process;
+    process.start(node,
+                  {QStringLiteral(BRISKLANE_TEST_SOURCE_DIR "/interop/decrypt_vault.mjs"),
+                   QString::fromLatin1(readFile(path("brisklane.vault.key.v1.key"))), path("vault.bin")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.readAllStandardOutput(), vaultPlaintext({store.hosts, {}, {}, {}}));
+}
+
+TEST_F(AppStoreTest, TheRetiredAiKeyIsDroppedAtStartAndAtSave) {
+    await(store.init());
+    store.secrets.insert(QStringLiteral("aiApiKey"), QStringLiteral("old"));
+    store.secrets.insert(QStringLiteral("pbAuth"), QStringLiteral("{}"));
+    // Write a vault that still holds the retired entry, as an older version did.
+    writeFile(path("vault.bin"),
+              sealVault(QByteArray::fromBase64(readFile(path("brisklane.vault.key.v1.key"))),
+                        vaultPlaintext({{}, {}, {}, store.secrets})));
+    auto next = reopen();
+    await(next->init());
+    EXPECT_EQ(next->secrets.keys(), QStringList{QStringLiteral("pbAuth")});
+
+    await(store.save());
+    auto third = reopen();
+    await(third->init());
+    EXPECT_FALSE(third->secrets.contains(QStringLiteral("aiApiKey")));
+}
+
+TEST_F(AppStoreTest, ADamagedVaultIsNeverOverwritten) {
+    await(store.init());
+    store.hosts.push_back(makeHost("web"));
+    await(store.save());
+    const QByteArray key = QByteArray::fromBase64(readFile(path("brisklane.vault.key.v1.key")));
+    const QByteArray good = readFile(path("vault.bin"));
+
+    auto flip = [&](qsizetype at) {
+        QByteArray b = good;
+        b[at] = char(b[at] ^ 1);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray file;
+    } cases[] = {
+        {"shorter than 28 bytes", good.left(27)},
+        {"flipped nonce byte", flip(3)},
+        {"flipped ciphertext byte", flip(40)},
+        {"flipped tag byte", flip(good.size() - 1)},
+        {"not JSON", sealVault(key, "not json")},
+        {"record of the wrong type", sealVault(key, R"({"hosts":[{"host":1,"username":"u"}]})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path("vault.bin"), c.file);
+        auto next = reopen();
+        EXPECT_THROW(await(next->init()), Error);
+        EXPECT_THROW(await(next->upsertHost(makeHost("other"))), Error);
+        EXPECT_THROW(await(next->save()), Error);
+        EXPECT_EQ(readFile(path("vault.bin")), c.file);
+    }
+}
+
+TEST_F(AppStoreTest, AMissingKeyBesideAVaultFailsAndKeepsTheVault) {
+    await(store.init());
+    await(store.upsertHost(makeHost("web")));
+    const QByteArray vault = readFile(path("vault.bin"));
+    QFile::remove(path("brisklane.vault.key.v1.key"));
+    auto next = reopen();
+    EXPECT_THROW(await(next->init()), Error);
+    EXPECT_EQ(readFile(path("vault.bin")), vault);
+}
+
+// A file that fails like a full disk after `budget` bytes.
+class FullDiskFile : public QFile {
+public:
+    FullDiskFile(const QString& p, qint64 budget)
+        : QFile(p)
+        , _budget(budget) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override {
+        if (_budget <= 0) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        const qint64 n = std::min(length, _budget);
+        _budget -= n;
+        return QFile::writeData(data, n);
+    }
+
+private:
+    qint64 _budget;
+};
+
+TEST_F(AppStoreTest, AFailedSaveKeepsTheLastGoodVaultAndReportsTheError) {
+    await(store.init());
+    await(store.upsertHost(makeHost("kept")));
+    const QByteArray good = readFile(path("vault.bin"));
+
+    // settings.json is written first and small; the vault write fails half-way.
+    store.setFileOpener([](const QString& p) -> std::unique_ptr<QFile> {
+        if (p.endsWith(QLatin1String("vault.bin.tmp")))
+            return std::make_unique<FullDiskFile>(p, 100);
+        return std::make_unique<QFile>(p);
+    });
+    QSignalSpy changed(&store, &AppStore::changed);
+    for (int i = 0; i < 200; ++i)
+        store.hosts.push_back(makeHost("lost"));
+    EXPECT_THROW(await(store.save()), Error);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(readFile(path("vault.bin")), good);
+
+    auto next = reopen();
+    await(next->init());
+    ASSERT_EQ(next->hosts.size(), 1u);
+    EXPECT_EQ(next->hosts[0].name, QStringLiteral("kept"));
+
+    // The next save, on a healthy disk, goes through.
+    store.setFileOpener({});
+    await(store.save());
+    auto third = reopen();
+    await(third->init());
+    EXPECT_EQ(third->hosts.size(), 201u);
+}
+
+TEST_F(AppStoreTest, DamagedSettingsGiveDefaultsAndAreRewritten) {
+    const char* cases[] = {"", "not json", "[1,2]", "null", R"({"mcpPort":"47821"})", "\xff\xfe{"};
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        writeFile(path("settings.json"), text);
+        auto next = reopen();
+        await(next->init());
+        EXPECT_EQ(next->settings, AppSettings());
+        await(next->save());
+        EXPECT_EQ(readFile(path("settings.json")), toCompactJson(AppSettings().toJson()));
+    }
+}
+
+TEST_F(AppStoreTest, OverlappingSavesLeaveTheLastState) {
+    await(store.init());
+    QSignalSpy changed(&store, &AppStore::changed);
+    std::vector<QCoro::Task<void>> saves;
+    for (int i = 0; i < 20; ++i) {
+        Host h = makeHost("h");
+        h.name = QStringLiteral("h%1").arg(i);
+        saves.push_back(store.upsertHost(h)); // each starts at once and runs until its write is queued
+    }
+    for (auto& s : saves)
+        await(std::move(s));
+    EXPECT_EQ(changed.count(), 20);
+    EXPECT_FALSE(QFile::exists(path("vault.bin.tmp")));
+    auto next = reopen();
+    await(next->init());
+    EXPECT_EQ(next->hosts.size(), 20u);
+}
+
+TEST_F(AppStoreTest, MergeHostsByTimeAndName) {
+    await(store.init());
+    Host saved = makeHost("web", "00000000-0000-4000-8000-00000000000a");
+    store.hosts.push_back(saved);
+    await(store.save());
+
+    QSignalSpy changed(&store, &AppStore::changed);
+    Host same = saved;
+    same.name = QStringLiteral("renamed");
+    EXPECT_EQ(await(store.mergeHosts({same})), 0) << "same instant: skipped";
+    EXPECT_EQ(changed.count(), 1) << "saved also when nothing was taken";
+    EXPECT_EQ(store.hosts[0].name, QStringLiteral("web"));
+
+    Host older = saved;
+    older.updatedAt = Timestamp::fromMicrosSinceEpoch(saved.updatedAt.microsSinceEpoch() - 1);
+    EXPECT_EQ(await(store.mergeHosts({older})), 0);
+
+    Host newer = saved;
+    newer.port = 2222;
+    newer.updatedAt = Timestamp::fromMicrosSinceEpoch(saved.updatedAt.microsSinceEpoch() + 1);
+    EXPECT_EQ(await(store.mergeHosts({newer})), 1);
+    EXPECT_EQ(store.hosts.size(), 1u);
+    EXPECT_EQ(store.hosts[0].port, 2222);
+    EXPECT_EQ(store.hosts[0].name, QStringLiteral("web")) << "its own name is not a clash";
+    EXPECT_EQ(store.hosts[0].updatedAt, newer.updatedAt) << "keeps the incoming time";
+
+    EXPECT_EQ(await(store.mergeHosts({makeHost("Web")})), 1);
+    EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (2)"));
+    EXPECT_EQ(await(store.mergeHosts({makeHost("Web")})), 1);
+    EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (3)"));
+}
+
+TEST_F(AppStoreTest, LookupsAndDelete) {
+    await(store.init());
+    Host a = makeHost("prod", "00000000-0000-4000-8000-000000000001");
+    Host b = makeHost("00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000002");
+    Host c = makeHost("other", "00000000-0000-4000-8000-000000000003");
+    store.hosts = {a, b, c};
+    struct Case {
+        const char* query;
+        const char* foundId;
+    } cases[] = {
+        {"PROD", "00000000-0000-4000-8000-000000000001"},
+        {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000001"},
+        {"00000000-0000-4000-8000-000000000003", "00000000-0000-4000-8000-000000000002"}, // earlier name wins
+        {"missing", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.query);
+        const Host* found = store.hostByNameOrId(QString::fromLatin1(k.query));
+        EXPECT_EQ(found ? found->id.toStdString() : std::string(), k.foundId ? k.foundId : "");
+    }
+
+    store.forwards = {PortForward{.hostId = a.id, .bindPort = 1}, PortForward{.hostId = c.id, .bindPort = 2}};
+    store.snippets = {Snippet{.name = QStringLiteral("s"), .command = QStringLiteral("c")}};
+    await(store.deleteHost(a.id));
+    EXPECT_EQ(store.hosts.size(), 2u);
+    EXPECT_EQ(store.hostById(a.id), nullptr);
+    ASSERT_EQ(store.forwards.size(), 1u);
+    EXPECT_EQ(store.forwards[0].hostId, c.id);
+    EXPECT_EQ(store.snippets.size(), 1u);
+
+    const Timestamp before = Timestamp::now();
+    Host changedHost = *store.hostById(c.id);
+    changedHost.port = 23;
+    await(store.upsertHost(changedHost));
+    EXPECT_EQ(store.hosts.back().port, 23) << "replaced in place";
+    EXPECT_GE(store.hosts.back().updatedAt, before);
+}

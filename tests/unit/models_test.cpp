@@ -1,1 +1,226 @@
+#include "error.h"
+#include "models/app_settings.h"
+#include "models/host.h"
+#include "models/ids.h"
+#include "models/port_forward.h"
+#include "models/snippet.h"
+
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+using namespace brisklane;
+
+namespace {
+
+Json parse(const char* text) {
+    return Json::parse(text);
+}
+std::string dump(const Json& j) {
+    return toCompactJson(j).toStdString();
+}
+
+} // namespace
+
+TEST(Ids, AreVersion4UuidsInLowerCase) {
+    static const QRegularExpression shape(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    const QString a = newId();
+    EXPECT_TRUE(shape.match(a).hasMatch()) << a.toStdString();
+    EXPECT_NE(a, newId());
+}
+
+TEST(Timestamp, WritesLocalTimeWithMicrosecondsOnlyWhenNotZero) {
+    qputenv("TZ", "UTC");
+    tzset();
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* written;
+    } cases[] = {
+        {"millis only", "2025-03-01T14:05:09.123", "2025-03-01T14:05:09.123"},
+        {"micros", "2025-03-01T14:05:09.123456", "2025-03-01T14:05:09.123456"},
+        {"whole second", "2025-03-01T14:05:09", "2025-03-01T14:05:09.000"},
+        {"zulu", "2025-03-01T14:05:09.5Z", "2025-03-01T14:05:09.500"},
+        {"offset converts to local", "2025-03-01T16:05:09.000001+02:00", "2025-03-01T14:05:09.000001"},
+        {"offset without colon", "2025-03-01T09:05:09-0500", "2025-03-01T14:05:09.000"},
+        {"space separator", "2025-03-01 14:05:09", "2025-03-01T14:05:09.000"},
+        {"basic form", "20250301T140509Z", "2025-03-01T14:05:09.000"},
+        {"nanoseconds are cut", "2025-03-01T14:05:09.123456789", "2025-03-01T14:05:09.123456"},
+        {"date alone", "2025-03-01", "2025-03-01T00:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = Timestamp::parse(QString::fromLatin1(c.input));
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->toLocalIsoString().toStdString(), c.written);
+    }
+    for (const char* bad : {"", "yesterday", "2025-13-01T00:00:00", "2025-02-30", "2025-03-01T25:00:00",
+                            "2025-0301", "2025-03-01T14:05:09+25:00"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Timestamp::parse(QString::fromLatin1(bad)).has_value());
+    }
+}
+
+TEST(Timestamp, ComparesInstantsAcrossZones) {
+    const auto utc = Timestamp::parse(QStringLiteral("2025-03-01T12:00:00Z"));
+    const auto berlin = Timestamp::parse(QStringLiteral("2025-03-01T13:00:00+01:00"));
+    const auto later = Timestamp::parse(QStringLiteral("2025-03-01T12:00:00.000001Z"));
+    EXPECT_EQ(*utc, *berlin);
+    EXPECT_LT(*berlin, *later);
+}
+
+TEST(Host, JsonIsByteExactInKeyOrderWithNulls) {
+    qputenv("TZ", "UTC");
+    tzset();
+    Host h;
+    h.id = QStringLiteral("7f1c2d3e-0000-4000-8000-000000000001");
+    h.name = QStringLiteral("web");
+    h.host = QStringLiteral("10.0.0.5");
+    h.username = QStringLiteral("root");
+    h.updatedAt = *Timestamp::parse(QStringLiteral("2025-03-01T14:05:09.123456Z"));
+    EXPECT_EQ(dump(h.toJson()),
+              R"({"id":"7f1c2d3e-0000-4000-8000-000000000001","name":"web","host":"10.0.0.5","port":22,)"
+              R"("username":"root","authType":"password","password":null,"privateKey":null,)"
+              R"("privateKeyPassphrase":null,"group":null,"hostKeyFingerprint":null,"keepAliveInterval":10,)"
+              R"("allowAi":false,"updatedAt":"2025-03-01T14:05:09.123456"})");
+}
+
+TEST(Host, RoundTripKeepsEveryFieldToTheMicrosecond) {
+    Host h;
+    h.name = QStringLiteral("db ü");
+    h.host = QStringLiteral("db.example");
+    h.port = 2222;
+    h.username = QStringLiteral("admin");
+    h.authType = AuthType::keyboardInteractive;
+    h.password = QStringLiteral("s3cret");
+    h.privateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n...");
+    h.privateKeyPassphrase = QStringLiteral("pp");
+    h.group = QStringLiteral("prod");
+    h.hostKeyFingerprint = QStringLiteral("ssh-ed25519:53:48");
+    h.keepAliveInterval = 30;
+    h.allowAi = true;
+    h.updatedAt = Timestamp::fromMicrosSinceEpoch(1'740'837'909'123'457);
+    // Local time is written without a zone, so the round trip must hold in a zone with daylight saving too.
+    for (const char* zone : {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        EXPECT_EQ(Host::fromJson(Json::parse(dump(h.toJson()))), h);
+    }
+}
+
+TEST(Host, ReadingFillsDefaults) {
+    const Timestamp before = Timestamp::now();
+    const Host h =
+        Host::fromJson(parse(R"({"host":"h.example","username":"u","authType":"kerberos","id":null})"));
+    EXPECT_EQ(h.name, QStringLiteral("h.example"));
+    EXPECT_EQ(h.port, 22);
+    EXPECT_EQ(h.authType, AuthType::password);
+    EXPECT_EQ(h.keepAliveInterval, 10);
+    EXPECT_FALSE(h.allowAi);
+    EXPECT_EQ(h.id.size(), 36);
+    EXPECT_GE(h.updatedAt, before);
+    EXPECT_GE(Host::fromJson(parse(R"({"host":"h","username":"u","updatedAt":"soon"})")).updatedAt, before);
+    EXPECT_EQ(Host::fromJson(parse(R"({"host":"h","username":"u","authType":"publicKey"})")).authType,
+              AuthType::publicKey);
+}
+
+TEST(Records, WrongTypesAndMissingRequiredKeysFail) {
+    struct Case {
+        const char* name;
+        Json (*read)(const Json&);
+        const char* json;
+    } cases[] = {
+        {"host without host", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"username":"u"})"},
+        {"host without username", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h"})"},
+        {"port as text", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","port":"22"})"},
+        {"port as fraction", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","port":22.5})"},
+        {"port out of range", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","port":99999999999})"},
+        {"allowAi as number", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","allowAi":1})"},
+        {"authType as number", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","authType":2})"},
+        {"host not an object", [](const Json& j) { return Host::fromJson(j).toJson(); }, R"(["h"])"},
+        {"forward of unknown type", [](const Json& j) { return PortForward::fromJson(j).toJson(); },
+         R"({"hostId":"x","type":"sideways","bindPort":1})"},
+        {"forward without type", [](const Json& j) { return PortForward::fromJson(j).toJson(); },
+         R"({"hostId":"x","bindPort":1})"},
+        {"forward without bindPort", [](const Json& j) { return PortForward::fromJson(j).toJson(); },
+         R"({"hostId":"x","type":"local"})"},
+        {"snippet without command", [](const Json& j) { return Snippet::fromJson(j).toJson(); },
+         R"({"name":"n"})"},
+        {"snippet runImmediately as text", [](const Json& j) { return Snippet::fromJson(j).toJson(); },
+         R"({"name":"n","command":"c","runImmediately":"yes"})"},
+        {"settings port as text", [](const Json& j) { return AppSettings::fromJson(j).toJson(); },
+         R"({"mcpPort":"47821"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.read(parse(c.json)), Error);
+    }
+}
+
+TEST(Records, ErrorsNeverQuoteFieldValues) {
+    try {
+        Host::fromJson(parse(R"({"host":"h","username":"u","password":12345678})"));
+        FAIL() << "expected a type error";
+    } catch (const Error& e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("12345678")));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("password")));
+    }
+}
+
+TEST(PortForward, JsonDefaultsAndSummary) {
+    const PortForward f =
+        PortForward::fromJson(parse(R"({"id":"f1","hostId":"h1","type":"local","bindPort":8080})"));
+    EXPECT_EQ(dump(f.toJson()),
+              R"({"id":"f1","hostId":"h1","type":"local","bindHost":"127.0.0.1","bindPort":8080,)"
+              R"("targetHost":"localhost","targetPort":0,"label":null,"autoStart":false})");
+    struct Case {
+        ForwardType type;
+        const char* summary;
+    } cases[] = {
+        {ForwardType::local, "L 0.0.0.0:8080 -> db:5432"},
+        {ForwardType::remote, "R remote:8080 -> db:5432"},
+        {ForwardType::dynamic, "D SOCKS5 0.0.0.0:8080"},
+    };
+    for (const Case& c : cases) {
+        PortForward g = f;
+        g.type = c.type;
+        g.bindHost = QStringLiteral("0.0.0.0");
+        g.targetHost = QStringLiteral("db");
+        g.targetPort = 5432;
+        EXPECT_EQ(g.summary().toStdString(), c.summary);
+        EXPECT_EQ(PortForward::fromJson(g.toJson()), g);
+    }
+}
+
+TEST(Snippet, JsonDefaultsAndOrder) {
+    const Snippet s = Snippet::fromJson(parse(R"({"id":"s1","name":"up","command":"uptime\nw"})"));
+    EXPECT_TRUE(s.runImmediately);
+    EXPECT_EQ(dump(s.toJson()),
+              R"({"id":"s1","name":"up","command":"uptime\nw","description":null,"runImmediately":true})");
+}
+
+TEST(AppSettings, DefaultsAndFontSizeWithFraction) {
+    EXPECT_EQ(
+        dump(AppSettings().toJson()),
+        R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
+        R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
+        R"("sendCrashReports":false})");
+    EXPECT_EQ(AppSettings::fromJson(parse("{}")), AppSettings());
+    EXPECT_EQ(AppSettings::fromJson(parse(R"({"themeMode":"sepia","terminalFont":null})")), AppSettings());
+
+    const AppSettings s = AppSettings::fromJson(parse(R"({"themeMode":"dark","terminalFontSize":13})"));
+    EXPECT_EQ(s.themeMode, ThemeMode::dark);
+    EXPECT_EQ(s.terminalFontSize, 13.0);
+    EXPECT_NE(dump(s.toJson()).find(R"("terminalFontSize":13.0)"), std::string::npos);
+    EXPECT_NE(dump(AppSettings::fromJson(parse(R"({"terminalFontSize":13.5})")).toJson()).find("13.5"),
+              std::string::npos);
+}

@@ -6,8 +6,7 @@ namespace {
 constexpr const char* record = "AppSettings";
 }
 
-Json AppSettings::toJson() const
-{
+Json AppSettings::toJson() const {
     using jsonfield::text;
     // nlohmann writes a double that holds a whole number as "14.0", which the format asks for.
     return Json{
@@ -23,8 +22,7 @@ Json AppSettings::toJson() const
     };
 }
 
-AppSettings AppSettings::fromJson(const Json& object)
-{
+AppSettings AppSettings::fromJson(const Json& object) {
     using namespace jsonfield;
     requireObject(object, record);
     AppSettings s;

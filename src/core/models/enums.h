@@ -22,7 +22,8 @@ struct EnumNames;
 
 template <>
 struct EnumNames<AuthType> {
-    static constexpr std::array<std::string_view, 4> names{"password", "publicKey", "keyboardInteractive", "agent"};
+    static constexpr std::array<std::string_view, 4> names{"password", "publicKey", "keyboardInteractive",
+                                                           "agent"};
 };
 template <>
 struct EnumNames<ForwardType> {
@@ -34,15 +35,13 @@ struct EnumNames<ThemeMode> {
 };
 
 template <typename Enum>
-constexpr std::string_view enumName(Enum value)
-{
+constexpr std::string_view enumName(Enum value) {
     return EnumNames<Enum>::names.at(std::size_t(value));
 }
 
 // The first value whose name equals `name` exactly, or nothing.
 template <typename Enum>
-constexpr std::optional<Enum> enumFromName(std::string_view name)
-{
+constexpr std::optional<Enum> enumFromName(std::string_view name) {
     for (std::size_t i = 0; i < EnumNames<Enum>::names.size(); ++i) {
         if (EnumNames<Enum>::names[i] == name)
             return Enum(i);
@@ -51,8 +50,7 @@ constexpr std::optional<Enum> enumFromName(std::string_view name)
 }
 
 template <typename Enum>
-QString enumText(Enum value)
-{
+QString enumText(Enum value) {
     const std::string_view name = enumName(value);
     return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }

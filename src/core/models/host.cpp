@@ -6,8 +6,7 @@ namespace {
 constexpr const char* record = "Host";
 }
 
-Json Host::toJson() const
-{
+Json Host::toJson() const {
     using jsonfield::text;
     return Json{
         {"id", text(id)},
@@ -27,8 +26,7 @@ Json Host::toJson() const
     };
 }
 
-Host Host::fromJson(const Json& object)
-{
+Host Host::fromJson(const Json& object) {
     using namespace jsonfield;
     requireObject(object, record);
     Host h;

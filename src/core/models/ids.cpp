@@ -4,8 +4,7 @@
 
 namespace brisklane {
 
-QString newId()
-{
+QString newId() {
     // QUuid::createUuid draws from the system's secure generator and sets the version-4 and variant bits.
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }

@@ -10,29 +10,25 @@ namespace jsonfield {
 
 namespace {
 
-[[noreturn]] void typeError(const char* record, const char* key, const char* expected)
-{
+[[noreturn]] void typeError(const char* record, const char* key, const char* expected) {
     throw Error(QStringLiteral("%1: \"%2\" must be %3")
                     .arg(QLatin1String(record), QLatin1String(key), QLatin1String(expected)));
 }
 
 // Gives the value of `key`, or null when the key is missing.
-const Json* find(const Json& object, const char* key)
-{
+const Json* find(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
 } // namespace
 
-void requireObject(const Json& value, const char* record)
-{
+void requireObject(const Json& value, const char* record) {
     if (!value.is_object())
         throw Error(QStringLiteral("%1: expected a JSON object").arg(QLatin1String(record)));
 }
 
-QString requiredText(const Json& object, const char* key, const char* record)
-{
+QString requiredText(const Json& object, const char* key, const char* record) {
     const Json* value = find(object, key);
     if (!value)
         throw Error(QStringLiteral("%1: \"%2\" is missing").arg(QLatin1String(record), QLatin1String(key)));
@@ -41,8 +37,7 @@ QString requiredText(const Json& object, const char* key, const char* record)
     return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
-std::optional<QString> optionalText(const Json& object, const char* key, const char* record)
-{
+std::optional<QString> optionalText(const Json& object, const char* key, const char* record) {
     const Json* value = find(object, key);
     if (!value)
         return std::nullopt;
@@ -51,8 +46,7 @@ std::optional<QString> optionalText(const Json& object, const char* key, const c
     return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
-int integerOr(const Json& object, const char* key, const char* record, int fallback)
-{
+int integerOr(const Json& object, const char* key, const char* record, int fallback) {
     const Json* value = find(object, key);
     if (!value)
         return fallback;
@@ -69,15 +63,13 @@ int integerOr(const Json& object, const char* key, const char* record, int fallb
     return int(number);
 }
 
-int requiredInteger(const Json& object, const char* key, const char* record)
-{
+int requiredInteger(const Json& object, const char* key, const char* record) {
     if (!find(object, key))
         throw Error(QStringLiteral("%1: \"%2\" is missing").arg(QLatin1String(record), QLatin1String(key)));
     return integerOr(object, key, record, 0);
 }
 
-bool booleanOr(const Json& object, const char* key, const char* record, bool fallback)
-{
+bool booleanOr(const Json& object, const char* key, const char* record, bool fallback) {
     const Json* value = find(object, key);
     if (!value)
         return fallback;
@@ -86,8 +78,7 @@ bool booleanOr(const Json& object, const char* key, const char* record, bool fal
     return value->get<bool>();
 }
 
-double numberOr(const Json& object, const char* key, const char* record, double fallback)
-{
+double numberOr(const Json& object, const char* key, const char* record, double fallback) {
     const Json* value = find(object, key);
     if (!value)
         return fallback;
@@ -96,14 +87,17 @@ double numberOr(const Json& object, const char* key, const char* record, double 
     return value->get<double>();
 }
 
-Json text(const QString& value) { return value.toStdString(); }
+Json text(const QString& value) {
+    return value.toStdString();
+}
 
-Json text(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
+Json text(const std::optional<QString>& value) {
+    return value ? Json(value->toStdString()) : Json(nullptr);
+}
 
 } // namespace jsonfield
 
-QByteArray toCompactJson(const Json& value)
-{
+QByteArray toCompactJson(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
 }

@@ -8,7 +8,8 @@
 
 namespace brisklane {
 
-// Every saved format keeps its keys in the order they were written, so the ordered flavour is used throughout.
+// Every saved format keeps its keys in the order they were written, so the ordered flavour is used
+// throughout.
 using Json = nlohmann::ordered_json;
 
 // Strict readers of one field of a JSON object, shared by the records. A key that is missing or null gives

@@ -8,8 +8,7 @@ namespace {
 constexpr const char* record = "PortForward";
 }
 
-QString PortForward::summary() const
-{
+QString PortForward::summary() const {
     switch (type) {
     case ForwardType::local:
         return QStringLiteral("L %1:%2 -> %3:%4").arg(bindHost).arg(bindPort).arg(targetHost).arg(targetPort);
@@ -21,8 +20,7 @@ QString PortForward::summary() const
     return {};
 }
 
-Json PortForward::toJson() const
-{
+Json PortForward::toJson() const {
     using jsonfield::text;
     return Json{
         {"id", text(id)},
@@ -37,8 +35,7 @@ Json PortForward::toJson() const
     };
 }
 
-PortForward PortForward::fromJson(const Json& object)
-{
+PortForward PortForward::fromJson(const Json& object) {
     using namespace jsonfield;
     requireObject(object, record);
     PortForward f;

@@ -6,8 +6,7 @@ namespace {
 constexpr const char* record = "Snippet";
 }
 
-Json Snippet::toJson() const
-{
+Json Snippet::toJson() const {
     using jsonfield::text;
     return Json{
         {"id", text(id)},
@@ -18,8 +17,7 @@ Json Snippet::toJson() const
     };
 }
 
-Snippet Snippet::fromJson(const Json& object)
-{
+Snippet Snippet::fromJson(const Json& object) {
     using namespace jsonfield;
     requireObject(object, record);
     Snippet s;

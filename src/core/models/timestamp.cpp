@@ -11,17 +11,18 @@ namespace {
 constexpr qint64 microsPerMilli = 1000;
 
 // Floor division, so that instants before 1970 split into milliseconds and a non-negative remainder.
-constexpr qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 } // namespace
 
-Timestamp Timestamp::now()
-{
-    return Timestamp(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+Timestamp Timestamp::now() {
+    return Timestamp(
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
-std::optional<Timestamp> Timestamp::parse(const QString& text)
-{
+std::optional<Timestamp> Timestamp::parse(const QString& text) {
     // Groups: year, month, day, hour, minute, second, fraction, zone. Extended and basic forms are matched by
     // separate alternatives of the separators, so a mixed form such as 2025-0301 is refused.
     static const QRegularExpression extended(QStringLiteral(
@@ -65,8 +66,7 @@ std::optional<Timestamp> Timestamp::parse(const QString& text)
     return fromMicrosSinceEpoch(dateTime.toMSecsSinceEpoch() * microsPerMilli + micros);
 }
 
-QString Timestamp::toLocalIsoString() const
-{
+QString Timestamp::toLocalIsoString() const {
     const qint64 micros = microsSinceEpoch();
     const qint64 millis = floorDiv(micros, microsPerMilli);
     const qint64 microRest = micros - millis * microsPerMilli;

@@ -17,16 +17,17 @@ public:
 
     constexpr Timestamp() = default;
     constexpr explicit Timestamp(Micros instant)
-        : _instant(instant)
-    {
-    }
+        : _instant(instant) {}
 
     static Timestamp now();
-    static Timestamp fromMicrosSinceEpoch(qint64 micros) { return Timestamp(Micros(std::chrono::microseconds(micros))); }
+    static Timestamp fromMicrosSinceEpoch(qint64 micros) {
+        return Timestamp(Micros(std::chrono::microseconds(micros)));
+    }
 
-    // Parses ISO 8601: extended or basic form, date alone or with a time, "T" or one space between, any number
-    // of fraction digits (kept to the microsecond), and an optional zone: "Z", "+hh", "+hhmm" or "+hh:mm".
-    // Without a zone the text is local time. Gives nothing for text of any other shape or an impossible date.
+    // Parses ISO 8601: extended or basic form, date alone or with a time, "T" or one space between, any
+    // number of fraction digits (kept to the microsecond), and an optional zone: "Z", "+hh", "+hhmm" or
+    // "+hh:mm". Without a zone the text is local time. Gives nothing for text of any other shape or an
+    // impossible date.
     static std::optional<Timestamp> parse(const QString& text);
 
     // Local time, e.g. 2025-03-01T14:05:09.123 or 2025-03-01T14:05:09.123456 when microseconds are not zero.

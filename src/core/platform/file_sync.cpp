@@ -9,8 +9,7 @@
 
 namespace brisklane::platform {
 
-bool syncToDisk(QFileDevice& file)
-{
+bool syncToDisk(QFileDevice& file) {
     const int fd = file.handle();
     if (fd < 0)
         return true; // not a file of the operating system (a test device): nothing to sync

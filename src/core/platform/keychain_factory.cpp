@@ -4,8 +4,7 @@
 
 namespace brisklane {
 
-std::unique_ptr<OsKeychain> createOsKeychain(const QString& dataDir)
-{
+std::unique_ptr<OsKeychain> createOsKeychain(const QString& dataDir) {
     if (qEnvironmentVariable("BRISKLANE_KEYCHAIN") == QLatin1String("file"))
         return std::make_unique<FileKeychain>(dataDir);
     return std::make_unique<SecretServiceKeychain>();

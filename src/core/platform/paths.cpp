@@ -5,8 +5,7 @@
 
 namespace brisklane::platform {
 
-QString defaultAppDataDir()
-{
+QString defaultAppDataDir() {
 #ifdef _WIN32
     const QString root = qEnvironmentVariable("APPDATA");
 #else

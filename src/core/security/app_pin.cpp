@@ -4,18 +4,16 @@
 #include "security/crypto.h"
 #include "storage/app_store.h"
 
+#include <QCoroFuture>
 #include <QRegularExpression>
 #include <QtConcurrent>
-
-#include <QCoroFuture>
 
 namespace brisklane {
 
 namespace {
 
 // Base64 in the standard alphabet with padding, and nothing else.
-std::optional<QByteArray> strictBase64(const QString& text)
-{
+std::optional<QByteArray> strictBase64(const QString& text) {
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || text.isEmpty())
         return std::nullopt;
@@ -25,41 +23,36 @@ std::optional<QByteArray> strictBase64(const QString& text)
 } // namespace
 
 AppPin::AppPin(OsKeychain& keychain)
-    : _keychain(keychain)
-{
-}
+    : _keychain(keychain) {}
 
-AppPin& AppPin::instance()
-{
+AppPin& AppPin::instance() {
     static AppPin pin(AppStore::instance().keychain());
     return pin;
 }
 
-bool AppPin::isValidFormat(const QString& pin)
-{
-    static const QRegularExpression rule(QStringLiteral("^[0-9]{4,8}$"));
+bool AppPin::isValidFormat(const QString& pin) {
+    static const QRegularExpression rule(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{4,8}")));
     return rule.match(pin).hasMatch();
 }
 
-QCoro::Task<QByteArray> AppPin::_derive(QString pin, QByteArray salt)
-{
-    co_return co_await QtConcurrent::run([pin = std::move(pin), salt = std::move(salt)] {
+QCoro::Task<QByteArray> AppPin::_derive(QString pin, QByteArray salt) {
+    // Made outside the co_await expression: GCC 12 destroys lambda temporaries of a co_await twice.
+    QFuture<QByteArray> derived = QtConcurrent::run([pin = std::move(pin), salt = std::move(salt)] {
         QByteArray password = pin.toUtf8();
         QByteArray hash = crypto::pbkdf2HmacSha256(password, salt, iterations, hashSize);
         crypto::cleanse(password);
         return hash;
     });
+    co_return co_await derived;
 }
 
-QCoro::Task<bool> AppPin::isSet()
-{
+QCoro::Task<bool> AppPin::isSet() {
     if (!_record)
         _record = co_await _keychain.read(QString::fromLatin1(entry));
     co_return _record.has_value();
 }
 
-QCoro::Task<void> AppPin::set(QString pin)
-{
+QCoro::Task<void> AppPin::set(QString pin) {
     if (!isValidFormat(pin))
         throw Error(QStringLiteral("PIN must be 4-8 digits"));
     const QByteArray salt = crypto::secureRandom(saltSize);
@@ -69,8 +62,7 @@ QCoro::Task<void> AppPin::set(QString pin)
     _record = record;
 }
 
-QCoro::Task<bool> AppPin::verify(QString pin)
-{
+QCoro::Task<bool> AppPin::verify(QString pin) {
     if (!co_await isSet())
         co_return false;
     const QStringList parts = _record->split(QLatin1Char(':'));
@@ -84,8 +76,7 @@ QCoro::Task<bool> AppPin::verify(QString pin)
     co_return crypto::constantTimeEquals(derived, *stored);
 }
 
-QCoro::Task<void> AppPin::clear()
-{
+QCoro::Task<void> AppPin::clear() {
     _record.reset();
     co_await _keychain.remove(QString::fromLatin1(entry));
 }

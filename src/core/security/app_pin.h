@@ -2,9 +2,8 @@
 
 #include "security/os_keychain.h"
 
-#include <QString>
-
 #include <QCoroTask>
+#include <QString>
 
 #include <optional>
 
@@ -31,7 +30,8 @@ public:
     QCoro::Task<bool> isSet();
     // 4 to 8 ASCII digits, nothing else.
     static bool isValidFormat(const QString& pin);
-    // Replaces the PIN. Throws Error("PIN must be 4-8 digits") before storing anything when the format is wrong.
+    // Replaces the PIN. Throws Error("PIN must be 4-8 digits") before storing anything when the format is
+    // wrong.
     QCoro::Task<void> set(QString pin);
     // True only when a well-formed record is stored and `pin` hashes to it. A damaged record never unlocks.
     QCoro::Task<bool> verify(QString pin);

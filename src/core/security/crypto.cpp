@@ -14,35 +14,35 @@ namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherContext newContext()
-{
+CipherContext newContext() {
     CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!context)
         throw Error(QStringLiteral("Out of memory for the cipher"));
     return context;
 }
 
-const unsigned char* bytes(QByteArrayView view) { return reinterpret_cast<const unsigned char*>(view.data()); }
-unsigned char* bytes(QByteArray& array) { return reinterpret_cast<unsigned char*>(array.data()); }
+const unsigned char* bytes(QByteArrayView view) {
+    return reinterpret_cast<const unsigned char*>(view.data());
+}
+unsigned char* bytes(QByteArray& array) {
+    return reinterpret_cast<unsigned char*>(array.data());
+}
 
-void requireKeyAndNonce(QByteArrayView key, QByteArrayView nonce)
-{
+void requireKeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
     if (key.size() != aesKeySize || nonce.size() != gcmNonceSize)
         throw Error(QStringLiteral("AES-256-GCM needs a 32-byte key and a 12-byte nonce"));
 }
 
 } // namespace
 
-QByteArray secureRandom(qsizetype size)
-{
+QByteArray secureRandom(qsizetype size) {
     QByteArray out(size, Qt::Uninitialized);
     if (size > 0 && RAND_bytes(bytes(out), int(size)) != 1)
         throw Error(QStringLiteral("The system's random generator failed"));
     return out;
 }
 
-QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext)
-{
+QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext) {
     requireKeyAndNonce(key, nonce);
     CipherContext context = newContext();
     QByteArray out(plaintext.size() + gcmTagSize, Qt::Uninitialized);
@@ -54,7 +54,8 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     qsizetype done = 0;
     while (ok && done < plaintext.size()) {
         const int length = int(std::min(slice, plaintext.size() - done));
-        ok = EVP_EncryptUpdate(context.get(), bytes(out) + done, &written, bytes(plaintext) + done, length) == 1;
+        ok = EVP_EncryptUpdate(context.get(), bytes(out) + done, &written, bytes(plaintext) + done, length) ==
+             1;
         done += written;
     }
     ok = ok && EVP_EncryptFinal_ex(context.get(), bytes(out) + done, &finalWritten) == 1;
@@ -65,8 +66,7 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     return out;
 }
 
-QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag)
-{
+QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag) {
     requireKeyAndNonce(key, nonce);
     if (ciphertextAndTag.size() < gcmTagSize)
         throw Error(QStringLiteral("The encrypted data is too short"));
@@ -82,7 +82,8 @@ QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     qsizetype done = 0;
     while (ok && done < ciphertext.size()) {
         const int length = int(std::min(slice, ciphertext.size() - done));
-        ok = EVP_DecryptUpdate(context.get(), bytes(out) + done, &written, bytes(ciphertext) + done, length) == 1;
+        ok = EVP_DecryptUpdate(context.get(), bytes(out) + done, &written, bytes(ciphertext) + done,
+                               length) == 1;
         done += written;
     }
     ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(gcmTagSize), tag.data()) == 1;
@@ -95,8 +96,7 @@ QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     return out;
 }
 
-QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length)
-{
+QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length) {
     QByteArray out(length, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()), iterations,
                           EVP_sha256(), int(length), bytes(out)) != 1)
@@ -104,16 +104,14 @@ QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int it
     return out;
 }
 
-bool constantTimeEquals(QByteArrayView a, QByteArrayView b)
-{
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b) {
     if (a.size() != b.size())
         return false;
     // CRYPTO_memcmp folds every byte pair with exclusive-or into one accumulator and never exits early.
     return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
 }
 
-void cleanse(QByteArray& bytesToWipe)
-{
+void cleanse(QByteArray& bytesToWipe) {
     if (!bytesToWipe.isEmpty())
         OPENSSL_cleanse(bytesToWipe.data(), size_t(bytesToWipe.size()));
 }

@@ -11,14 +11,13 @@ namespace brisklane {
 
 FileKeychain::FileKeychain(QString dir, std::unique_ptr<BlobProtector> protector)
     : _dir(std::move(dir))
-    , _protector(std::move(protector))
-{
+    , _protector(std::move(protector)) {}
+
+QString FileKeychain::_path(const QString& name) const {
+    return QDir(_dir).filePath(entryFileName(name));
 }
 
-QString FileKeychain::_path(const QString& name) const { return QDir(_dir).filePath(entryFileName(name)); }
-
-QCoro::Task<std::optional<QString>> FileKeychain::read(QString name)
-{
+QCoro::Task<std::optional<QString>> FileKeychain::read(QString name) {
     QFile file(_path(name));
     if (!file.exists())
         co_return std::nullopt;
@@ -32,8 +31,7 @@ QCoro::Task<std::optional<QString>> FileKeychain::read(QString name)
     co_return value;
 }
 
-QCoro::Task<void> FileKeychain::write(QString name, QString value)
-{
+QCoro::Task<void> FileKeychain::write(QString name, QString value) {
     QByteArray plain = value.toUtf8();
     QByteArray stored = _protector ? _protector->protect(plain) : plain;
     crypto::cleanse(plain);
@@ -47,16 +45,14 @@ QCoro::Task<void> FileKeychain::write(QString name, QString value)
     co_return;
 }
 
-QCoro::Task<void> FileKeychain::remove(QString name)
-{
+QCoro::Task<void> FileKeychain::remove(QString name) {
     QFile file(_path(name));
     if (file.exists() && !file.remove())
         throw Error(QStringLiteral("Cannot delete the keychain entry %1: %2").arg(name, file.errorString()));
     co_return;
 }
 
-QString FileKeychain::protectionNote() const
-{
+QString FileKeychain::protectionNote() const {
     return _protector ? QStringLiteral("The vault key is protected by your user account.")
                       : QStringLiteral("The vault key is protected by file permissions only.");
 }

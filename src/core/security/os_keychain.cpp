@@ -2,8 +2,7 @@
 
 namespace brisklane {
 
-QString OsKeychain::entryFileName(const QString& name)
-{
+QString OsKeychain::entryFileName(const QString& name) {
     QString file = name;
     for (QChar& c : file) {
         const char16_t u = c.unicode();

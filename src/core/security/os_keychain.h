@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <QCoroTask>
+#include <QString>
 
 #include <memory>
 #include <optional>

@@ -10,15 +10,13 @@ namespace brisklane {
 namespace {
 
 // Starts the job and waits for its finished signal. The job is owned by the caller's frame.
-QCoro::Task<void> run(QKeychain::Job& job)
-{
+QCoro::Task<void> run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.start();
     co_await qCoro(&job, &QKeychain::Job::finished);
 }
 
-[[noreturn]] void fail(const char* what, const QString& name, const QKeychain::Job& job)
-{
+[[noreturn]] void fail(const char* what, const QString& name, const QKeychain::Job& job) {
     throw Error(QStringLiteral("Cannot %1 the keychain entry %2: %3")
                     .arg(QLatin1String(what), name, job.errorString()));
 }
@@ -26,12 +24,9 @@ QCoro::Task<void> run(QKeychain::Job& job)
 } // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(QString service)
-    : _service(std::move(service))
-{
-}
+    : _service(std::move(service)) {}
 
-QCoro::Task<std::optional<QString>> SecretServiceKeychain::read(QString name)
-{
+QCoro::Task<std::optional<QString>> SecretServiceKeychain::read(QString name) {
     QKeychain::ReadPasswordJob job(_service);
     job.setInsecureFallback(false);
     job.setKey(name);
@@ -43,8 +38,7 @@ QCoro::Task<std::optional<QString>> SecretServiceKeychain::read(QString name)
     co_return job.textData();
 }
 
-QCoro::Task<void> SecretServiceKeychain::write(QString name, QString value)
-{
+QCoro::Task<void> SecretServiceKeychain::write(QString name, QString value) {
     QKeychain::WritePasswordJob job(_service);
     job.setInsecureFallback(false);
     job.setKey(name);
@@ -54,8 +48,7 @@ QCoro::Task<void> SecretServiceKeychain::write(QString name, QString value)
         fail("write", name, job);
 }
 
-QCoro::Task<void> SecretServiceKeychain::remove(QString name)
-{
+QCoro::Task<void> SecretServiceKeychain::remove(QString name) {
     QKeychain::DeletePasswordJob job(_service);
     job.setInsecureFallback(false);
     job.setKey(name);
@@ -64,8 +57,7 @@ QCoro::Task<void> SecretServiceKeychain::remove(QString name)
         fail("delete", name, job);
 }
 
-QString SecretServiceKeychain::protectionNote() const
-{
+QString SecretServiceKeychain::protectionNote() const {
     return QStringLiteral("The vault key is kept in your desktop's keyring.");
 }
 

@@ -5,11 +5,10 @@
 #include "storage/data_dir.h"
 #include "storage/vault_format.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QtConcurrent>
-
-#include <QCoroFuture>
 
 namespace brisklane {
 
@@ -21,9 +20,9 @@ const QString vaultTmpFile = QStringLiteral("vault.bin.tmp");
 const QString retiredSecret = QStringLiteral("aiApiKey");
 
 template <typename Record>
-void upsertById(std::vector<Record>& list, Record record)
-{
-    const auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
+void upsertById(std::vector<Record>& list, Record record) {
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == record.id; });
     if (it != list.end())
         *it = std::move(record);
     else
@@ -35,27 +34,23 @@ void upsertById(std::vector<Record>& list, Record record)
 AppStore::AppStore(OsKeychain& keychain, QString dataDir, QObject* parent)
     : QObject(parent)
     , dir(std::move(dataDir))
-    , _keychain(keychain)
-{
+    , _keychain(keychain) {
     _writer.setMaxThreadCount(1);
 }
 
-AppStore::~AppStore()
-{
+AppStore::~AppStore() {
     _writer.waitForDone();
     crypto::cleanse(_key);
 }
 
-AppStore& AppStore::instance()
-{
+AppStore& AppStore::instance() {
     static const QString dataDir = appDataDir();
     static const std::unique_ptr<OsKeychain> keychain = createOsKeychain(dataDir);
     static AppStore store(*keychain, dataDir);
     return store;
 }
 
-void AppStore::_loadSettings()
-{
+void AppStore::_loadSettings() {
     QFile file(QDir(dir).filePath(settingsFile));
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -68,8 +63,7 @@ void AppStore::_loadSettings()
     }
 }
 
-QCoro::Task<void> AppStore::init()
-{
+QCoro::Task<void> AppStore::init() {
     if (!QDir().mkpath(dir))
         throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dir)));
 
@@ -97,12 +91,13 @@ QCoro::Task<void> AppStore::init()
     const QByteArray key = _key;
     VaultContents contents;
     try {
-        contents = co_await QtConcurrent::run([vaultPath, key] {
+        QFuture<VaultContents> opened = QtConcurrent::run([vaultPath, key] {
             QFile file(vaultPath);
             if (!file.open(QIODevice::ReadOnly))
                 throw Error(QStringLiteral("Cannot read the vault (vault.bin): %1").arg(file.errorString()));
             return openVault(key, file.readAll());
         });
+        contents = co_await opened;
     } catch (const Error&) {
         _vaultUnreadable = true;
         throw;
@@ -114,11 +109,11 @@ QCoro::Task<void> AppStore::init()
     secrets.remove(retiredSecret);
 }
 
-QCoro::Task<void> AppStore::save()
-{
+QCoro::Task<void> AppStore::save() {
     if (_vaultUnreadable)
-        throw Error(QStringLiteral("Changes cannot be saved: the vault could not be read at start-up and is kept "
-                                   "unchanged."));
+        throw Error(
+            QStringLiteral("Changes cannot be saved: the vault could not be read at start-up and is kept "
+                           "unchanged."));
     if (_key.isEmpty())
         throw Error(QStringLiteral("Changes cannot be saved before the store is loaded."));
 
@@ -128,59 +123,55 @@ QCoro::Task<void> AppStore::save()
     QByteArray plaintext = vaultPlaintext({hosts, forwards, snippets, secrets});
     const QDir folder(dir);
 
-    co_await QtConcurrent::run(&_writer, [settingsJson, folder, key = _key, opener = _opener,
-                                          plaintext = std::move(plaintext)]() mutable {
-        writeFileAtomically(folder.filePath(settingsFile), folder.filePath(settingsFile + QStringLiteral(".tmp")),
-                            settingsJson, opener);
+    // The future is made outside the co_await expression: GCC 12 destroys lambda temporaries of a co_await
+    // full-expression twice.
+    QFuture<void> written = QtConcurrent::run(&_writer, [settingsJson, folder, key = _key, opener = _opener,
+                                                         plaintext = std::move(plaintext)]() mutable {
+        writeFileAtomically(folder.filePath(settingsFile),
+                            folder.filePath(settingsFile + QStringLiteral(".tmp")), settingsJson, opener);
         const QByteArray sealed = sealVault(key, plaintext);
         crypto::cleanse(plaintext);
         writeFileAtomically(folder.filePath(vaultFile), folder.filePath(vaultTmpFile), sealed, opener);
     });
+    co_await written;
     Q_EMIT changed();
 }
 
-Host* AppStore::hostById(const QString& id)
-{
+Host* AppStore::hostById(const QString& id) {
     const auto it = std::find_if(hosts.begin(), hosts.end(), [&](const Host& h) { return h.id == id; });
     return it == hosts.end() ? nullptr : &*it;
 }
 
-Host* AppStore::hostByNameOrId(const QString& text)
-{
+Host* AppStore::hostByNameOrId(const QString& text) {
     const QString lowered = text.toLower();
     const auto it = std::find_if(hosts.begin(), hosts.end(),
                                  [&](const Host& h) { return h.id == text || h.name.toLower() == lowered; });
     return it == hosts.end() ? nullptr : &*it;
 }
 
-QCoro::Task<void> AppStore::upsertHost(Host host)
-{
+QCoro::Task<void> AppStore::upsertHost(Host host) {
     host.updatedAt = Timestamp::now();
     upsertById(hosts, std::move(host));
     co_await save();
 }
 
-QCoro::Task<void> AppStore::upsertForward(PortForward forward)
-{
+QCoro::Task<void> AppStore::upsertForward(PortForward forward) {
     upsertById(forwards, std::move(forward));
     co_await save();
 }
 
-QCoro::Task<void> AppStore::upsertSnippet(Snippet snippet)
-{
+QCoro::Task<void> AppStore::upsertSnippet(Snippet snippet) {
     upsertById(snippets, std::move(snippet));
     co_await save();
 }
 
-QCoro::Task<void> AppStore::deleteHost(QString id)
-{
+QCoro::Task<void> AppStore::deleteHost(QString id) {
     std::erase_if(hosts, [&](const Host& h) { return h.id == id; });
     std::erase_if(forwards, [&](const PortForward& f) { return f.hostId == id; });
     co_await save();
 }
 
-QCoro::Task<int> AppStore::mergeHosts(std::vector<Host> incoming)
-{
+QCoro::Task<int> AppStore::mergeHosts(std::vector<Host> incoming) {
     int taken = 0;
     for (Host& host : incoming) {
         if (const Host* saved = hostById(host.id); saved && saved->updatedAt >= host.updatedAt)
@@ -193,14 +184,12 @@ QCoro::Task<int> AppStore::mergeHosts(std::vector<Host> incoming)
     co_return taken;
 }
 
-QCoro::Task<void> AppStore::updateSettings(std::function<void(AppSettings&)> mutator)
-{
+QCoro::Task<void> AppStore::updateSettings(std::function<void(AppSettings&)> mutator) {
     mutator(settings);
     co_await save();
 }
 
-QString AppStore::_uniqueName(const QString& name, const QString& exceptId) const
-{
+QString AppStore::_uniqueName(const QString& name, const QString& exceptId) const {
     auto taken = [&](const QString& candidate) {
         const QString lowered = candidate.toLower();
         return std::any_of(hosts.begin(), hosts.end(),

@@ -8,12 +8,11 @@
 #include "storage/atomic_file.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-
-#include <QCoroTask>
 
 #include <functional>
 #include <vector>

@@ -13,21 +13,21 @@ namespace {
 
 constexpr qsizetype writeChunk = 1 << 20;
 
-[[noreturn]] void fail(const QString& path, const QString& cause)
-{
+[[noreturn]] void fail(const QString& path, const QString& cause) {
     QFile::remove(path);
     throw Error(QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), cause));
 }
 
 } // namespace
 
-void writeFileAtomically(const QString& path, const QString& tmpPath, QByteArrayView data, const FileOpener& opener)
-{
+void writeFileAtomically(const QString& path, const QString& tmpPath, QByteArrayView data,
+                         const FileOpener& opener) {
     // A stale temporary file (from a crash, or planted as a link) is removed so that the new one is created
     // afresh with owner-only permissions.
     QFile::remove(tmpPath);
     std::unique_ptr<QFile> file = opener ? opener(tmpPath) : std::make_unique<QFile>(tmpPath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         fail(tmpPath, file->errorString());
 
     for (qsizetype done = 0; done < data.size();) {

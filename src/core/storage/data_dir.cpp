@@ -4,8 +4,7 @@
 
 namespace brisklane {
 
-QString appDataDir()
-{
+QString appDataDir() {
     const QString overridden = qEnvironmentVariable("BRISKLANE_DATA_DIR");
     return overridden.isEmpty() ? platform::defaultAppDataDir() : overridden;
 }

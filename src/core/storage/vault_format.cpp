@@ -7,14 +7,12 @@ namespace brisklane {
 
 namespace {
 
-[[noreturn]] void damaged(const QString& why)
-{
+[[noreturn]] void damaged(const QString& why) {
     throw Error(QStringLiteral("The vault (vault.bin) cannot be opened: %1. It is kept unchanged.").arg(why));
 }
 
 template <typename Record>
-std::vector<Record> readList(const Json& vault, const char* key)
-{
+std::vector<Record> readList(const Json& vault, const char* key) {
     std::vector<Record> out;
     const auto it = vault.find(key);
     if (it == vault.end() || it->is_null())
@@ -29,8 +27,7 @@ std::vector<Record> readList(const Json& vault, const char* key)
 
 } // namespace
 
-QByteArray vaultPlaintext(const VaultContents& contents)
-{
+QByteArray vaultPlaintext(const VaultContents& contents) {
     Json hosts = Json::array();
     for (const Host& h : contents.hosts)
         hosts.push_back(h.toJson());
@@ -53,20 +50,19 @@ QByteArray vaultPlaintext(const VaultContents& contents)
     return toCompactJson(vault);
 }
 
-QByteArray sealVault(QByteArrayView key, QByteArrayView plaintext)
-{
+QByteArray sealVault(QByteArrayView key, QByteArrayView plaintext) {
     const QByteArray nonce = crypto::secureRandom(crypto::gcmNonceSize);
     return nonce + crypto::aes256GcmSeal(key, nonce, plaintext);
 }
 
-VaultContents openVault(QByteArrayView key, QByteArrayView file)
-{
+VaultContents openVault(QByteArrayView key, QByteArrayView file) {
     if (file.size() < vaultMinimumSize)
         damaged(QStringLiteral("the file is shorter than %1 bytes").arg(vaultMinimumSize));
 
     QByteArray plaintext;
     try {
-        plaintext = crypto::aes256GcmOpen(key, file.first(crypto::gcmNonceSize), file.sliced(crypto::gcmNonceSize));
+        plaintext =
+            crypto::aes256GcmOpen(key, file.first(crypto::gcmNonceSize), file.sliced(crypto::gcmNonceSize));
     } catch (const Error&) {
         damaged(QStringLiteral("it is damaged or was written with another vault key"));
     }
