@@ -1,1 +1,2 @@
-
+add_executable(store_bench store_bench.cpp)
+target_link_libraries(store_bench PRIVATE brisklane_core brisklane_flags)

@@ -7,19 +7,7 @@ constexpr const char* record = "AppSettings";
 }
 
 Json AppSettings::toJson() const {
-    using jsonfield::text;
-    // nlohmann writes a double that holds a whole number as "14.0", which the format asks for.
-    return Json{
-        {"themeMode", std::string(enumName(themeMode))},
-        {"uiFont", text(uiFont)},
-        {"terminalFont", text(terminalFont)},
-        {"terminalFontSize", terminalFontSize},
-        {"scrollbackLines", scrollbackLines},
-        {"mcpEnabled", mcpEnabled},
-        {"mcpPort", mcpPort},
-        {"mcpAutoApproveReads", mcpAutoApproveReads},
-        {"sendCrashReports", sendCrashReports},
-    };
+    return recordToJson(*this);
 }
 
 AppSettings AppSettings::fromJson(const Json& object) {

@@ -19,6 +19,20 @@ struct AppSettings {
     bool mcpAutoApproveReads = true;
     bool sendCrashReports = false;
 
+    // Calls f(key, value) for every saved field in the saved key order.
+    template <typename F>
+    void forEachField(F&& f) const {
+        f("themeMode", enumName(themeMode));
+        f("uiFont", uiFont);
+        f("terminalFont", terminalFont);
+        f("terminalFontSize", terminalFontSize);
+        f("scrollbackLines", scrollbackLines);
+        f("mcpEnabled", mcpEnabled);
+        f("mcpPort", mcpPort);
+        f("mcpAutoApproveReads", mcpAutoApproveReads);
+        f("sendCrashReports", sendCrashReports);
+    }
+
     // The nine keys in the saved order; the font size always with a fraction (14.0).
     Json toJson() const;
     // Throws Error when a key holds a value of the wrong JSON type; missing keys take their defaults.

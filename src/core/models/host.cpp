@@ -7,23 +7,7 @@ constexpr const char* record = "Host";
 }
 
 Json Host::toJson() const {
-    using jsonfield::text;
-    return Json{
-        {"id", text(id)},
-        {"name", text(name)},
-        {"host", text(host)},
-        {"port", port},
-        {"username", text(username)},
-        {"authType", std::string(enumName(authType))},
-        {"password", text(password)},
-        {"privateKey", text(privateKey)},
-        {"privateKeyPassphrase", text(privateKeyPassphrase)},
-        {"group", text(group)},
-        {"hostKeyFingerprint", text(hostKeyFingerprint)},
-        {"keepAliveInterval", keepAliveInterval},
-        {"allowAi", allowAi},
-        {"updatedAt", text(updatedAt.toLocalIsoString())},
-    };
+    return recordToJson(*this);
 }
 
 Host Host::fromJson(const Json& object) {

@@ -28,6 +28,25 @@ struct Host {
     bool allowAi = false;                      // AI tools may use this host
     Timestamp updatedAt = Timestamp::now();
 
+    // Calls f(key, value) for every saved field in the saved key order.
+    template <typename F>
+    void forEachField(F&& f) const {
+        f("id", id);
+        f("name", name);
+        f("host", host);
+        f("port", port);
+        f("username", username);
+        f("authType", enumName(authType));
+        f("password", password);
+        f("privateKey", privateKey);
+        f("privateKeyPassphrase", privateKeyPassphrase);
+        f("group", group);
+        f("hostKeyFingerprint", hostKeyFingerprint);
+        f("keepAliveInterval", keepAliveInterval);
+        f("allowAi", allowAi);
+        f("updatedAt", updatedAt.toLocalIsoString());
+    }
+
     // All fourteen keys in the saved order, null fields as null.
     Json toJson() const;
     // Throws Error when a required key is missing or a key holds a value of the wrong JSON type.

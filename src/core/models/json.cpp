@@ -87,19 +87,116 @@ double numberOr(const Json& object, const char* key, const char* record, double 
     return value->get<double>();
 }
 
-Json text(const QString& value) {
-    return value.toStdString();
-}
-
-Json text(const std::optional<QString>& value) {
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
-
 } // namespace jsonfield
 
 QByteArray toCompactJson(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+void JsonTextWriter::_separate() {
+    if (_afterKey)
+        _afterKey = false;
+    else if (!_first)
+        _out.push_back(',');
+    _first = false;
+}
+
+void JsonTextWriter::_open(char bracket) {
+    _separate();
+    _out.push_back(bracket);
+    _first = true;
+}
+
+void JsonTextWriter::_close(char bracket) {
+    _out.push_back(bracket);
+    _first = false;
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    _separate();
+    _string(name);
+    _out.push_back(':');
+    _afterKey = true;
+}
+
+void JsonTextWriter::value(const QString& text) {
+    _separate();
+    const QByteArray utf8 = text.toUtf8();
+    _string(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+void JsonTextWriter::value(const std::optional<QString>& text) {
+    if (text) {
+        value(*text);
+    } else {
+        _separate();
+        _out += "null";
+    }
+}
+
+void JsonTextWriter::value(std::string_view text) {
+    _separate();
+    _string(text);
+}
+
+void JsonTextWriter::value(int number) {
+    _separate();
+    _out += std::to_string(number);
+}
+
+void JsonTextWriter::value(bool flag) {
+    _separate();
+    _out += flag ? "true" : "false";
+}
+
+void JsonTextWriter::value(double number) {
+    _separate();
+    _out += Json(number).dump(); // shortest round-trip form, with ".0" for whole numbers
+}
+
+// The escaping of nlohmann's serializer: the two mandatory escapes, short forms for five control
+// characters, \u00xx for the other control characters; everything else (UTF-8 included) as it is.
+void JsonTextWriter::_string(std::string_view utf8) {
+    static constexpr char hex[] = "0123456789abcdef";
+    _out.push_back('"');
+    size_t plainFrom = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        _out.append(utf8, plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+        case '"':
+            _out += "\\\"";
+            break;
+        case '\\':
+            _out += "\\\\";
+            break;
+        case '\b':
+            _out += "\\b";
+            break;
+        case '\f':
+            _out += "\\f";
+            break;
+        case '\n':
+            _out += "\\n";
+            break;
+        case '\r':
+            _out += "\\r";
+            break;
+        case '\t':
+            _out += "\\t";
+            break;
+        default:
+            _out += "\\u00";
+            _out.push_back(hex[c >> 4]);
+            _out.push_back(hex[c & 0xf]);
+        }
+    }
+    _out.append(utf8, plainFrom, utf8.size() - plainFrom);
+    _out.push_back('"');
 }
 
 } // namespace brisklane

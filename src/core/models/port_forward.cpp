@@ -21,18 +21,7 @@ QString PortForward::summary() const {
 }
 
 Json PortForward::toJson() const {
-    using jsonfield::text;
-    return Json{
-        {"id", text(id)},
-        {"hostId", text(hostId)},
-        {"type", std::string(enumName(type))},
-        {"bindHost", text(bindHost)},
-        {"bindPort", bindPort},
-        {"targetHost", text(targetHost)},
-        {"targetPort", targetPort},
-        {"label", text(label)},
-        {"autoStart", autoStart},
-    };
+    return recordToJson(*this);
 }
 
 PortForward PortForward::fromJson(const Json& object) {

@@ -22,6 +22,20 @@ struct PortForward {
     std::optional<QString> label;
     bool autoStart = false; // start when the app is unlocked
 
+    // Calls f(key, value) for every saved field in the saved key order.
+    template <typename F>
+    void forEachField(F&& f) const {
+        f("id", id);
+        f("hostId", hostId);
+        f("type", enumName(type));
+        f("bindHost", bindHost);
+        f("bindPort", bindPort);
+        f("targetHost", targetHost);
+        f("targetPort", targetPort);
+        f("label", label);
+        f("autoStart", autoStart);
+    }
+
     // The one-line description shown in lists, e.g. "L 127.0.0.1:8080 -> localhost:80".
     QString summary() const;
 

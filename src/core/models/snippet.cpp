@@ -7,14 +7,7 @@ constexpr const char* record = "Snippet";
 }
 
 Json Snippet::toJson() const {
-    using jsonfield::text;
-    return Json{
-        {"id", text(id)},
-        {"name", text(name)},
-        {"command", text(command)},
-        {"description", text(description)},
-        {"runImmediately", runImmediately},
-    };
+    return recordToJson(*this);
 }
 
 Snippet Snippet::fromJson(const Json& object) {

@@ -17,6 +17,16 @@ struct Snippet {
     std::optional<QString> description;
     bool runImmediately = true; // send a carriage return after the command
 
+    // Calls f(key, value) for every saved field in the saved key order.
+    template <typename F>
+    void forEachField(F&& f) const {
+        f("id", id);
+        f("name", name);
+        f("command", command);
+        f("description", description);
+        f("runImmediately", runImmediately);
+    }
+
     Json toJson() const;
     // Throws Error on a missing required key or a wrong JSON type.
     static Snippet fromJson(const Json& object);

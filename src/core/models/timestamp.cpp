@@ -1,8 +1,12 @@
 #include "models/timestamp.h"
 
+#include "platform/local_time.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <cstdio>
 
 namespace brisklane {
 
@@ -67,14 +71,18 @@ std::optional<Timestamp> Timestamp::parse(const QString& text) {
 }
 
 QString Timestamp::toLocalIsoString() const {
+    constexpr qint64 microsPerSecond = 1000 * microsPerMilli;
     const qint64 micros = microsSinceEpoch();
-    const qint64 millis = floorDiv(micros, microsPerMilli);
-    const qint64 microRest = micros - millis * microsPerMilli;
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
-    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (microRest != 0)
-        text += QStringLiteral("%1").arg(microRest, 3, 10, QLatin1Char('0'));
-    return text;
+    const qint64 seconds = floorDiv(micros, microsPerSecond);
+    const qint64 fraction = micros - seconds * microsPerSecond;
+    const std::tm local = platform::localCalendarTime(std::time_t(seconds));
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                               int(fraction / microsPerMilli));
+    if (const int micro = int(fraction % microsPerMilli); micro != 0)
+        length += std::snprintf(text + length, sizeof text - size_t(length), "%03d", micro);
+    return QString::fromLatin1(text, length);
 }
 
 } // namespace brisklane

@@ -28,26 +28,28 @@ std::vector<Record> readList(const Json& vault, const char* key) {
 } // namespace
 
 QByteArray vaultPlaintext(const VaultContents& contents) {
-    Json hosts = Json::array();
-    for (const Host& h : contents.hosts)
-        hosts.push_back(h.toJson());
-    Json forwards = Json::array();
-    for (const PortForward& f : contents.forwards)
-        forwards.push_back(f.toJson());
-    Json snippets = Json::array();
-    for (const Snippet& s : contents.snippets)
-        snippets.push_back(s.toJson());
-    Json secrets = Json::object();
-    for (auto it = contents.secrets.cbegin(); it != contents.secrets.cend(); ++it)
-        secrets[it.key().toStdString()] = it.value().toStdString();
-
-    Json vault;
-    vault["v"] = 1;
-    vault["hosts"] = std::move(hosts);
-    vault["forwards"] = std::move(forwards);
-    vault["snippets"] = std::move(snippets);
-    vault["secrets"] = std::move(secrets);
-    return toCompactJson(vault);
+    JsonTextWriter w;
+    auto list = [&w](const char* key, const auto& records) {
+        w.key(key);
+        w.beginArray();
+        for (const auto& record : records)
+            writeRecord(w, record);
+        w.endArray();
+    };
+    w.beginObject();
+    w.field("v", 1);
+    list("hosts", contents.hosts);
+    list("forwards", contents.forwards);
+    list("snippets", contents.snippets);
+    w.key("secrets");
+    w.beginObject();
+    for (auto it = contents.secrets.cbegin(); it != contents.secrets.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        w.field(std::string_view(name.constData(), size_t(name.size())), it.value());
+    }
+    w.endObject();
+    w.endObject();
+    return QByteArray(w.text().data(), qsizetype(w.text().size()));
 }
 
 QByteArray sealVault(QByteArrayView key, QByteArrayView plaintext) {
