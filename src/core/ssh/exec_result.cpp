@@ -3,11 +3,10 @@
 namespace brisklane {
 
 Json ExecResult::toJson() const {
-    using jsonfield::text;
     return Json{
         {"exitCode", exitCode},
-        {"stdout", text(stdout)},
-        {"stderr", text(stderr)},
+        {"stdout", stdout.toStdString()},
+        {"stderr", stderr.toStdString()},
     };
 }
 

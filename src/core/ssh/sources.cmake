@@ -8,6 +8,7 @@ target_sources(brisklane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.h
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_session.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_session.h
 )
 target_link_libraries(brisklane_core PUBLIC ssh PkgConfig::VTERM)

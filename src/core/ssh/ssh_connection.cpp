@@ -20,25 +20,25 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
     SshIoLoop* loop = connection->_loop.get();
 
     // The handshake time-out runs on this thread from the moment TCP is connected; when it fires it cuts the
-    // socket under the blocked handshake.
-    auto timer = std::make_shared<QTimer>();
-    timer->setSingleShot(true);
-    timer->setInterval(handshakeTimeout);
-    QObject::connect(timer.get(), &QTimer::timeout, connection.get(), [loop] { loop->abortHandshake(); });
+    // socket under the blocked handshake. The I/O thread only posts the start (dropped if the object is gone).
+    SshConnection* raw = connection.get();
+    raw->_handshakeTimer.setSingleShot(true);
+    raw->_handshakeTimer.setInterval(handshakeTimeout);
+    QObject::connect(&raw->_handshakeTimer, &QTimer::timeout, raw, [loop] { loop->abortHandshake(); });
 
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = promise->future();
     promise->start();
-    loop->postJob([loop, promise, timer](ssh_session) {
+    loop->postJob([loop, promise, raw](ssh_session) {
         try {
-            promise->addResult(loop->handshake([loop, timer] { loop->post([timer] { timer->start(); }); }));
+            promise->addResult(loop->handshake([loop, raw] { loop->post([raw] { raw->_handshakeTimer.start(); }); }));
         } catch (...) {
             promise->setException(std::current_exception());
         }
         promise->finish();
     });
     const QString fingerprint = co_await future;
-    timer->stop();
+    raw->_handshakeTimer.stop();
 
     connection->_fingerprint = fingerprint;
     std::weak_ptr<SshConnection> weak = connection;
@@ -71,7 +71,9 @@ void SshConnection::close() {
 QCoro::Task<std::unique_ptr<SshChannel>>
 SshConnection::_openChannel(std::function<void(ssh_session, SshChannelCore&)> open) {
     SshIoLoop* loop = _loop.get();
-    auto core = co_await runOnIoThread<std::shared_ptr<SshChannelCore>>([loop, open](ssh_session session) {
+    // Tasks and functions are made before the co_await, never as temporaries inside it: GCC 12 destroys
+    // temporaries of a co_await expression twice.
+    std::function<std::shared_ptr<SshChannelCore>(ssh_session)> job = [loop, open](ssh_session session) {
         auto created = std::make_shared<SshChannelCore>();
         created->channel = ssh_channel_new(session);
         if (!created->channel)
@@ -88,7 +90,9 @@ SshConnection::_openChannel(std::function<void(ssh_session, SshChannelCore&)> op
         }
         loop->adopt(created);
         return created;
-    });
+    };
+    auto opening = runOnIoThread(std::move(job));
+    auto core = co_await std::move(opening);
     co_return std::make_unique<SshChannel>(shared_from_this(), std::move(core));
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -78,6 +79,7 @@ private:
 
     std::unique_ptr<SshIoLoop> _loop;
     QString _fingerprint;
+    QTimer _handshakeTimer;
     ForwardHandler _forwardHandler;
 };
 

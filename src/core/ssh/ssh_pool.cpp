@@ -32,8 +32,11 @@ bool SshPool::isConnected(const QString& hostId) const {
 }
 
 QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId) {
-    if (isConnected(hostId))
-        co_return _clients.at(hostId);
+    if (isConnected(hostId)) {
+        // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the map entry.
+        std::shared_ptr<SshConnection> live = _clients.at(hostId);
+        co_return live;
+    }
 
     QFuture<std::shared_ptr<SshConnection>> attempt;
     if (const auto pending = _pending.find(hostId); pending != _pending.end()) {
@@ -52,7 +55,8 @@ QCoro::Task<void> SshPool::_runAttempt(QString hostId,
                                        std::shared_ptr<QPromise<std::shared_ptr<SshConnection>>> promise) {
     QPointer<SshPool> self(this);
     try {
-        auto connection = co_await _connect(hostId);
+        auto connecting = _connect(hostId); // not a temporary of the co_await (GCC 12)
+        auto connection = co_await std::move(connecting);
         if (self)
             self->_pending.erase(hostId);
         promise->addResult(connection);
@@ -90,7 +94,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     options.handshakeTimeout = _timeouts.handshake;
 
     QPointer<SshPool> self(this);
-    std::shared_ptr<SshConnection> connection = co_await SshConnection::open(std::move(options));
+    auto opening = SshConnection::open(std::move(options)); // not a temporary of the co_await (GCC 12)
+    std::shared_ptr<SshConnection> connection = co_await std::move(opening);
     if (!self)
         co_return connection;
 
@@ -99,7 +104,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
         if (Host* live = _store.hostById(hostId)) {
             Host pinned = *live;
             pinned.hostKeyFingerprint = connection->hostKeyFingerprint();
-            co_await _store.upsertHost(std::move(pinned));
+            auto saving = _store.upsertHost(std::move(pinned));
+            co_await std::move(saving);
             if (!self)
                 co_return connection;
         }
@@ -118,8 +124,12 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
 }
 
 QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chrono::milliseconds timeout) {
-    std::shared_ptr<SshConnection> connection = co_await client(hostId);
-    std::unique_ptr<SshChannel> channel = co_await connection->openExec(command);
+    // Tasks are made before their co_await, never as temporaries inside it: GCC 12 destroys temporaries of a
+    // co_await expression twice.
+    auto connecting = client(hostId);
+    std::shared_ptr<SshConnection> connection = co_await std::move(connecting);
+    auto opening = connection->openExec(command);
+    std::unique_ptr<SshChannel> channel = co_await std::move(opening);
 
     ExecResult result;
     Utf8Decoder outDecoder;
@@ -132,7 +142,8 @@ QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chro
                              result.stdout += outDecoder.decode(bytes);
                      });
     channel->resume();
-    const bool ended = (co_await qCoro(channel.get(), &SshChannel::finished, timeout)).has_value();
+    auto ending = qCoro(channel.get(), &SshChannel::finished, timeout);
+    const bool ended = (co_await std::move(ending)).has_value();
 
     // Stop reading both streams before the buffers are handed out.
     QObject::disconnect(channel.get(), &SshChannel::dataReceived, channel.get(), nullptr);

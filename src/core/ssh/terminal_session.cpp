@@ -4,52 +4,17 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
+#include "ssh/terminal_tail.h"
 #include "ssh/utf8_decoder.h"
 #include "storage/app_store.h"
 
 #include <QPointer>
-#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace brisklane {
 
 namespace {
-
-// An escape sequence cut by the end of a chunk is held back for the next one, up to this many code units
-// (an OSC string longer than that is let through as text rather than held without bound).
-constexpr qsizetype tailCarryLimit = 4096;
-
-const QRegularExpression& escapeSequence() {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\x1B(?:[@-Z\\\\-_]|\\[[0-?]*[ -/]*[@-~]|\\][^\\x07]*(?:\\x07|\\x1B\\\\))"));
-    return pattern;
-}
-
-// Where the text ends with the start of an escape sequence that a later chunk will finish, or -1.
-qsizetype unfinishedEscape(const QString& text) {
-    const qsizetype escape = text.lastIndexOf(QChar(0x1B));
-    if (escape < 0)
-        return -1;
-    const QStringView rest = QStringView(text).mid(escape);
-    if (rest.size() == 1)
-        return escape;
-    const QChar kind = rest[1];
-    if (kind == QLatin1Char('[')) {
-        for (qsizetype i = 2; i < rest.size(); ++i) {
-            const char16_t c = rest[i].unicode();
-            if (c >= 0x40 && c <= 0x7E)
-                return -1; // final byte: complete
-            if (c < 0x20 || c > 0x3F)
-                return -1; // not a CSI after all: leave it to the pattern
-        }
-        return escape;
-    }
-    if (kind == QLatin1Char(']')) {
-        // An OSC ends with BEL or ESC \; the ESC found last is this one, so only BEL can end it here.
-        return rest.indexOf(QChar(0x07)) < 0 ? escape : -1;
-    }
-    return -1;
-}
 
 VTermScreenCell blankCell() {
     VTermScreenCell cell{};
@@ -121,7 +86,8 @@ TerminalSession::TerminalSession(QString host, SshPool& pool, AppStore& store, Q
     , _pool(pool)
     , _store(store)
     , _scrollbackLimit(std::max(0, store.settings.scrollbackLines))
-    , _decoders(std::make_unique<Decoders>()) {
+    , _decoders(std::make_unique<Decoders>())
+    , _tail(std::make_unique<TerminalTail>()) {
     _vt = vterm_new(_rows, _cols);
     vterm_set_utf8(_vt, 1);
     vterm_output_set_callback(_vt, &TerminalSessionCallbacks::output, this);
@@ -151,10 +117,13 @@ QCoro::Task<void> TerminalSession::_run() {
     std::unique_ptr<SshChannel> channel;
     QString failure;
     try {
-        auto connection = co_await _pool.client(hostId);
+        // Tasks are made before their co_await (GCC 12 destroys temporaries of a co_await expression twice).
+        auto connecting = _pool.client(hostId);
+        auto connection = co_await std::move(connecting);
         if (!self)
             co_return;
-        channel = co_await connection->openShell("xterm-256color", _cols, _rows);
+        auto opening = connection->openShell("xterm-256color", _cols, _rows);
+        channel = co_await std::move(opening);
     } catch (const Error& error) {
         failure = error.message();
     } catch (const std::exception& error) {
@@ -192,9 +161,7 @@ void TerminalSession::sendText(const QString& text) {
 }
 
 QString TerminalSession::readTail(int n) const {
-    if (n <= 0)
-        return {};
-    return _tail.right(n);
+    return _tail->read(n);
 }
 
 QString TerminalSession::title() const {
@@ -289,21 +256,7 @@ void TerminalSession::_onChannelFinished() {
 }
 
 void TerminalSession::_appendTail(const QString& text) {
-    if (text.isEmpty() && _tailCarry.isEmpty())
-        return;
-    QString piece = _tailCarry.isEmpty() ? text : _tailCarry + text;
-    _tailCarry.clear();
-    if (piece.contains(QChar(0x1B))) {
-        const qsizetype cut = unfinishedEscape(piece);
-        if (cut >= 0 && piece.size() - cut <= tailCarryLimit) {
-            _tailCarry = piece.mid(cut);
-            piece.truncate(cut);
-        }
-        piece.remove(escapeSequence());
-    }
-    _tail += piece;
-    if (_tail.size() > tailLimit)
-        _tail = _tail.right(tailKeep);
+    _tail->append(text);
 }
 
 void TerminalSession::_setStatus(TermStatus status) {

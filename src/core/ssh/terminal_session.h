@@ -14,6 +14,7 @@ namespace brisklane {
 class AppStore;
 class SshChannel;
 class SshPool;
+class TerminalTail;
 
 enum class TermStatus { connecting, connected, closed, error };
 
@@ -31,10 +32,6 @@ class TerminalSession : public QObject {
     Q_OBJECT
 
 public:
-    // Upper bound of `_tail` and what it is cut back to when it overflows (UTF-16 code units).
-    static constexpr qsizetype tailLimit = 65536;
-    static constexpr qsizetype tailKeep = 32768;
-
     // Reads the scrollback length from the store's settings once.
     TerminalSession(QString host, SshPool& pool, AppStore& store, QObject* parent = nullptr);
     ~TerminalSession() override;
@@ -111,10 +108,9 @@ private:
     int _scrollbackLimit = 10000;
     std::deque<std::vector<VTermScreenCell>> _scrollback;
     QString _windowTitle;
-    QString _tail;
-    QString _tailCarry; // an escape sequence cut by the end of the previous chunk
     struct Decoders;
     std::unique_ptr<Decoders> _decoders;
+    std::unique_ptr<TerminalTail> _tail; // cleaned recent output, 32768 to 65536 code units once full
 };
 
 } // namespace brisklane

@@ -1,0 +1,353 @@
+#include "error.h"
+#include "ssh/host_key_mismatch.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/ssh_pool.h"
+#include "ssh/utf8_decoder.h"
+#include "ssh_test_support.h"
+
+#include <QCoroSignal>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+using namespace brisklane;
+using namespace brisklane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString errorOf(QCoro::Task<ExecResult>&& task) {
+    try {
+        await(std::move(task));
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+QString connectError(SshPool& pool, const QString& hostId) {
+    try {
+        await(pool.client(hostId));
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+int closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort(); // closed again when `server` goes
+}
+
+} // namespace
+
+class SshPoolTest : public SshTest {
+protected:
+    SshPool pool{store};
+};
+
+TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
+    struct Case {
+        const char* name;
+        AuthType authType;
+        const char* password; // nullptr: the right one
+        const char* key;      // client key of the fixture, or nullptr
+        const char* passphrase;
+        bool accepted;
+    };
+    const QByteArray phrase = SshdFixture::keyPassphrase;
+    const Case cases[] = {
+        {"password right", AuthType::password, nullptr, nullptr, nullptr, true},
+        {"password wrong", AuthType::password, "not-the-password", nullptr, nullptr, false},
+        {"keyboard-interactive right", AuthType::keyboardInteractive, nullptr, nullptr, nullptr, true},
+        {"keyboard-interactive wrong", AuthType::keyboardInteractive, "not-the-password", nullptr, nullptr,
+         false},
+        {"ed25519 OpenSSH key", AuthType::publicKey, nullptr, "ed25519", nullptr, true},
+        {"ed25519 key with passphrase", AuthType::publicKey, nullptr, "ed25519-pass", phrase.constData(),
+         true},
+        {"RSA PEM key with passphrase", AuthType::publicKey, nullptr, "rsa-pem-pass", phrase.constData(),
+         true},
+        {"wrong passphrase", AuthType::publicKey, nullptr, "ed25519-pass", "wrong phrase", false},
+        {"agent offers nothing", AuthType::agent, nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host = sshd->host(c.authType);
+        if (c.password)
+            host.password = QString::fromLatin1(c.password);
+        if (c.key)
+            host.privateKey = sshd->clientKey(QString::fromLatin1(c.key));
+        if (c.passphrase)
+            host.privateKeyPassphrase = QString::fromLatin1(c.passphrase);
+        const QString id = addHost(host);
+
+        if (c.accepted) {
+            const ExecResult result = await(pool.exec(id, QStringLiteral("whoami")));
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.stdout, QStringLiteral("brisklanetest\n"));
+            EXPECT_TRUE(pool.isConnected(id));
+        } else {
+            const QString error = connectError(pool, id);
+            EXPECT_FALSE(error.isEmpty());
+            // No secret in the message.
+            EXPECT_FALSE(error.contains(QLatin1String(SshdFixture::password)));
+            EXPECT_FALSE(error.contains(QStringLiteral("not-the-password")));
+            EXPECT_FALSE(error.contains(QLatin1String(SshdFixture::keyPassphrase)));
+            EXPECT_FALSE(error.contains(QStringLiteral("wrong phrase")));
+            EXPECT_FALSE(pool.isConnected(id));
+            // A failed attempt pins nothing.
+            EXPECT_FALSE(store.hostById(id)->hostKeyFingerprint.has_value());
+        }
+    }
+}
+
+TEST_F(SshPoolTest, FirstConnectionPinsTheHostKeyAndSavesTheHost) {
+    Host host = sshd->host();
+    host.updatedAt = Timestamp::fromMicrosSinceEpoch(1000);
+    const QString id = addHost(host);
+    const Timestamp before = store.hostById(id)->updatedAt;
+    QSignalSpy saved(&store, &AppStore::changed);
+
+    await(pool.client(id));
+
+    const Host* pinned = store.hostById(id);
+    ASSERT_TRUE(pinned->hostKeyFingerprint.has_value());
+    EXPECT_TRUE(pinned->hostKeyFingerprint->startsWith(QStringLiteral("ssh-ed25519:53:48:41:32:35:36:3a:")))
+        << pinned->hostKeyFingerprint->toStdString();
+    EXPECT_GT(pinned->updatedAt, before);
+    EXPECT_EQ(saved.count(), 1);
+
+    // The pin is in the vault, as the next start of the program reads it.
+    AppStore reopened(keychain, dir.path());
+    await(reopened.init());
+    EXPECT_EQ(reopened.hostById(id)->hostKeyFingerprint, pinned->hostKeyFingerprint);
+}
+
+TEST_F(SshPoolTest, ChangedHostKeyIsRefusedBeforeAuthenticationUntilThePinIsCleared) {
+    const QString id = addHost(sshd->host());
+    await(pool.client(id));
+    const QString oldPin = *store.hostById(id)->hostKeyFingerprint;
+    EXPECT_TRUE(sshd->log().contains(QStringLiteral("userauth-request"))); // the log does show auth requests
+
+    sshd->changeHostKeys();
+    const qsizetype logBefore = sshd->log().size();
+    SshPool fresh(store);
+    try {
+        await(fresh.client(id));
+        FAIL() << "a changed host key was accepted";
+    } catch (const HostKeyMismatch& mismatch) {
+        EXPECT_EQ(mismatch.expected, oldPin);
+        EXPECT_NE(mismatch.got, oldPin);
+        EXPECT_TRUE(mismatch.got.startsWith(QStringLiteral("ssh-ed25519:")));
+        EXPECT_EQ(mismatch.message(),
+                  QStringLiteral("Host key changed! expected ") + oldPin + QStringLiteral(", got ") +
+                      mismatch.got +
+                      QStringLiteral(". Possible MITM. Clear the pinned key in host settings "
+                                     "if the server was reinstalled."));
+    }
+    EXPECT_EQ(*store.hostById(id)->hostKeyFingerprint, oldPin);
+    EXPECT_FALSE(fresh.isConnected(id));
+    ASSERT_TRUE(waitUntil([&] {
+        return sshd->log().mid(logBefore).contains(QStringLiteral("Connection closed")) ||
+               sshd->log().mid(logBefore).contains(QStringLiteral("Disconnected from"));
+    }));
+    EXPECT_FALSE(sshd->log().mid(logBefore).contains(QStringLiteral("userauth-request")))
+        << sshd->log().mid(logBefore).toStdString();
+
+    // The user clears the pin: the next connection pins the new key.
+    Host cleared = *store.hostById(id);
+    cleared.hostKeyFingerprint.reset();
+    await(store.upsertHost(cleared));
+    await(fresh.client(id));
+    ASSERT_TRUE(store.hostById(id)->hostKeyFingerprint.has_value());
+    EXPECT_NE(*store.hostById(id)->hostKeyFingerprint, oldPin);
+}
+
+TEST_F(SshPoolTest, FingerprintTextDecodesToWhatSshKeygenPrints) {
+    struct Case {
+        const char* keyType;
+        const char* algorithm;
+    };
+    for (const Case c : {Case{"ed25519", "ssh-ed25519"}, Case{"ecdsa", "ecdsa-sha2-nistp256"},
+                         Case{"rsa", "rsa-sha2-512"}}) {
+        SCOPED_TRACE(c.keyType);
+        SshdFixture server({QString::fromLatin1(c.keyType)});
+        Host host = server.host();
+        const QString id = addHost(host);
+        await(pool.client(id));
+        const QString text = *store.hostById(id)->hostKeyFingerprint;
+
+        const QString prefix = QString::fromLatin1(c.algorithm) + QLatin1Char(':');
+        ASSERT_TRUE(text.startsWith(prefix)) << text.toStdString();
+        const QByteArray decoded = QByteArray::fromHex(text.mid(prefix.size()).toLatin1().replace(':', ""));
+        // "256 SHA256:base64 comment (ED25519)"
+        const QByteArray keygen =
+            SshdFixture::run(QStringLiteral("ssh-keygen"),
+                             {QStringLiteral("-lf"), server.hostKeyPub(QString::fromLatin1(c.keyType))})
+                .split(' ')
+                .value(1);
+        EXPECT_EQ(decoded, keygen);
+        EXPECT_EQ(text.mid(prefix.size()), QString::fromLatin1(keygen.toHex(':')));
+    }
+}
+
+TEST_F(SshPoolTest, ConcurrentCallersShareOneConnection) {
+    const QString id = addHost(sshd->host());
+    const qsizetype logBefore = sshd->log().size(); // past the fixture's readiness probe
+    auto first = pool.client(id);
+    auto second = pool.client(id);
+    auto a = await(std::move(first));
+    auto b = await(std::move(second));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(sshd->log().mid(logBefore).count(QStringLiteral("Connection from 127.0.0.1")), 1);
+    EXPECT_EQ(sshd->log().mid(logBefore).count(QStringLiteral("Accepted password")), 1);
+}
+
+TEST_F(SshPoolTest, ExecGivesOutputStreamsAndExitCodes) {
+    struct Case {
+        const char* name;
+        const char* command;
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {"stdout", "echo hello", 0, QStringLiteral("hello\n"), {}},
+        {"stderr and status", "echo oops >&2; exit 3", 3, {}, QStringLiteral("oops\n")},
+        {"both streams", "printf out; printf err >&2", 0, QStringLiteral("out"), QStringLiteral("err")},
+        {"UTF-8", "printf 'caf\\303\\251 \\342\\202\\254'", 0, QStringLiteral(u"café €"), {}},
+        {"malformed UTF-8", "printf 'a\\377b'", 0, QStringLiteral(u"a\uFFFDb"), {}},
+        {"killed by a signal has no exit status", "kill -KILL $$", -1, {}, {}},
+        {"quoted argument", "printf %s it\\'s", 0, QStringLiteral("it's"), {}},
+    };
+    const QString id = addHost(sshd->host());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExecResult result = await(pool.exec(id, QString::fromLatin1(c.command)));
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.stdout, c.out);
+        EXPECT_EQ(result.stderr, c.err);
+    }
+    EXPECT_EQ(
+        await(pool.exec(id, QStringLiteral("printf %s ") + SshPool::shQuote(QStringLiteral("it's $HOME"))))
+            .stdout,
+        QStringLiteral("it's $HOME"));
+}
+
+TEST_F(SshPoolTest, ExecTimeOutKillsTheCommandAndNotesIt) {
+    const QString id = addHost(sshd->host());
+    await(pool.client(id));
+    QElapsedTimer clock;
+    clock.start();
+    const ExecResult result =
+        await(pool.exec(id, QStringLiteral("echo started; echo warming >&2; exec sleep 30"), 2s));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(result.exitCode, 124);
+    EXPECT_EQ(result.stdout, QStringLiteral("started\n"));
+    EXPECT_EQ(result.stderr, QStringLiteral("warming\n\n[timed out after 2s]"));
+    // The command was killed, not left running.
+    EXPECT_TRUE(waitUntil([&] {
+        return await(pool.exec(id, QStringLiteral("pgrep -u brisklanetest -x sleep || true")))
+            .stdout.isEmpty();
+    }));
+}
+
+TEST_F(SshPoolTest, ConnectionDroppedByTheServerIsNoLongerConnected) {
+    const QString id = addHost(sshd->host());
+    auto connection = await(pool.client(id));
+    ASSERT_TRUE(pool.isConnected(id));
+    QSignalSpy closed(connection.get(), &SshConnection::closed);
+    const QList<qint64> pids = sshd->connectionPids();
+    ASSERT_FALSE(pids.isEmpty());
+    for (qint64 pid : pids)
+        ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }));
+    EXPECT_FALSE(pool.isConnected(id));
+    // The next call connects again.
+    EXPECT_EQ(await(pool.exec(id, QStringLiteral("echo again"))).stdout, QStringLiteral("again\n"));
+    EXPECT_NE(await(pool.client(id)), connection);
+}
+
+TEST_F(SshPoolTest, FailedAttemptsGiveReadableErrorsAndLeaveNothingBehind) {
+    SshPool quick(store, SshTimeouts{1000ms, 1000ms});
+    QTcpServer silent; // accepts TCP, never speaks SSH
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+
+    Host unreachable = sshd->host();
+    unreachable.port = closedPort();
+    Host mute = sshd->host();
+    mute.port = silent.serverPort();
+    const QString unreachableId = addHost(unreachable);
+    const QString muteId = addHost(mute);
+
+    struct Case {
+        const char* name;
+        QString hostId;
+        QString error;
+    };
+    const Case cases[] = {
+        {"unknown host", QStringLiteral("no-such-id"), QStringLiteral("Unknown host no-such-id")},
+        {"nothing listens", unreachableId,
+         QStringLiteral("Could not connect to 127.0.0.1:%1: Connection refused").arg(unreachable.port)},
+        {"server never speaks", muteId,
+         QStringLiteral("127.0.0.1 did not finish the SSH handshake in 1 seconds")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 0; attempt < 2;
+             ++attempt) { // a failed attempt leaves nothing: the next one is fresh
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_EQ(connectError(quick, c.hostId), c.error);
+            EXPECT_LT(clock.elapsed(), 2500);
+            EXPECT_FALSE(quick.isConnected(c.hostId));
+        }
+        EXPECT_EQ(errorOf(quick.exec(c.hostId, QStringLiteral("true"))), c.error);
+    }
+}
+
+TEST_F(SshPoolTest, MainThreadKeepsTickingWhileConnectionsWork) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    Host mute = sshd->host();
+    mute.port = silent.serverPort();
+    const QString muteId = addHost(mute);
+    const QString id = addHost(sshd->host());
+    SshPool quick(store, SshTimeouts{1000ms, 1000ms});
+
+    {
+        GapMeter meter;
+        EXPECT_FALSE(connectError(quick, muteId).isEmpty());
+        EXPECT_LT(meter.longestMs(), 50) << "while a handshake waited on a silent server";
+    }
+    await(quick.client(id));
+    {
+        GapMeter meter;
+        const ExecResult result = await(quick.exec(id, QStringLiteral("head -c 30000000 /dev/zero")));
+        EXPECT_EQ(result.stdout.size(), 30000000);
+        EXPECT_LT(meter.longestMs(), 50) << "while a command streamed output";
+    }
+}
+
+TEST(SshPoolUnit, ShQuoteAndExecResultJson) {
+    EXPECT_EQ(SshPool::shQuote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    EXPECT_EQ(SshPool::shQuote(QString()), QStringLiteral("''"));
+    EXPECT_EQ(SshPool::shQuote(QStringLiteral("a b;$x")), QStringLiteral("'a b;$x'"));
+    const ExecResult result{2, QStringLiteral("o"), QStringLiteral("e")};
+    EXPECT_EQ(toCompactJson(result.toJson()), QByteArray(R"({"exitCode":2,"stdout":"o","stderr":"e"})"));
+}
+
+TEST(SshPoolUnit, Utf8DecoderJoinsCharactersSplitAcrossChunks) {
+    const QByteArray whole = QStringLiteral(u"a\u00e9\u20ac\U0001F600z").toUtf8() + "\xff" + "q" + "\xe2\x82";
+    const QString expected = QString::fromUtf8(whole);
+    for (qsizetype split = 0; split <= whole.size(); ++split) {
+        for (qsizetype second = split; second <= whole.size(); ++second) {
+            Utf8Decoder decoder;
+            QString text = decoder.decode(whole.left(split));
+            text += decoder.decode(whole.mid(split, second - split));
+            text += decoder.decode(whole.mid(second));
+            text += decoder.finish();
+            EXPECT_EQ(text, expected) << "split at " << split << " and " << second;
+        }
+    }
+}
