@@ -199,7 +199,8 @@ TEST_F(SshPoolTest, ConcurrentCallersShareOneConnection) {
     auto a = await(std::move(first));
     auto b = await(std::move(second));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(sshd->log().mid(logBefore).count(QStringLiteral("Connection from 127.0.0.1")), 1);
+    // Every connection the pool makes authenticates: one authentication means one connection.
+    EXPECT_EQ(sshd->log().mid(logBefore).count(QStringLiteral("method password")), 1);
     EXPECT_EQ(sshd->log().mid(logBefore).count(QStringLiteral("Accepted password")), 1);
 }
 

@@ -7,6 +7,13 @@
 
 namespace brisklane {
 
+namespace {
+
+// Bytes handed to the consumer in one turn of the event loop.
+constexpr qsizetype drainSliceBytes = 128 * 1024;
+
+} // namespace
+
 struct SshChannel::Backlog {
     std::deque<SshChannelCore::Event> events;
 };
@@ -93,7 +100,14 @@ void SshChannel::_drain() {
     _draining = true;
     QPointer<SshChannel> self(this);
     bool wakeLoop = false;
+    qsizetype delivered = 0;
     for (;;) {
+        if (delivered >= drainSliceBytes) {
+            // Back to the event loop before handing out more, so that a slow consumer of a fast channel
+            // cannot hold the UI thread; the rest follows on the next turn.
+            QTimer::singleShot(0, this, [this] { _drain(); });
+            break;
+        }
         if (_backlog->events.empty()) {
             std::lock_guard lock(_core->mutex);
             _core->notifyPending = false;
@@ -103,7 +117,7 @@ void SshChannel::_drain() {
             _core->inboxBytes = 0;
             wakeLoop = wakeLoop || _core->stalled[0] || _core->stalled[1];
         }
-        while (!_backlog->events.empty()) {
+        while (!_backlog->events.empty() && delivered < drainSliceBytes) {
             if (_paused) {
                 _draining = false;
                 if (wakeLoop)
@@ -114,6 +128,7 @@ void SshChannel::_drain() {
             _backlog->events.pop_front();
             switch (event.kind) {
             case SshChannelCore::EventKind::data:
+                delivered += event.bytes.size();
                 Q_EMIT dataReceived(event.bytes, event.isStderr);
                 break;
             case SshChannelCore::EventKind::exitStatus:

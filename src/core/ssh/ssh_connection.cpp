@@ -20,7 +20,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
     SshIoLoop* loop = connection->_loop.get();
 
     // The handshake time-out runs on this thread from the moment TCP is connected; when it fires it cuts the
-    // socket under the blocked handshake. The I/O thread only posts the start (dropped if the object is gone).
+    // socket under the blocked handshake. The I/O thread only posts the start (dropped if the object is
+    // gone).
     SshConnection* raw = connection.get();
     raw->_handshakeTimer.setSingleShot(true);
     raw->_handshakeTimer.setInterval(handshakeTimeout);
@@ -31,7 +32,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
     promise->start();
     loop->postJob([loop, promise, raw](ssh_session) {
         try {
-            promise->addResult(loop->handshake([loop, raw] { loop->post([raw] { raw->_handshakeTimer.start(); }); }));
+            promise->addResult(
+                loop->handshake([loop, raw] { loop->post([raw] { raw->_handshakeTimer.start(); }); }));
         } catch (...) {
             promise->setException(std::current_exception());
         }

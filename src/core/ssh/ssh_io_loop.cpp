@@ -40,7 +40,7 @@ constexpr long sessionBlockingTimeoutSeconds = 60;
 constexpr qsizetype writeSliceBytes = 256 * 1024;
 
 // Data events of one stream are merged up to this size before the UI thread takes them.
-constexpr qsizetype mergeBytes = 256 * 1024;
+constexpr qsizetype mergeBytes = 64 * 1024;
 
 // libssh 0.10 keeps the log callback per thread: during the handshake the I/O thread reads the negotiated
 // algorithms from libssh's "Negotiated" line. Nothing is printed.
