@@ -1,0 +1,166 @@
+#include "security/file_keychain.h"
+#include "ssh/ssh_pool.h"
+#include "ssh/terminal_session.h"
+#include "storage/app_store.h"
+#include "workspace/workspace.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace brisklane;
+
+namespace {
+
+// Sessions here point at a closed port of this machine: they fail at once and never reach a server.
+class WorkspaceTest : public ::testing::Test {
+protected:
+    WorkspaceTest() {
+        for (const char* name : {"alpha", "beta"}) {
+            Host h;
+            h.name = QString::fromLatin1(name);
+            h.host = QStringLiteral("127.0.0.1");
+            h.port = 1;
+            h.username = QStringLiteral("nobody");
+            store.hosts.push_back(h);
+        }
+    }
+
+    QString alpha() const { return store.hosts[0].id; }
+    QString beta() const { return store.hosts[1].id; }
+    WorkspaceTab& tab(int i) { return *workspace.tabs()[size_t(i)]; }
+    QString title(int i) { return tab(i).title(store); }
+
+    QTemporaryDir dir;
+    FileKeychain keychain{dir.path()};
+    AppStore store{keychain, dir.path()};
+    SshPool pool{store};
+    Workspace workspace{store,
+                        [this](const QString& hostId) { return new TerminalSession(hostId, pool, store); }};
+};
+
+} // namespace
+
+TEST_F(WorkspaceTest, OpeningSelectsTheNewTabAtTheEnd) {
+    QSignalSpy changed(&workspace, &Workspace::changed);
+    EXPECT_TRUE(workspace.openTerminal(alpha()));
+    workspace.openSftp(beta());
+    ASSERT_EQ(workspace.tabs().size(), 2u);
+    EXPECT_EQ(workspace.activeIndex(), 1);
+    EXPECT_EQ(title(0), QStringLiteral("alpha"));
+    EXPECT_EQ(title(1), QStringLiteral("SFTP: beta"));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(workspace.focusedTerminal(), nullptr) << "the selected tab shows SFTP";
+    workspace.select(0);
+    EXPECT_EQ(workspace.focusedTerminal(), workspace.allTerminals().front());
+}
+
+TEST_F(WorkspaceTest, SplitAndCloseEitherHalf) {
+    struct Case {
+        const char* name;
+        bool closeNew;
+    } cases[] = {{"close the new right pane", true}, {"close the old left pane", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace.openTerminal(alpha());
+        WorkspaceTab& t = tab(int(workspace.tabs().size()) - 1);
+        const QString oldPane = t.focusedPaneId;
+        TerminalSession* oldSession = workspace.focusedTerminal();
+        ASSERT_TRUE(workspace.split(false));
+        const QString newPane = t.focusedPaneId;
+        EXPECT_NE(newPane, oldPane) << "focus moves to the new pane";
+        EXPECT_FALSE(t.root->vertical);
+        EXPECT_EQ(t.root->first->pane->id, oldPane);
+        EXPECT_EQ(t.root->second->pane->id, newPane);
+        EXPECT_EQ(t.title(store), QStringLiteral("alpha +1"));
+        const auto terminals = workspace.allTerminals();
+        ASSERT_GE(terminals.size(), 2u);
+        EXPECT_EQ(terminals[terminals.size() - 2], oldSession) << "old pane's session listed first";
+
+        TerminalSession* closing = c.closeNew ? workspace.focusedTerminal() : oldSession;
+        workspace.closePane(t, c.closeNew ? newPane : oldPane);
+        EXPECT_EQ(closing->status(), TermStatus::closed);
+        ASSERT_TRUE(t.root->isLeaf());
+        EXPECT_EQ(t.focusedPaneId, c.closeNew ? oldPane : newPane);
+        EXPECT_EQ(t.title(store), QStringLiteral("alpha"));
+    }
+}
+
+TEST_F(WorkspaceTest, ClosingInANestedSplitKeepsTheSiblingLayout) {
+    // A | (B over C): split right, then split the right pane down.
+    workspace.openTerminal(alpha());
+    WorkspaceTab& t = tab(0);
+    const QString a = t.focusedPaneId;
+    workspace.split(false);
+    const QString b = t.focusedPaneId;
+    workspace.split(true, PaneKind::sftp);
+    const QString c = t.focusedPaneId;
+    t.root->second->ratio = 0.3;
+    EXPECT_EQ(t.title(store), QStringLiteral("alpha +2"));
+    EXPECT_EQ(workspace.allTerminals().size(), 2u) << "the SFTP pane has no session";
+
+    workspace.closePane(t, a);
+    ASSERT_FALSE(t.root->isLeaf());
+    EXPECT_TRUE(t.root->vertical);
+    EXPECT_DOUBLE_EQ(t.root->ratio, 0.3);
+    EXPECT_EQ(t.root->first->pane->id, b);
+    EXPECT_EQ(t.root->second->pane->id, c);
+    EXPECT_EQ(t.focusedPaneId, b);
+}
+
+TEST_F(WorkspaceTest, ClosingTabsMovesTheSelection) {
+    workspace.openTerminal(alpha());
+    workspace.openTerminal(beta());
+    workspace.openSftp(alpha());
+    const QString closedId = workspace.allTerminals().back()->terminalId;
+
+    workspace.closeTab(2);
+    EXPECT_EQ(workspace.activeIndex(), 1) << "closing the selected last tab selects its left neighbour";
+    workspace.select(1);
+    workspace.closeTab(0);
+    EXPECT_EQ(workspace.activeIndex(), 0) << "the tab that followed stays selected";
+    EXPECT_EQ(workspace.terminalById(closedId), workspace.allTerminals().front());
+
+    workspace.closeTab(5); // outside the list: nothing
+    workspace.closePane(tab(0), tab(0).focusedPaneId);
+    EXPECT_TRUE(workspace.tabs().empty()) << "closing the last pane closes the tab";
+    EXPECT_EQ(workspace.activeIndex(), -1);
+    EXPECT_EQ(workspace.terminalById(closedId), nullptr);
+    EXPECT_FALSE(workspace.split(false)) << "no tab: nothing to split";
+    EXPECT_EQ(workspace.focusedTerminal(), nullptr);
+}
+
+TEST_F(WorkspaceTest, ShowSftpReusesOnlyUnsplitTabs) {
+    workspace.openSftp(alpha());
+    workspace.openTerminal(beta());
+    workspace.showSftp(alpha());
+    EXPECT_EQ(workspace.activeIndex(), 0);
+    EXPECT_EQ(workspace.tabs().size(), 2u);
+
+    workspace.split(false); // the SFTP tab is now split
+    EXPECT_EQ(workspace.sftpTabIndex(alpha()), -1);
+    workspace.showSftp(alpha());
+    EXPECT_EQ(workspace.tabs().size(), 3u);
+    EXPECT_EQ(workspace.activeIndex(), 2);
+    EXPECT_EQ(workspace.sftpTabIndex(beta()), -1);
+}
+
+TEST_F(WorkspaceTest, TitlesFollowTheHostAndFallBack) {
+    workspace.openTerminal(alpha());
+    workspace.openSftp(beta());
+    store.hosts[0].name = QStringLiteral("renamed");
+    EXPECT_EQ(title(0), QStringLiteral("renamed"));
+    store.hosts.clear();
+    EXPECT_EQ(title(0), QStringLiteral("session"));
+    EXPECT_EQ(title(1), QStringLiteral("SFTP: host"));
+}
+
+TEST_F(WorkspaceTest, FocusNotifiesOnlyOnChange) {
+    workspace.openTerminal(alpha());
+    QSignalSpy changed(&workspace, &Workspace::changed);
+    workspace.focus(tab(0), tab(0).focusedPaneId);
+    EXPECT_EQ(changed.count(), 0);
+    workspace.focus(tab(0), QStringLiteral("other"));
+    EXPECT_EQ(changed.count(), 1);
+}
