@@ -1,0 +1,1 @@
+# Forwarding service and SOCKS5 proxy.

@@ -1,0 +1,1 @@
+# Forwarding and SOCKS5 tests.
