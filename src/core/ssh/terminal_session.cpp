@@ -141,7 +141,7 @@ QCoro::Task<void> TerminalSession::_run() {
         co_return;
     }
     _session = std::move(channel);
-    connect(_session.get(), &SshChannel::dataReceived, this, &TerminalSession::_onData);
+    connect(_session.get(), &SshChannel::dataReceived, this, &TerminalSession::receiveOutput);
     connect(_session.get(), &SshChannel::finished, this, &TerminalSession::_onChannelFinished);
     // The model may have been resized while the shell was opening.
     _session->resizePty(_cols, _rows);
@@ -242,7 +242,7 @@ void TerminalSession::_onOutput(const char* bytes, size_t length) {
         _session->write(QByteArray(bytes, qsizetype(length)));
 }
 
-void TerminalSession::_onData(const QByteArray& bytes, bool isStderr) {
+void TerminalSession::receiveOutput(const QByteArray& bytes, bool isStderr) {
     const QString text = isStderr ? _decoders->err.decode(bytes) : _decoders->out.decode(bytes);
     // libvterm decodes UTF-8 across chunks itself (malformed input shows as U+FFFD there too).
     writeToEmulator(bytes);

@@ -4,10 +4,12 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+
+#include <vterm.h>
+
 #include <deque>
 #include <memory>
 #include <vector>
-#include <vterm.h>
 
 namespace brisklane {
 
@@ -58,8 +60,11 @@ public:
     int columns() const { return _cols; }
     // Resizes the model; the shell gets a window-change request while it is open.
     void resize(int columns, int rows);
-    // Feeds bytes to the emulator as if the host had sent them (the local status lines use this too).
+    // Feeds bytes to the emulator only (the local status lines use this; they never enter the tail).
     void writeToEmulator(const QByteArray& bytes);
+    // Takes output of the shell: stdout and stderr are decoded as UTF-8 streams of their own and go to the
+    // emulator and the tail. The shell channel feeds this; benchmarks and tests may feed it directly.
+    void receiveOutput(const QByteArray& bytes, bool isStderr = false);
     // Cell of the visible screen (row 0 is the top), or of the scrollback (line 0 is the oldest line kept).
     VTermScreenCell cell(int row, int column) const;
     int scrollbackLines() const { return int(_scrollback.size()); }
@@ -88,7 +93,6 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> _run();
-    void _onData(const QByteArray& bytes, bool isStderr);
     void _onChannelFinished();
     void _appendTail(const QString& text);
     void _setStatus(TermStatus status);
