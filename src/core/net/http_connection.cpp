@@ -1,0 +1,215 @@
+#include "net/http_connection.h"
+
+#include <QPointer>
+
+namespace brisklane {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+HttpConnection* self(http_parser* p) {
+    return static_cast<HttpConnection*>(p->data);
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
+    : QObject(&server)
+    , _socket(socket)
+    , _server(server) {
+    _socket->setParent(this);
+    http_parser_init(&_parser, HTTP_REQUEST);
+    _parser.data = this;
+    _settings.on_url = &HttpConnection::_onUrl;
+    _settings.on_header_field = &HttpConnection::_onHeaderField;
+    _settings.on_header_value = &HttpConnection::_onHeaderValue;
+    _settings.on_headers_complete = &HttpConnection::_onHeadersComplete;
+    _settings.on_body = &HttpConnection::_onBody;
+    _settings.on_message_complete = &HttpConnection::_onMessageComplete;
+
+    _idle.setSingleShot(true);
+    _idle.setInterval(_server._limits.idleTimeoutMs);
+    connect(&_idle, &QTimer::timeout, this, [this] {
+        if (!_busy)
+            _socket->abort();
+    });
+    connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::_read);
+    connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    _idle.start();
+    if (_socket->bytesAvailable() > 0)
+        _read();
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::_read() {
+    _pending += _socket->readAll();
+    if (!_busy)
+        _idle.start();
+    _parse();
+}
+
+void HttpConnection::_parse() {
+    if (_inParser)
+        return; // a handler answered from inside a parser callback: the running loop below goes on
+    while (!_busy && !_closing && !_pending.isEmpty()) {
+        if (HTTP_PARSER_ERRNO(&_parser) == HPE_PAUSED)
+            http_parser_pause(&_parser, 0);
+        _inParser = true;
+        const size_t used =
+            http_parser_execute(&_parser, &_settings, _pending.constData(), size_t(_pending.size()));
+        _inParser = false;
+        const auto error = HTTP_PARSER_ERRNO(&_parser);
+        if (error != HPE_OK && error != HPE_PAUSED) {
+            if (!_closing) // no callback has answered already
+                _fail(400, "bad request");
+            return;
+        }
+        _pending.remove(0, qsizetype(used)); // paused: the rest waits for the answer of this request
+    }
+}
+
+void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
+                     "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.contentType.isEmpty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    if (!keepAlive)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    out += response.body;
+    _socket->write(out);
+    if (!keepAlive) {
+        _closing = true;
+        _socket->disconnectFromHost();
+    }
+}
+
+void HttpConnection::_fail(int status, const char* text) {
+    _answer(HttpResponse::text(status, text), false);
+}
+
+QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive) {
+    QPointer<HttpConnection> guard(this);
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> handled = _server._handle(std::move(request));
+        response = co_await std::move(handled);
+    } catch (const std::exception&) {
+        response = HttpResponse::text(500, "internal error");
+    }
+    if (!guard || _socket->state() != QAbstractSocket::ConnectedState)
+        co_return; // the client left, or the server stopped: nobody to answer
+    _answer(response, keepAlive);
+    _busy = false;
+    _request = HttpRequest();
+    _headBytes = 0;
+    _idle.start();
+    _parse();
+}
+
+int HttpConnection::_onUrl(http_parser* p, const char* at, size_t length) {
+    HttpConnection* c = self(p);
+    c->_headBytes += qsizetype(length);
+    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
+        c->_fail(431, "request header too large");
+        return 1;
+    }
+    c->_request.target.append(at, qsizetype(length));
+    return 0;
+}
+
+int HttpConnection::_onHeaderField(http_parser* p, const char* at, size_t length) {
+    HttpConnection* c = self(p);
+    c->_headBytes += qsizetype(length);
+    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
+        c->_fail(431, "request header too large");
+        return 1;
+    }
+    if (c->_lastWasValue || c->_request.headers.isEmpty())
+        c->_request.headers.append({QByteArray(), QByteArray()});
+    c->_request.headers.last().first.append(QByteArray(at, qsizetype(length)).toLower());
+    c->_lastWasValue = false;
+    return 0;
+}
+
+int HttpConnection::_onHeaderValue(http_parser* p, const char* at, size_t length) {
+    HttpConnection* c = self(p);
+    c->_headBytes += qsizetype(length);
+    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
+        c->_fail(431, "request header too large");
+        return 1;
+    }
+    c->_request.headers.last().second.append(at, qsizetype(length));
+    c->_lastWasValue = true;
+    return 0;
+}
+
+int HttpConnection::_onHeadersComplete(http_parser* p) {
+    HttpConnection* c = self(p);
+    c->_lastWasValue = false;
+    HttpRequest& r = c->_request;
+    r.method = http_method_str(static_cast<http_method>(p->method));
+    const qsizetype query = r.target.indexOf('?');
+    r.path = query < 0 ? r.target : r.target.left(query);
+    if (std::optional<HttpResponse> early = c->_server._route(r)) {
+        c->_answer(*early, false); // the body is never read, so the connection cannot carry another request
+        return -1; // any value but 0, 1 and 2 stops the parser here
+    }
+    if ((p->flags & F_CONTENTLENGTH) && p->content_length > quint64(c->_server._limits.maxBodyBytes)) {
+        c->_fail(413, "request body too large");
+        return -1; // any value but 0, 1 and 2 stops the parser here
+    }
+    return 0;
+}
+
+int HttpConnection::_onBody(http_parser* p, const char* at, size_t length) {
+    HttpConnection* c = self(p);
+    if (c->_request.body.size() + qsizetype(length) > c->_server._limits.maxBodyBytes) {
+        c->_fail(413, "request body too large");
+        return 1;
+    }
+    c->_request.body.append(at, qsizetype(length));
+    return 0;
+}
+
+int HttpConnection::_onMessageComplete(http_parser* p) {
+    HttpConnection* c = self(p);
+    c->_busy = true;
+    c->_idle.stop();
+    http_parser_pause(p, 1);
+    c->_dispatch(std::move(c->_request), http_should_keep_alive(p) != 0);
+    return 0;
+}
+
+} // namespace brisklane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "net/http_server.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <http_parser.h>
+
+namespace brisklane {
+
+// One client connection of HttpServer: parses requests and writes their answers, one request at a time.
+// A child of the server; deletes itself when the socket closes.
+class HttpConnection : public QObject {
+    Q_OBJECT
+
+public:
+    HttpConnection(QTcpSocket* socket, HttpServer& server);
+    ~HttpConnection() override;
+
+private:
+    void _read();
+    void _parse();
+    void _answer(const HttpResponse& response, bool keepAlive);
+    void _fail(int status, const char* text);
+    QCoro::Task<void> _dispatch(HttpRequest request, bool keepAlive);
+
+    static int _onUrl(http_parser* p, const char* at, size_t length);
+    static int _onHeaderField(http_parser* p, const char* at, size_t length);
+    static int _onHeaderValue(http_parser* p, const char* at, size_t length);
+    static int _onHeadersComplete(http_parser* p);
+    static int _onBody(http_parser* p, const char* at, size_t length);
+    static int _onMessageComplete(http_parser* p);
+
+    QTcpSocket* _socket;
+    HttpServer& _server;
+    http_parser _parser{};
+    http_parser_settings _settings{};
+    QByteArray _pending;  // received bytes not yet given to the parser
+    HttpRequest _request; // the request being parsed
+    qsizetype _headBytes = 0;
+    bool _lastWasValue = false;
+    bool _busy = false;     // a request is being handled; parsing waits for its answer
+    bool _closing = false;  // no more requests on this connection
+    bool _inParser = false; // inside http_parser_execute
+    QTimer _idle;
+};
+
+} // namespace brisklane

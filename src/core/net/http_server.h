@@ -1,0 +1,66 @@
+#pragma once
+
+#include "net/http_message.h"
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <functional>
+#include <optional>
+
+namespace brisklane {
+
+class HttpConnection;
+
+// A small HTTP/1.1 server for the app's own endpoints (MCP on loopback, phone sync on the LAN).
+//
+// Data flow: each accepted socket gets an HttpConnection that feeds bytes to libhttp-parser. Once the request
+// line and headers are in, `route` decides on them alone: it may answer at once (a wrong path, origin or
+// token), and the body is then never read. Otherwise the body is read up to `maxBodyBytes` and `handle` runs
+// as a coroutine; its answer is written when it completes, however long that takes (an approval can take
+// minutes), while other connections go on being served. Requests on one keep-alive connection are answered
+// in order. An answer for a client that has gone is dropped. `stop` closes the listener and drops every open
+// connection at once.
+//
+// Lives on the UI thread.
+class HttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Limits {
+        qsizetype maxHeaderBytes = 16 * 1024;     // request line and headers together
+        qsizetype maxBodyBytes = 4 * 1024 * 1024; // 413 beyond this
+        int idleTimeoutMs = 60 * 1000;            // a connection with no request in progress is closed
+    };
+    using Router = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+    using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest request)>;
+
+    HttpServer(Router route, Handler handle, Limits limits, QObject* parent = nullptr);
+    HttpServer(Router route, Handler handle, QObject* parent = nullptr)
+        : HttpServer(std::move(route), std::move(handle), Limits(), parent) {}
+    ~HttpServer() override;
+
+    // Listens on address:port (port 0: any free port). Gives the operating system's message on failure.
+    std::optional<QString> listen(const QHostAddress& address, quint16 port);
+    bool isListening() const { return _server.isListening(); }
+    quint16 port() const { return _server.serverPort(); }
+    // Closes the listener and every open connection; answers still pending are dropped.
+    void stop();
+
+    int openConnections() const;
+
+private:
+    void _accept();
+
+    Router _route;
+    Handler _handle;
+    Limits _limits;
+    QTcpServer _server;
+
+    friend class HttpConnection;
+};
+
+} // namespace brisklane

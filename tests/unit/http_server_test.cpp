@@ -1,0 +1,186 @@
+#include "net/http_server.h"
+
+#include <QCoroSignal>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace brisklane;
+
+namespace {
+
+// Raised by the test to release requests to /hold.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// A raw client: the tests see exactly the bytes on the wire.
+struct Client {
+    explicit Client(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket.waitForConnected(2000));
+    }
+
+    // Waits (running the event loop) until `count` complete responses have arrived; gives them.
+    QList<QByteArray> responses(int count, int timeoutMs = 3000) {
+        QList<QByteArray> out;
+        (void)QTest::qWaitFor(
+            [&] {
+                buffer += socket.readAll();
+                while (true) {
+                    const qsizetype end = buffer.indexOf("\r\n\r\n");
+                    if (end < 0)
+                        break;
+                    const QByteArray head = buffer.left(end);
+                    qsizetype length = 0;
+                    for (const QByteArray& line : head.split('\n')) {
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (buffer.size() < end + 4 + length)
+                        break;
+                    out.append(buffer.left(end + 4 + length));
+                    buffer.remove(0, end + 4 + length);
+                }
+                return out.size() >= count;
+            },
+            timeoutMs);
+        return out;
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+QByteArray post(const char* path, const QByteArray& body) {
+    return "POST " + QByteArray(path) +
+           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HttpServer::Limits limits;
+        limits.maxBodyBytes = 1024;
+        limits.maxHeaderBytes = 2048;
+        limits.idleTimeoutMs = 300;
+        server = std::make_unique<HttpServer>(
+            [this](const HttpRequest& head) -> std::optional<HttpResponse> {
+                ++routed;
+                if (head.path == "/forbidden")
+                    return HttpResponse::text(403, "forbidden origin");
+                return std::nullopt;
+            },
+            [this](HttpRequest request) -> QCoro::Task<HttpResponse> {
+                ++handled;
+                if (request.path == "/hold")
+                    co_await qCoro(&gate, &Gate::opened);
+                co_return HttpResponse::json(request.method + ' ' + request.target + ' ' + request.body);
+            },
+            limits);
+        ASSERT_EQ(server->listen(QHostAddress::LocalHost, 0), std::nullopt);
+    }
+
+    Gate gate;
+    int routed = 0;
+    int handled = 0;
+    std::unique_ptr<HttpServer> server;
+};
+
+} // namespace
+
+TEST_F(HttpServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
+    Client c(server->port());
+    c.socket.write(post("/a?x=1", "one") + post("/b", "two"));
+    const QList<QByteArray> answers = c.responses(2);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(answers[0].contains("Content-Type: application/json; charset=utf-8\r\n"));
+    EXPECT_TRUE(answers[0].endsWith("POST /a?x=1 one"));
+    EXPECT_TRUE(answers[1].endsWith("POST /b two"));
+    EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(HttpServerTest, RoutesOnTheHeadWithoutReadingTheBody) {
+    Client c(server->port());
+    // Announces a body far beyond the limit and never sends it: the answer comes from the head alone.
+    c.socket.write("POST /forbidden HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
+    const QList<QByteArray> answers = c.responses(1);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 403 Forbidden\r\n"));
+    EXPECT_TRUE(answers[0].endsWith("\r\n\r\nforbidden origin"));
+    EXPECT_FALSE(answers[0].contains("Content-Type")) << "plain status answers carry no content type";
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(HttpServerTest, BadRequestsGetTheirStatusAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        QByteArray request;
+        const char* status;
+    } cases[] = {
+        {"body over the limit", post("/a", QByteArray(2000, 'x')), "HTTP/1.1 413"},
+        {"chunked body over the limit",
+         "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + QByteArray(2048, 'x') +
+             "\r\n0\r\n\r\n",
+         "HTTP/1.1 413"},
+        {"headers over the limit", "GET /a HTTP/1.1\r\nX-Big: " + QByteArray(4000, 'h') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c(server->port());
+        c.socket.write(k.request);
+        const QList<QByteArray> answers = c.responses(1);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_TRUE(answers[0].startsWith(k.status)) << answers[0].left(40).toStdString();
+    }
+    Client ok(server->port());
+    ok.socket.write(post("/after", "fine"));
+    ASSERT_EQ(ok.responses(1).size(), 1);
+}
+
+TEST_F(HttpServerTest, AHeldRequestDoesNotHoldUpOthersAndItsClientMayLeave) {
+    Client held(server->port());
+    held.socket.write(post("/hold", "wait"));
+    Client leaving(server->port());
+    leaving.socket.write(post("/hold", "gone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 2; }, 2000));
+
+    Client quick(server->port());
+    quick.socket.write(post("/quick", "now"));
+    const QList<QByteArray> quickAnswer = quick.responses(1);
+    ASSERT_EQ(quickAnswer.size(), 1);
+    EXPECT_TRUE(quickAnswer[0].endsWith("now"));
+
+    leaving.socket.abort();
+    QTest::qWait(50);
+    Q_EMIT gate.opened(); // both held handlers finish; one client is gone
+    const QList<QByteArray> heldAnswer = held.responses(1);
+    ASSERT_EQ(heldAnswer.size(), 1);
+    EXPECT_TRUE(heldAnswer[0].endsWith("wait"));
+}
+
+TEST_F(HttpServerTest, StopDropsEveryConnectionAndIdleOnesTimeOut) {
+    Client idle(server->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 1; }, 1000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return idle.socket.state() == QAbstractSocket::UnconnectedState; }, 3000))
+        << "an idle connection is closed after the idle time-out";
+
+    Client held(server->port());
+    held.socket.write(post("/hold", "x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 2000));
+    server->stop();
+    EXPECT_EQ(server->openConnections(), 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return held.socket.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    Q_EMIT gate.opened(); // the handler completes after its connection is gone: nothing happens
+    EXPECT_FALSE(server->isListening());
+}
+
+#include "http_server_test.moc"
