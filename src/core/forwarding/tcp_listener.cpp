@@ -1,0 +1,31 @@
+#include "forwarding/tcp_listener.h"
+
+#include "forwarding/socket_error.h"
+
+#include <QMetaMethod>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace brisklane {
+
+void TcpListener::listenOn(const QHostAddress& address, int port) {
+    if (port < 0 || port > 65535)
+        throw SocketError(QStringLiteral("Port %1 is not a valid port").arg(port), EINVAL);
+    if (listen(address, quint16(port)))
+        return;
+    const int code = serverError() == QAbstractSocket::AddressInUseError ? EADDRINUSE : 0;
+    throw SocketError(
+        QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(errorString()),
+        code);
+}
+
+void TcpListener::incomingConnection(qintptr descriptor) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&TcpListener::accepted))) {
+        ::close(int(descriptor));
+        return;
+    }
+    Q_EMIT accepted(descriptor);
+}
+
+} // namespace brisklane
