@@ -2,6 +2,7 @@
 
 #include "ssh/ssh_connection.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -9,8 +10,9 @@ namespace brisklane {
 
 namespace {
 
-// Bytes handed to the consumer in one turn of the event loop.
-constexpr qsizetype drainSliceBytes = 128 * 1024;
+// Time spent handing out data in one turn of the event loop, so that a slow consumer of a fast channel cannot
+// hold the UI thread; the rest follows on the next turn.
+constexpr qint64 drainSliceNs = 4'000'000;
 
 } // namespace
 
@@ -100,11 +102,11 @@ void SshChannel::_drain() {
     _draining = true;
     QPointer<SshChannel> self(this);
     bool wakeLoop = false;
-    qsizetype delivered = 0;
+    QElapsedTimer slice;
+    slice.start();
+    auto sliceOver = [&] { return slice.nsecsElapsed() >= drainSliceNs; };
     for (;;) {
-        if (delivered >= drainSliceBytes) {
-            // Back to the event loop before handing out more, so that a slow consumer of a fast channel
-            // cannot hold the UI thread; the rest follows on the next turn.
+        if (sliceOver()) {
             QTimer::singleShot(0, this, [this] { _drain(); });
             break;
         }
@@ -117,7 +119,7 @@ void SshChannel::_drain() {
             _core->inboxBytes = 0;
             wakeLoop = wakeLoop || _core->stalled[0] || _core->stalled[1];
         }
-        while (!_backlog->events.empty() && delivered < drainSliceBytes) {
+        while (!_backlog->events.empty() && !sliceOver()) {
             if (_paused) {
                 _draining = false;
                 if (wakeLoop)
@@ -128,7 +130,6 @@ void SshChannel::_drain() {
             _backlog->events.pop_front();
             switch (event.kind) {
             case SshChannelCore::EventKind::data:
-                delivered += event.bytes.size();
                 Q_EMIT dataReceived(event.bytes, event.isStderr);
                 break;
             case SshChannelCore::EventKind::exitStatus:
