@@ -1,1 +1,7 @@
-# SFTP operations.
+# SFTP operations: listing, transfers, text files and file commands on a host.
+target_sources(brisklane_core PRIVATE
+  sftp/remote_entry.cpp sftp/remote_entry.h
+  sftp/sftp_client.cpp sftp/sftp_client.h
+  sftp/sftp_transfer.cpp sftp/sftp_transfer.h
+  sftp/sftp_ops.cpp sftp/sftp_ops.h
+)

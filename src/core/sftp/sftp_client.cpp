@@ -1,0 +1,78 @@
+#include "sftp/sftp_client.h"
+
+namespace brisklane {
+
+namespace {
+
+// Borrowed sessions kept for later transfers; more are freed when given back.
+constexpr size_t idleSessions = 2;
+
+sftp_session openSession(ssh_session ssh) {
+    sftp_session sftp = sftp_new(ssh);
+    if (!sftp)
+        throw Error(QStringLiteral("Could not start SFTP: ") + QString::fromUtf8(ssh_get_error(ssh)));
+    if (sftp_init(sftp) != SSH_OK) {
+        const QString message = QString::fromUtf8(ssh_get_error(ssh));
+        sftp_free(sftp);
+        throw Error(QStringLiteral("Could not start SFTP: ") + message);
+    }
+    return sftp;
+}
+
+} // namespace
+
+void throwSftpError(sftp_session sftp) {
+    QString message = QString::fromUtf8(ssh_get_error(sftp->session)).trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("SFTP request failed (status %1)").arg(sftp_get_error(sftp));
+    throw Error(message);
+}
+
+sftp_session SftpClient::Sessions::shared(ssh_session ssh) {
+    if (!_shared)
+        _shared = openSession(ssh);
+    return _shared;
+}
+
+sftp_session SftpClient::Sessions::borrow(ssh_session ssh) {
+    if (!_idle.empty()) {
+        sftp_session sftp = _idle.back();
+        _idle.pop_back();
+        return sftp;
+    }
+    return openSession(ssh);
+}
+
+void SftpClient::Sessions::giveBack(sftp_session sftp) {
+    if (_idle.size() < idleSessions)
+        _idle.push_back(sftp);
+    else
+        sftp_free(sftp);
+}
+
+void SftpClient::Sessions::freeAll() {
+    for (sftp_session sftp : _idle)
+        sftp_free(sftp);
+    _idle.clear();
+    if (_shared)
+        sftp_free(_shared);
+    _shared = nullptr;
+}
+
+SftpClient::SftpClient(std::shared_ptr<SshConnection> connection)
+    : _connection(std::move(connection))
+    , _sessions(std::make_shared<Sessions>()) {}
+
+SftpClient::~SftpClient() {
+    cleanUp([](Sessions& sessions, bool) { sessions.freeAll(); });
+}
+
+void SftpClient::cleanUp(std::function<void(Sessions&, bool alive)> function) {
+    // Straight onto the loop: runOnIoThread skips the function once the connection has ended, and the
+    // sessions must be freed before libssh frees the SSH session at the end of the thread.
+    _connection->ioLoop().postJob([sessions = _sessions, function = std::move(function)](ssh_session ssh) {
+        function(*sessions, ssh != nullptr);
+    });
+}
+
+} // namespace brisklane

@@ -1,0 +1,526 @@
+#include "sftp/sftp_ops.h"
+
+#include "error.h"
+#include "sftp/sftp_client.h"
+#include "sftp/sftp_transfer.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/ssh_pool.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+
+namespace brisklane {
+
+struct SftpOps::State {
+    QString hostId;
+    SshPool& pool;
+    std::chrono::milliseconds runTimeout;
+    std::shared_ptr<SftpClient> client; // while the host's connection is up
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<SftpOps::State>;
+using Sessions = SftpClient::Sessions;
+using Clock = std::chrono::steady_clock;
+
+// The SFTP client of the host's live connection; a new one when the cached one's connection has gone.
+QCoro::Task<std::shared_ptr<SftpClient>> clientOf(StatePtr state) {
+    if (state->client && !state->client->connection().isClosed() && state->pool.isConnected(state->hostId)) {
+        std::shared_ptr<SftpClient> cached = state->client; // a copy: QCoro moves from an lvalue
+        co_return cached;
+    }
+    auto connecting = state->pool.client(state->hostId);
+    std::shared_ptr<SshConnection> connection = co_await std::move(connecting);
+    if (!state->client || &state->client->connection() != connection.get()) {
+        auto client = std::make_shared<SftpClient>(connection);
+        std::weak_ptr<SftpOps::State> weakState = state;
+        std::weak_ptr<SftpClient> weakClient = client;
+        QObject::connect(connection.get(), &SshConnection::closed, connection.get(), [weakState, weakClient] {
+            if (auto live = weakState.lock(); live && live->client && live->client == weakClient.lock())
+                live->client.reset();
+        });
+        state->client = std::move(client);
+    }
+    std::shared_ptr<SftpClient> client = state->client;
+    co_return client;
+}
+
+// Runs one job on the shared SFTP session of the host.
+template <typename T>
+QCoro::Task<T> onShared(StatePtr state, std::function<T(sftp_session)> function) {
+    auto getting = clientOf(state);
+    std::shared_ptr<SftpClient> client = co_await std::move(getting);
+    std::function<T(ssh_session, Sessions&)> job = [function = std::move(function)](ssh_session ssh,
+                                                                                    Sessions& sessions) {
+        return function(sessions.shared(ssh));
+    };
+    auto running = client->run<T>(std::move(job));
+    if constexpr (std::is_void_v<T>)
+        co_await std::move(running);
+    else
+        co_return co_await std::move(running);
+}
+
+QString readError(const QString& file, const QIODevice& device) {
+    return QStringLiteral("Could not read ") + QDir::toNativeSeparators(file) + QStringLiteral(": ") +
+           device.errorString();
+}
+
+// Streams the remote file into `sink`, which `openSink` opens once the remote file is open. The sink is
+// closed before the remote file, also on failure.
+QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> sink,
+                           std::function<void()> openSink, qint64 limit, SftpOps::Progress onProgress) {
+    auto getting = clientOf(state);
+    std::shared_ptr<SftpClient> client = co_await std::move(getting);
+    auto transfer = std::make_shared<SftpDownload>(remotePath.toUtf8(), *sink, limit);
+
+    std::function<qint64(ssh_session, Sessions&)> open =
+        [transfer, sink](ssh_session ssh, Sessions& sessions) { return transfer->open(ssh, sessions); };
+    auto opening = client->run<qint64>(std::move(open));
+    const qint64 size = co_await std::move(opening);
+
+    std::exception_ptr failure;
+    try {
+        openSink();
+        for (;;) {
+            std::function<SftpStep(ssh_session, Sessions&)> job =
+                [transfer, sink](ssh_session ssh, Sessions&) { return transfer->step(ssh); };
+            auto stepping = client->run<SftpStep>(std::move(job));
+            const SftpStep step = co_await std::move(stepping);
+            if (onProgress) {
+                for (const qint64 done : step.progress)
+                    onProgress(done, size);
+            }
+            if (step.done)
+                break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    sink->close();
+    // Nothing waits for the close: later jobs of the connection run after it.
+    client->cleanUp([transfer, sink](Sessions& sessions, bool alive) { transfer->close(sessions, alive); });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> upload(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> source, qint64 total,
+                         SftpOps::Progress onProgress) {
+    auto getting = clientOf(state);
+    std::shared_ptr<SftpClient> client = co_await std::move(getting);
+    auto transfer = std::make_shared<SftpUpload>(remotePath.toUtf8(), *source);
+
+    std::function<void(ssh_session, Sessions&)> open =
+        [transfer, source](ssh_session ssh, Sessions& sessions) { transfer->open(ssh, sessions); };
+    auto opening = client->run<void>(std::move(open));
+    co_await std::move(opening);
+
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            std::function<SftpStep(ssh_session, Sessions&)> job = [transfer, source](ssh_session, Sessions&) {
+                return transfer->step();
+            };
+            auto stepping = client->run<SftpStep>(std::move(job));
+            const SftpStep step = co_await std::move(stepping);
+            if (onProgress) {
+                for (const qint64 done : step.progress)
+                    onProgress(done, total);
+            }
+            if (step.done)
+                break;
+        }
+        std::function<void(ssh_session, Sessions&)> close = [transfer, source](ssh_session, Sessions&) {
+            transfer->close(true);
+        };
+        auto closing = client->run<void>(std::move(close));
+        co_await std::move(closing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Closes the remote file even when the connection has ended (then without waiting for the server).
+        client->cleanUp([transfer, source](Sessions&, bool alive) {
+            try {
+                transfer->close(alive);
+            } catch (const Error&) {
+                // the transfer's own error is the one reported
+            }
+        });
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> run(StatePtr state, QString command) {
+    auto executing = state->pool.exec(state->hostId, command, state->runTimeout);
+    const ExecResult result = co_await std::move(executing);
+    if (result.exitCode == 0)
+        co_return;
+    QString message = result.stderr.trimmed();
+    if (message.isEmpty())
+        message = QStringLiteral("Command failed (") + QString::number(result.exitCode) + QLatin1Char(')');
+    throw Error(message);
+}
+
+// The entries of one directory, read in batches of a few milliseconds each.
+struct Listing {
+    QString path;
+    sftp_session sftp = nullptr;
+    sftp_dir dir = nullptr;
+    QList<RemoteEntry> entries;
+    bool done = false;
+
+    void open(sftp_session session) {
+        sftp = session;
+        dir = sftp_opendir(sftp, path.toUtf8().constData());
+        if (!dir)
+            throwSftpError(sftp);
+    }
+    void read() {
+        const auto deadline = Clock::now() + sftpJobBudget;
+        while (Clock::now() < deadline) {
+            sftp_attributes attributes = sftp_readdir(sftp, dir);
+            if (!attributes) {
+                if (!sftp_dir_eof(dir))
+                    throwSftpError(sftp);
+                done = true;
+                return;
+            }
+            QString name = QString::fromUtf8(attributes->name ? attributes->name : "");
+            if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                const auto flags = attributes->flags;
+                entries.append(RemoteEntry(
+                    path, std::move(name), (flags & SSH_FILEXFER_ATTR_SIZE) ? qint64(attributes->size) : 0,
+                    (flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? std::optional<quint32>(attributes->permissions)
+                                                            : std::nullopt,
+                    (flags & SSH_FILEXFER_ATTR_ACMODTIME) ? std::optional<qint64>(attributes->mtime)
+                                                          : std::nullopt));
+            }
+            sftp_attributes_free(attributes);
+        }
+    }
+    void close() {
+        if (dir)
+            sftp_closedir(dir);
+        dir = nullptr;
+    }
+};
+
+QCoro::Task<QList<RemoteEntry>> list(StatePtr state, QString path) {
+    auto getting = clientOf(state);
+    std::shared_ptr<SftpClient> client = co_await std::move(getting);
+    auto listing = std::make_shared<Listing>();
+    listing->path = path;
+    std::exception_ptr failure;
+    try {
+        std::function<void(ssh_session, Sessions&)> open = [listing](ssh_session ssh, Sessions& sessions) {
+            listing->open(sessions.shared(ssh));
+            listing->read();
+        };
+        auto opening = client->run<void>(std::move(open));
+        co_await std::move(opening);
+        while (!listing->done) {
+            std::function<void(ssh_session, Sessions&)> more = [listing](ssh_session, Sessions&) {
+                listing->read();
+            };
+            auto reading = client->run<void>(std::move(more));
+            co_await std::move(reading);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->cleanUp([listing](Sessions&, bool) { listing->close(); });
+    if (failure)
+        std::rethrow_exception(failure);
+
+    QList<RemoteEntry> entries = std::move(listing->entries);
+    // Folders first, then by the lower-cased name in code order (no locale rules).
+    std::stable_sort(entries.begin(), entries.end(), [](const RemoteEntry& a, const RemoteEntry& b) {
+        if (a.isDir() != b.isDir())
+            return a.isDir();
+        return a.name().toLower() < b.name().toLower();
+    });
+    co_return entries;
+}
+
+QCoro::Task<QString> readText(StatePtr state, QString path, qint64 maxBytes) {
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->open(QIODevice::WriteOnly);
+    auto downloading = download(state, path, buffer, [] {}, maxBytes, {});
+    co_await std::move(downloading);
+    // fromUtf8 puts U+FFFD for every byte sequence that is not UTF-8, a cut character at the end included.
+    co_return QString::fromUtf8(buffer->data());
+}
+
+QCoro::Task<void> writeText(StatePtr state, QString path, QString text) {
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(text.toUtf8());
+    buffer->open(QIODevice::ReadOnly);
+    auto uploading = upload(state, path, buffer, buffer->size(), {});
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> uploadFile(StatePtr state, QString localFile, QString remotePath,
+                             SftpOps::Progress onProgress) {
+    auto file = std::make_shared<QFile>(localFile);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw Error(readError(localFile, *file));
+    const qint64 total = file->size();
+    auto uploading = upload(state, remotePath, file, total, std::move(onProgress));
+    co_await std::move(uploading);
+}
+
+QCoro::Task<void> downloadFile(StatePtr state, QString remotePath, QString localFile,
+                               SftpOps::Progress onProgress) {
+    auto file = std::make_shared<QFile>(localFile);
+    auto openLocal = [file, localFile] {
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw Error(QStringLiteral("Could not write ") + QDir::toNativeSeparators(localFile) +
+                        QStringLiteral(": ") + file->errorString());
+    };
+    auto downloading = download(state, remotePath, file, openLocal, std::numeric_limits<qint64>::max(),
+                                std::move(onProgress));
+    co_await std::move(downloading);
+}
+
+QCoro::Task<void> uploadDir(StatePtr state, QString localFolder, QString remotePath,
+                            SftpOps::Progress onProgress) {
+    auto making = run(state, QStringLiteral("mkdir -p ") + SshPool::shQuote(remotePath));
+    co_await std::move(making);
+    const QDir root(localFolder);
+    QDirIterator walk(localFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        const QFileInfo item = walk.fileInfo();
+        if (item.isSymLink())
+            continue;
+        QString relative = root.relativeFilePath(item.filePath());
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString target = RemoteEntry::joinPath(remotePath, relative);
+        if (item.isDir()) {
+            auto step = run(state, QStringLiteral("mkdir -p ") + SshPool::shQuote(target));
+            co_await std::move(step);
+        } else if (item.isFile()) {
+            auto step = uploadFile(state, item.filePath(), target, onProgress);
+            co_await std::move(step);
+        }
+    }
+}
+
+QCoro::Task<void> downloadDir(StatePtr state, QString remotePath, QString localFolder,
+                              SftpOps::Progress onProgress) {
+    if (!QDir().mkpath(localFolder))
+        throw Error(QStringLiteral("Could not create ") + QDir::toNativeSeparators(localFolder));
+    auto listing = list(state, remotePath);
+    const QList<RemoteEntry> entries = co_await std::move(listing);
+    const QDir local(localFolder);
+    for (const RemoteEntry& entry : entries) {
+        if (entry.isLink() || !SftpOps::_isSafeLocalName(entry.name()))
+            continue;
+        const QString target = local.filePath(entry.name());
+        if (entry.isDir()) {
+            auto step = downloadDir(state, entry.path(), target, onProgress);
+            co_await std::move(step);
+        } else {
+            auto step = downloadFile(state, entry.path(), target, onProgress);
+            co_await std::move(step);
+        }
+    }
+}
+
+QCoro::Task<QString> diskUsage(StatePtr state, QString path) {
+    auto executing = state->pool.exec(state->hostId, QStringLiteral("du -sh ") + SshPool::shQuote(path) +
+                                                         QStringLiteral(" 2>/dev/null"));
+    const ExecResult result = co_await std::move(executing);
+    co_return result.stdout.trimmed();
+}
+
+QCoro::Task<void> compress(StatePtr state, QList<RemoteEntry> entries, QString archivePath) {
+    if (entries.isEmpty())
+        throw Error(QStringLiteral("Nothing to compress"));
+    const QString folder = RemoteEntry::parentPath(entries.first().path());
+    QStringList members;
+    for (const RemoteEntry& entry : entries)
+        members << SshPool::shQuote(entry.name());
+    const QString m = members.join(QLatin1Char(' '));
+    const QString a = SshPool::shQuote(archivePath);
+    QString inner;
+    if (archivePath.toLower().endsWith(QLatin1String(".zip")))
+        inner = QStringLiteral("if command -v zip >/dev/null; then zip -r -q ") + a + QLatin1Char(' ') + m +
+                QStringLiteral("; else python3 -m zipfile -c ") + a + QLatin1Char(' ') + m +
+                QStringLiteral("; fi");
+    else
+        inner = QStringLiteral("tar -czf ") + a + QLatin1Char(' ') + m;
+    auto running = run(state, QStringLiteral("cd ") + SshPool::shQuote(folder) + QStringLiteral(" && (") +
+                                  inner + QLatin1Char(')'));
+    co_await std::move(running);
+}
+
+QCoro::Task<QString> extract(StatePtr state, RemoteEntry entry, std::optional<QString> destination) {
+    const QString folder = RemoteEntry::parentPath(entry.path());
+    const QString target =
+        destination ? *destination : RemoteEntry::joinPath(folder, SftpOps::_stripArchiveExt(entry.name()));
+    const QString s = SshPool::shQuote(entry.path());
+    const QString d = SshPool::shQuote(target);
+    const QString n = entry.name().toLower();
+    QString command;
+    QString result = target;
+    if (n.endsWith(QLatin1String(".zip"))) {
+        command = QStringLiteral("if command -v unzip >/dev/null; then unzip -o -q ") + s +
+                  QStringLiteral(" -d ") + d + QStringLiteral("; else python3 -m zipfile -e ") + s +
+                  QLatin1Char(' ') + d + QStringLiteral("; fi");
+    } else if (n.endsWith(QLatin1String(".7z"))) {
+        command = QStringLiteral("7z x -y -o") + d + QLatin1Char(' ') + s;
+    } else if (n.endsWith(QLatin1String(".rar"))) {
+        command = QStringLiteral("unrar x -o+ ") + s + QLatin1Char(' ') + d + QLatin1Char('/');
+    } else if (n.endsWith(QLatin1String(".gz")) && !n.contains(QLatin1String(".tar"))) {
+        command = QStringLiteral("gunzip -k -f ") + s;
+        result = folder;
+    } else {
+        command = QStringLiteral("tar -xf ") + s + QStringLiteral(" -C ") + d;
+    }
+    if (result == target)
+        command = QStringLiteral("mkdir -p ") + d + QStringLiteral(" && (") + command + QLatin1Char(')');
+    auto running = run(state, command);
+    co_await std::move(running);
+    co_return result;
+}
+
+} // namespace
+
+SftpOps::SftpOps(QString hostId, SshPool& pool, std::chrono::milliseconds runTimeout)
+    : _state(std::make_shared<State>(State{std::move(hostId), pool, runTimeout, nullptr})) {}
+
+SftpOps::SftpOps(QString hostId)
+    : SftpOps(std::move(hostId), SshPool::instance()) {}
+
+const QString& SftpOps::hostId() const {
+    return _state->hostId;
+}
+
+QCoro::Task<QString> SftpOps::home() {
+    return onShared<QString>(_state, [](sftp_session sftp) {
+        char* path = sftp_canonicalize_path(sftp, ".");
+        if (!path)
+            throwSftpError(sftp);
+        const QString text = QString::fromUtf8(path);
+        ssh_string_free_char(path);
+        return text;
+    });
+}
+
+QCoro::Task<QList<RemoteEntry>> SftpOps::list(QString path) {
+    return brisklane::list(_state, std::move(path));
+}
+
+QCoro::Task<QString> SftpOps::readText(QString path, qint64 maxBytes) {
+    return brisklane::readText(_state, std::move(path), maxBytes);
+}
+
+QCoro::Task<void> SftpOps::writeText(QString path, QString text) {
+    return brisklane::writeText(_state, std::move(path), std::move(text));
+}
+
+QCoro::Task<void> SftpOps::uploadFile(QString localFile, QString remotePath, Progress onProgress) {
+    return brisklane::uploadFile(_state, std::move(localFile), std::move(remotePath), std::move(onProgress));
+}
+
+QCoro::Task<void> SftpOps::uploadDir(QString localFolder, QString remotePath, Progress onProgress) {
+    return brisklane::uploadDir(_state, std::move(localFolder), std::move(remotePath), std::move(onProgress));
+}
+
+QCoro::Task<void> SftpOps::downloadFile(QString remotePath, QString localFile, Progress onProgress) {
+    return brisklane::downloadFile(_state, std::move(remotePath), std::move(localFile),
+                                   std::move(onProgress));
+}
+
+QCoro::Task<void> SftpOps::downloadDir(QString remotePath, QString localFolder, Progress onProgress) {
+    return brisklane::downloadDir(_state, std::move(remotePath), std::move(localFolder),
+                                  std::move(onProgress));
+}
+
+QCoro::Task<void> SftpOps::mkdir(QString path) {
+    return onShared<void>(_state, [path = path.toUtf8()](sftp_session sftp) {
+        if (sftp_mkdir(sftp, path.constData(), 0777) != SSH_OK)
+            throwSftpError(sftp);
+    });
+}
+
+QCoro::Task<void> SftpOps::remove(RemoteEntry entry) {
+    if (entry.isDir())
+        return brisklane::run(_state, QStringLiteral("rm -rf -- ") + SshPool::shQuote(entry.path()));
+    return onShared<void>(_state, [path = entry.path().toUtf8()](sftp_session sftp) {
+        if (sftp_unlink(sftp, path.constData()) != SSH_OK)
+            throwSftpError(sftp);
+    });
+}
+
+QCoro::Task<QString> SftpOps::diskUsage(QString path) {
+    return brisklane::diskUsage(_state, std::move(path));
+}
+
+QCoro::Task<void> SftpOps::chmod(QString path, int mode) {
+    return onShared<void>(_state, [path = path.toUtf8(), mode](sftp_session sftp) {
+        sftp_attributes_struct attributes{};
+        attributes.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+        attributes.permissions = uint32_t(mode);
+        if (sftp_setstat(sftp, path.constData(), &attributes) != SSH_OK)
+            throwSftpError(sftp);
+    });
+}
+
+QCoro::Task<void> SftpOps::copyRemote(QString source, QString destination) {
+    return brisklane::run(_state, QStringLiteral("cp -a ") + SshPool::shQuote(source) + QLatin1Char(' ') +
+                                      SshPool::shQuote(destination));
+}
+
+QCoro::Task<void> SftpOps::rename(QString oldPath, QString newPath) {
+    return onShared<void>(_state, [from = oldPath.toUtf8(), to = newPath.toUtf8()](sftp_session sftp) {
+        if (sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK)
+            throwSftpError(sftp);
+    });
+}
+
+QCoro::Task<void> SftpOps::compress(QList<RemoteEntry> entries, QString archivePath) {
+    return brisklane::compress(_state, std::move(entries), std::move(archivePath));
+}
+
+QCoro::Task<QString> SftpOps::extract(RemoteEntry entry, std::optional<QString> destination) {
+    return brisklane::extract(_state, std::move(entry), std::move(destination));
+}
+
+QCoro::Task<void> SftpOps::_run(QString command) {
+    return brisklane::run(_state, std::move(command));
+}
+
+QString SftpOps::_stripArchiveExt(const QString& name) {
+    static const char* const suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz2", ".txz",
+                                           ".zip",    ".tar",     ".7z",     ".rar", ".gz"};
+    const QString lower = name.toLower();
+    for (const char* suffix : suffixes) {
+        const QLatin1String ending(suffix);
+        if (lower.endsWith(ending))
+            return name.left(name.size() - ending.size());
+    }
+    return name;
+}
+
+bool SftpOps::_isSafeLocalName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QDir::separator()))
+        return false;
+    // A drive prefix ("C:") means something only where the separator is a backslash.
+    const bool drives = QDir::separator() == QLatin1Char('\\');
+    return !(drives && name.size() >= 2 && name[1] == QLatin1Char(':'));
+}
+
+} // namespace brisklane

@@ -1,0 +1,199 @@
+#include "sftp/sftp_transfer.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+
+namespace brisklane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether the reply to `id` already waits in the session's queue (read off the channel while an earlier
+// request was awaited).
+bool replyQueued(sftp_session sftp, uint32_t id) {
+    for (sftp_request_queue entry = sftp->queue; entry; entry = entry->next) {
+        if (entry->message && entry->message->id == id)
+            return true;
+    }
+    return false;
+}
+
+QString localError(const QIODevice& device) {
+    return device.errorString();
+}
+
+} // namespace
+
+SftpDownload::SftpDownload(QByteArray remotePath, QIODevice& sink, qint64 limit)
+    : _remotePath(std::move(remotePath))
+    , _sink(sink)
+    , _limit(quint64(std::max<qint64>(limit, 0))) {}
+
+qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
+    _sftp = sessions.borrow(ssh);
+    _file = sftp_open(_sftp, _remotePath.constData(), O_RDONLY, 0);
+    if (!_file) {
+        const sftp_session sftp = _sftp;
+        _sftp = nullptr;
+        sessions.giveBack(sftp); // nothing in flight
+        throwSftpError(sftp);
+    }
+    if (sftp_attributes attributes = sftp_fstat(_file)) {
+        if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+            _size = attributes->size;
+        sftp_attributes_free(attributes);
+    }
+    sftp_file_set_nonblocking(_file);
+    _buffer.resize(requestBytes);
+    return qint64(std::min<quint64>(_size, quint64(std::numeric_limits<qint64>::max())));
+}
+
+void SftpDownload::_request(quint64 offset, uint32_t length, Where where, bool discard) {
+    sftp_seek64(_file, offset);
+    const int id = sftp_async_read_begin(_file, length);
+    if (id < 0)
+        throwSftpError(_sftp);
+    const Request request{uint32_t(id), offset, length, discard};
+    if (where == Where::front)
+        _inFlight.push_front(request);
+    else
+        _inFlight.push_back(request);
+}
+
+void SftpDownload::_write(quint64 offset, const char* data, qint64 length) {
+    // Replies are taken in offset order, so the sink (which may be a pipe or a null device) is only appended
+    // to.
+    if (offset != quint64(_received))
+        throw Error(QStringLiteral("SFTP reply out of order at offset ") + QString::number(offset));
+    while (length > 0) {
+        const qint64 written = _sink.write(data, length);
+        if (written <= 0)
+            throw Error(QStringLiteral("Could not write the local file: ") + localError(_sink));
+        data += written;
+        length -= written;
+    }
+}
+
+SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
+    const auto deadline = Clock::now() + budget;
+    const quint64 end = std::min(_size, _limit);
+    SftpStep result;
+    for (;;) {
+        while (!_eof && _inFlight.size() < maxInFlight && _next < end) {
+            const auto length = uint32_t(std::min<quint64>(requestBytes, end - _next));
+            _request(_next, length, Where::back);
+            _next += length;
+        }
+        if (_inFlight.empty()) {
+            if (_eof || _next >= _limit) {
+                result.done = true;
+                return result;
+            }
+            // All of the announced size arrived without an end-of-file reply: the file may have grown.
+            const auto length = uint32_t(std::min<quint64>(requestBytes, _limit - _next));
+            _request(_next, length, Where::back);
+            _next += length;
+        }
+
+        const Request front = _inFlight.front();
+        // libssh looks for a request's reply only after reading one more packet off the channel: when the
+        // reply came early and no other reply is still to come, ask for one more so that it is found.
+        if (replyQueued(_sftp, front.id) &&
+            std::all_of(_inFlight.begin() + 1, _inFlight.end(),
+                        [this](const Request& request) { return replyQueued(_sftp, request.id); }))
+            _request(0, 1, Where::back, true);
+
+        _file->eof = 0; // end of file is tracked here; libssh would answer every later read with 0
+        const int got = sftp_async_read(_file, _buffer.data(), front.length, front.id);
+        if (got == SSH_AGAIN) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return result;
+            pollfd wait{ssh_get_fd(ssh), POLLIN, 0};
+            ::poll(&wait, 1, int(left));
+            continue;
+        }
+        if (got < 0)
+            throwSftpError(_sftp);
+        _inFlight.pop_front();
+        if (front.discard) {
+            // nothing to keep
+        } else if (got == 0) {
+            _eof = true;
+        } else {
+            _write(front.offset, _buffer.data(), got);
+            _received += got;
+            result.progress.push_back(_received);
+            // The rest of a short reply is asked for at once and taken next, so that the sink is written in
+            // order.
+            if (uint32_t(got) < front.length && !_eof)
+                _request(front.offset + uint32_t(got), front.length - uint32_t(got), Where::front);
+        }
+        if (Clock::now() >= deadline)
+            return result;
+    }
+}
+
+void SftpDownload::close(SftpClient::Sessions& sessions, bool alive) {
+    if (_file)
+        sftp_close(_file);
+    _file = nullptr;
+    if (!_sftp)
+        return;
+    // A session with replies still to come is not lent again.
+    if (alive && _inFlight.empty())
+        sessions.giveBack(_sftp);
+    else
+        sftp_free(_sftp);
+    _sftp = nullptr;
+    _inFlight.clear();
+}
+
+SftpUpload::SftpUpload(QByteArray remotePath, QIODevice& source)
+    : _remotePath(std::move(remotePath))
+    , _source(source) {}
+
+void SftpUpload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
+    _sftp = sessions.shared(ssh);
+    _file = sftp_open(_sftp, _remotePath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!_file)
+        throwSftpError(_sftp);
+    if (sftp_extension_supported(_sftp, "limits@openssh.com", "1") ||
+        sftp_extension_supported(_sftp, "posix-rename@openssh.com", "1"))
+        _pieceBytes = largePieceBytes;
+    _buffer.resize(size_t(_pieceBytes));
+}
+
+SftpStep SftpUpload::step(std::chrono::milliseconds budget) {
+    const auto deadline = Clock::now() + budget;
+    SftpStep result;
+    for (;;) {
+        const qint64 got = _source.read(_buffer.data(), _pieceBytes);
+        if (got < 0)
+            throw Error(QStringLiteral("Could not read the local file: ") + localError(_source));
+        if (got == 0) {
+            result.done = true;
+            return result;
+        }
+        const ssize_t sent = sftp_write(_file, _buffer.data(), size_t(got));
+        if (sent != got)
+            throwSftpError(_sftp);
+        _written += got;
+        result.progress.push_back(_written);
+        if (Clock::now() >= deadline)
+            return result;
+    }
+}
+
+void SftpUpload::close(bool alive) {
+    if (!_file)
+        return;
+    const int rc = sftp_close(_file);
+    _file = nullptr;
+    if (rc != SSH_OK && alive)
+        throwSftpError(_sftp);
+}
+
+} // namespace brisklane
