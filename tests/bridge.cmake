@@ -1,2 +1,5 @@
 # MCP client set-up (configuration merges, links, the .mcpb bundle) and the stdio bridge program.
 brisklane_test(mcp_clients_tests LABELS unit SOURCES unit/mcp_clients_test.cpp)
+brisklane_test(bridge_tests LABELS integration SOURCES integration/bridge_test.cpp)
+add_dependencies(bridge_tests brisklane-mcp)
+target_compile_definitions(bridge_tests PRIVATE BRISKLANE_BRIDGE_PATH="$<TARGET_FILE:brisklane-mcp>")
