@@ -53,13 +53,7 @@ struct McpBridge::Exchange {
 McpBridge::McpBridge(QString discoveryPath, Output output, QObject* parent)
     : QObject(parent)
     , _discoveryPath(std::move(discoveryPath))
-    , _output(std::move(output))
-    , _network(this) {
-    // The token must only ever go to the address in mcp.json, never to a proxy from the environment, and a
-    // redirect would take it elsewhere.
-    _network.setProxy(QNetworkProxy::NoProxy);
-    _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+    , _output(std::move(output)) {}
 
 void McpBridge::handleLine(const QByteArray& line) {
     if (line.trimmed().isEmpty())
@@ -117,6 +111,27 @@ void McpBridge::inputClosed() {
         Q_EMIT finished();
 }
 
+McpBridge::~McpBridge() {
+    // Replies still open are aborted as their managers go; their answers must not reach a half-destroyed
+    // bridge.
+    for (Channel& channel : _channels)
+        for (QNetworkReply* reply : channel.manager.findChildren<QNetworkReply*>())
+            reply->disconnect(this);
+}
+
+McpBridge::Channel& McpBridge::_idleChannel() {
+    constexpr int connectionsPerManager = 6;
+    for (Channel& channel : _channels)
+        if (channel.inFlight < connectionsPerManager)
+            return channel;
+    Channel& channel = _channels.emplace_back();
+    // The token must only ever go to the address in mcp.json, never to a proxy from the environment, and a
+    // redirect would take it elsewhere.
+    channel.manager.setProxy(QNetworkProxy::NoProxy);
+    channel.manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return channel;
+}
+
 bool McpBridge::_reloadDiscovery() {
     try {
         _discovery = Discovery::read(_discoveryPath);
@@ -137,9 +152,12 @@ void McpBridge::_send(std::shared_ptr<Exchange> exchange) {
         request.setRawHeader("x-brisklane-client", _clientName.toUtf8());
     // Without a client name the app labels calls by the user agent; Qt's own would say "Mozilla/5.0".
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("brisklane-mcp"));
-    QNetworkReply* reply = _network.post(request, exchange->body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, exchange] {
+    Channel& channel = _idleChannel();
+    QNetworkReply* reply = channel.manager.post(request, exchange->body);
+    ++channel.inFlight;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, exchange, owner = &channel] {
         reply->deleteLater();
+        --owner->inFlight;
         _answered(reply, exchange);
     });
 }

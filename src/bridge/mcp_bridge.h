@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ public:
     using Output = std::function<void(const QByteArray& line)>;
 
     McpBridge(QString discoveryPath, Output output, QObject* parent = nullptr);
+    ~McpBridge() override;
 
     // One line from the AI application (without its line break).
     void handleLine(const QByteArray& line);
@@ -56,10 +58,18 @@ private:
     void _complete();
     void _write(const nlohmann::ordered_json& message);
     bool _reloadDiscovery();
+    struct Channel;
+    Channel& _idleChannel();
 
     QString _discoveryPath;
     Output _output;
-    QNetworkAccessManager _network;
+    // Qt 6.4 opens at most six connections to one server per manager and queues further requests behind
+    // them. A tool call can wait minutes for the user's approval, so another manager joins when all are busy.
+    struct Channel {
+        QNetworkAccessManager manager;
+        int inFlight = 0;
+    };
+    std::deque<Channel> _channels; // a deque keeps each channel in place as more are added
     std::optional<Discovery> _discovery;
     QString _clientName;
     int _pending = 0;

@@ -250,20 +250,30 @@ TEST_F(BridgeTest, RequestsRunSideBySideAndAnswersGoOutAsTheyCome) {
     writeDiscovery(server.url(), server.token);
     Bridge bridge(home());
 
-    bridge.send(request(1, "tools/call", {{"name", "exec"}}));
-    bridge.send(request(2, "tools/call", {{"name", "list_hosts"}}));
-    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 2; }))
-        << "both requests are with the app at once";
+    // More calls than one HTTP client keeps connections to a server, all waiting for approval at once.
+    constexpr int calls = 8;
+    for (int id = 1; id <= calls; ++id)
+        bridge.send(request(id, "tools/call", {{"name", "exec"}}));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == calls; }))
+        << "all requests are with the app at once";
 
-    const size_t second = server.requests[0].json()["id"] == 2 ? 0 : 1;
-    server.respond(second, 200, FakeMcpServer::echo(server.requests[second].json()));
-    EXPECT_EQ(bridge.next()["id"], 2) << "the later request is answered while the earlier one is still held";
-
-    bridge.closeInput(); // the bridge stays until the held answer is out
-    server.respond(1 - second, 200, FakeMcpServer::echo(server.requests[1 - second].json()));
+    auto answer = [&](int id) {
+        for (size_t i = 0; i < server.requests.size(); ++i)
+            if (server.requests[i].json()["id"] == id)
+                server.respond(i, 200, FakeMcpServer::echo(server.requests[i].json()));
+    };
+    answer(calls);
+    EXPECT_EQ(bridge.next()["id"], calls) << "the last request is answered while the earlier ones are held";
+    answer(1);
     EXPECT_EQ(bridge.next()["id"], 1);
+
+    bridge.closeInput(); // the bridge stays until the held answers are out
+    for (int id = calls - 1; id > 1; --id) {
+        answer(id);
+        EXPECT_EQ(bridge.next()["id"], id);
+    }
     EXPECT_TRUE(bridge.exitedCleanly());
-    EXPECT_EQ(bridge.lines.size(), 2u);
+    EXPECT_EQ(bridge.lines.size(), size_t(calls));
 }
 
 TEST_F(BridgeTest, RereadsDiscoveryAfterTokenRotation) {
