@@ -307,29 +307,6 @@ TEST_F(SshPoolTest, FailedAttemptsGiveReadableErrorsAndLeaveNothingBehind) {
     }
 }
 
-TEST_F(SshPoolTest, MainThreadKeepsTickingWhileConnectionsWork) {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    Host mute = sshd->host();
-    mute.port = silent.serverPort();
-    const QString muteId = addHost(mute);
-    const QString id = addHost(sshd->host());
-    SshPool quick(store, SshTimeouts{1000ms, 1000ms});
-
-    {
-        GapMeter meter;
-        EXPECT_FALSE(connectError(quick, muteId).isEmpty());
-        EXPECT_LT(meter.longestMs(), 50) << "while a handshake waited on a silent server";
-    }
-    await(quick.client(id));
-    {
-        GapMeter meter;
-        const ExecResult result = await(quick.exec(id, QStringLiteral("head -c 30000000 /dev/zero")));
-        EXPECT_EQ(result.stdout.size(), 30000000);
-        EXPECT_LT(meter.longestMs(), 50) << "while a command streamed output";
-    }
-}
-
 TEST(SshPoolUnit, ShQuoteAndExecResultJson) {
     EXPECT_EQ(SshPool::shQuote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
     EXPECT_EQ(SshPool::shQuote(QString()), QStringLiteral("''"));

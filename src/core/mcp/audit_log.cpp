@@ -30,7 +30,9 @@ void AuditLog::write(const Json& record) noexcept {
         }
         // One write call per line, in append mode, so lines of different calls never interleave.
         QFile file(path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        // Owner-only when created: the lines hold command arguments.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return;
         file.write(toCompactJson(line) + '\n');
         file.flush();
