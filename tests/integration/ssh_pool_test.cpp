@@ -6,6 +6,7 @@
 #include "ssh_test_support.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -304,6 +305,21 @@ TEST_F(SshPoolTest, FailedAttemptsGiveReadableErrorsAndLeaveNothingBehind) {
             EXPECT_FALSE(quick.isConnected(c.hostId));
         }
         EXPECT_EQ(errorOf(quick.exec(c.hostId, QStringLiteral("true"))), c.error);
+    }
+}
+
+// Work posted while a blocking call runs on the connection's thread must not wait for the next packet.
+TEST_F(SshPoolTest, ConcurrentExecsRunSideBySide) {
+    const QString id = addHost(sshd->host());
+    await(pool.exec(id, QStringLiteral("true")));
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        auto first = pool.exec(id, QStringLiteral("sleep 1; echo a"));
+        auto second = pool.exec(id, QStringLiteral("sleep 1; echo b"));
+        EXPECT_EQ(await(std::move(first)).stdout, QStringLiteral("a\n"));
+        EXPECT_EQ(await(std::move(second)).stdout, QStringLiteral("b\n"));
+        EXPECT_LT(clock.elapsed(), 1800) << "round " << round << ": the second command waited for the first";
     }
 }
 

@@ -180,6 +180,7 @@ void SshIoLoop::post(std::function<void()> function) {
 }
 
 void SshIoLoop::wake() {
+    _wakePending.store(true);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
 }
@@ -215,6 +216,7 @@ void SshIoLoop::_run() {
         [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &value, sizeof value);
     };
     while (!_stop) {
+        _wakePending.store(false);
         std::deque<Job> jobs;
         {
             std::lock_guard lock(_jobMutex);
@@ -230,7 +232,9 @@ void SshIoLoop::_run() {
 
         if (_event && !closed) {
             _service();
-            const int rc = ssh_event_dopoll(_event, _pollTimeoutMs());
+            // A blocking libssh call inside a job polls the same event context and may have drained the
+            // wake-up descriptor of work posted meanwhile: do not sleep on it then.
+            const int rc = ssh_event_dopoll(_event, _wakePending.load() ? 0 : _pollTimeoutMs());
             if (rc == SSH_ERROR || !ssh_is_connected(_session) ||
                 (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
                 _markClosed();

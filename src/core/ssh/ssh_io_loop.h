@@ -5,13 +5,15 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive, which clients use too
+
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-#include <libssh/server.h> // ssh_send_keepalive, which clients use too
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,6 +160,7 @@ private:
 
     std::mutex _jobMutex;
     std::deque<Job> _jobs;
+    std::atomic<bool> _wakePending{false}; // work was posted since the loop last looked
     std::atomic<bool> _stop{false};
 
     std::vector<std::shared_ptr<SshChannelCore>> _channels;
