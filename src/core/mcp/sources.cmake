@@ -3,6 +3,10 @@ target_sources(brisklane_core PRIVATE
   mcp/config_dir.cpp mcp/config_dir.h
   mcp/audit_log.cpp mcp/audit_log.h
   mcp/approval_broker.cpp mcp/approval_broker.h)
+target_sources(brisklane_core PRIVATE
+  mcp/tool_def.h
+  mcp/tool_registry.cpp mcp/tool_registry.h
+  mcp/mcp_server.cpp mcp/mcp_server.h)
 
 # MCP client set-up: configuration entries, install links and the .mcpb bundle (a ZIP written with zlib).
 find_package(ZLIB REQUIRED)

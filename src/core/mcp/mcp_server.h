@@ -1,0 +1,82 @@
+#pragma once
+
+#include "models/json.h"
+#include "net/http_server.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brisklane {
+
+class AppStore;
+class ApprovalBroker;
+class ToolRegistry;
+
+// The MCP endpoint: JSON-RPC 2.0 over HTTP POST on 127.0.0.1:`mcpPort`, path "/mcp", for AI clients on this
+// computer (directly, or through the brisklane-mcp bridge, which finds URL and token in mcp.json).
+//
+// Each request is checked in a fixed order on its head alone (origin, path, bearer token, method), so a
+// refused request never has its body read. Accepted bodies are parsed and every message goes through `_rpc`;
+// tool calls are handed to the ToolRegistry, which asks the user's approval where needed. A request that
+// waits (approval, remote command) holds only its own connection. The access token lives in the vault
+// ("mcpToken").
+//
+// Lives on the UI thread; emits `changed` when running state, last error or known clients change.
+class McpServer : public QObject {
+    Q_OBJECT
+
+public:
+    McpServer(AppStore& store, ToolRegistry& tools, ApprovalBroker& broker,
+              std::function<QString()> configDir, QObject* parent = nullptr);
+    ~McpServer() override;
+
+    static McpServer& instance();
+
+    // Binds 127.0.0.1:port and writes mcp.json. A failure is kept in `lastError`; nothing is thrown.
+    QCoro::Task<void> start();
+    // Drops every connection and forgets the session approvals.
+    QCoro::Task<void> stop();
+    // A new token, saved in the vault and written to mcp.json; the old one is refused from now on.
+    QCoro::Task<void> rotateToken();
+
+    bool isRunning() const { return _server != nullptr; }
+    const std::optional<QString>& lastError() const { return _lastError; }
+    const QStringList& clients() const { return _clients; }
+    int port() const;
+    QString url() const;
+    // The access token; made and saved (not awaited) the first time it is needed.
+    QString token();
+
+    // Ready-to-paste configuration texts by label, in display order.
+    std::vector<std::pair<QString, QString>> clientConfigs(const QString& bridgePath);
+
+    static constexpr const char* tokenSecret = "mcpToken";
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::optional<HttpResponse> _route(const HttpRequest& head);
+    QCoro::Task<HttpResponse> _handle(HttpRequest request);
+    // One JSON-RPC message; nothing for a notification. Throws Error on a malformed message.
+    QCoro::Task<std::optional<Json>> _rpc(Json message, QString clientLabel);
+    void _writeDiscovery();
+
+    AppStore& _store;
+    ToolRegistry& _tools;
+    ApprovalBroker& _broker;
+    std::function<QString()> _configDir;
+    std::unique_ptr<HttpServer> _server;
+    std::optional<QString> _lastError;
+    QStringList _clients;
+};
+
+} // namespace brisklane

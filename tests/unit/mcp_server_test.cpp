@@ -1,0 +1,267 @@
+#include "mcp/approval_broker.h"
+#include "mcp/audit_log.h"
+#include "mcp/mcp_server.h"
+#include "mcp/tool_registry.h"
+#include "security/file_keychain.h"
+#include "ssh/ssh_pool.h"
+#include "ssh/terminal_session.h"
+#include "storage/app_store.h"
+#include "support/raw_http_client.h"
+#include "support/test_support.h"
+#include "workspace/workspace.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class McpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        await(store.init());
+        store.settings.mcpPort = freePort();
+        Host web;
+        web.name = QStringLiteral("web");
+        web.host = QStringLiteral("127.0.0.1");
+        web.port = 1;
+        web.username = QStringLiteral("u");
+        web.allowAi = true;
+        store.hosts.push_back(web);
+        await(server.start());
+        ASSERT_TRUE(server.isRunning()) << server.lastError().value_or(QString()).toStdString();
+    }
+    void TearDown() override { await(server.stop()); }
+
+    QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = {},
+                    const QByteArray& path = "/mcp") {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               server.token().toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+               extraHeaders + "\r\n" + body;
+    }
+    RawHttpClient::Response send(const QByteArray& request) {
+        RawHttpClient client(server.port());
+        return client.request(request);
+    }
+    Json jsonBody(const RawHttpClient::Response& r) { return Json::parse(r.body.toStdString()); }
+
+    QTemporaryDir data;
+    QTemporaryDir config;
+    FileKeychain keychain{data.path()};
+    AppStore store{keychain, data.path()};
+    SshPool pool{store};
+    Workspace workspace{store, [this](const QString& id) { return new TerminalSession(id, pool, store); }};
+    ApprovalBroker broker;
+    AuditLog audit{[this] { return config.path(); }};
+    ToolRegistry tools{store, pool, workspace, broker, audit};
+    McpServer server{store, tools, broker, [this] { return config.path(); }};
+};
+
+} // namespace
+
+TEST_F(McpServerTest, ChecksOriginPathTokenAndMethodInOrder) {
+    const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const QByteArray token = server.token().toUtf8();
+    auto request = [&](const QByteArray& method, const QByteArray& path, const QByteArray& headers) {
+        return method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + headers +
+               "Content-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping;
+    };
+    const QByteArray auth = "Authorization: Bearer " + token + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray request;
+        int status;
+        QByteArray body; // exact body, or empty to skip
+    } cases[] = {
+        {"no origin", request("POST", "/mcp", auth), 200, {}},
+        {"origin localhost", request("POST", "/mcp", auth + "Origin: http://localhost\r\n"), 200, {}},
+        {"origin localhost with port",
+         request("POST", "/mcp", auth + "Origin: http://localhost:5173\r\n"),
+         200,
+         {}},
+        {"origin https loopback",
+         request("POST", "/mcp", auth + "Origin: https://127.0.0.1:8443\r\n"),
+         200,
+         {}},
+        {"origin with more labels",
+         request("POST", "/mcp", auth + "Origin: http://127.0.0.1.evil.example\r\n"), 403,
+         "forbidden origin"},
+        {"origin null", request("POST", "/mcp", auth + "Origin: null\r\n"), 403, "forbidden origin"},
+        {"bad origin before bad path", request("POST", "/other", "Origin: http://evil.example\r\n"), 403,
+         "forbidden origin"},
+        {"bad path before missing token", request("POST", "/other", {}), 404, "not found"},
+        {"trailing slash", request("POST", "/mcp/", auth), 404, "not found"},
+        {"query string is ignored", request("POST", "/mcp?session=1", auth), 200, {}},
+        {"missing token", request("POST", "/mcp", {}), 401, "unauthorized"},
+        {"lower-case scheme word", request("POST", "/mcp", "Authorization: bearer " + token + "\r\n"), 401,
+         "unauthorized"},
+        {"wrong token", request("POST", "/mcp", "Authorization: Bearer " + token.left(42) + "x\r\n"), 401,
+         "unauthorized"},
+        {"GET", request("GET", "/mcp", auth), 405, "use POST"},
+        {"DELETE", request("DELETE", "/mcp", auth), 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = send(c.request);
+        EXPECT_EQ(r.status, c.status);
+        if (!c.body.isNull()) {
+            EXPECT_EQ(r.body, c.body);
+        } else {
+            EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        }
+    }
+    EXPECT_TRUE(server.isRunning());
+}
+
+TEST_F(McpServerTest, JsonRpcAnswers) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int status;
+        const char* answer; // exact JSON text; empty for no body
+    } cases[] = {
+        {"empty batch", "[]", 202, ""},
+        {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
+        {"tool call without id runs nothing",
+         R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})", 202, ""},
+        {"batch keeps order and drops notifications",
+         R"([{"jsonrpc":"2.0","id":"a","method":"ping"},{"jsonrpc":"2.0","method":"x"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+         200, R"([{"jsonrpc":"2.0","id":"a","result":{}},{"jsonrpc":"2.0","id":2,"result":{}}])"},
+        {"not JSON", "{nope", 200, nullptr},
+        {"batch element not an object", R"([1])", 200, nullptr},
+        {"unknown method", R"({"jsonrpc":"2.0","id":7,"method":"foo/bar"})", 200,
+         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: foo/bar"}})"},
+        {"unknown tool", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})", 200,
+         R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Unknown tool nope"}],"isError":true}})"},
+        {"tool name of the wrong type",
+         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":5}})", 200, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = send(post(c.body));
+        EXPECT_EQ(r.status, c.status);
+        if (c.answer == nullptr) {
+            const Json body = jsonBody(r);
+            EXPECT_EQ(body["error"]["code"], -32700);
+            EXPECT_TRUE(body["id"].is_null());
+        } else {
+            EXPECT_EQ(r.body.toStdString(), c.answer);
+        }
+    }
+}
+
+TEST_F(McpServerTest, InitializeNegotiatesAndNamesTheClient) {
+    QSignalSpy changed(&server, &McpServer::changed);
+    struct Case {
+        const char* requested;
+        const char* answered;
+    } cases[] = {{"\"2024-11-05\"", "2024-11-05"}, {"\"1999-01-01\"", "2025-06-18"}, {"null", "2025-06-18"}};
+    for (const Case& c : cases) {
+        const QByteArray body =
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)" +
+            QByteArray(c.requested) + R"(,"clientInfo":{"name":"claude-ai"}}})";
+        const Json result = jsonBody(send(post(body)))["result"];
+        EXPECT_EQ(result["protocolVersion"], c.answered);
+        EXPECT_EQ(result["serverInfo"]["name"], "brisklane");
+        EXPECT_EQ(result.begin().key(), "protocolVersion");
+    }
+    EXPECT_EQ(server.clients(), QStringList{QStringLiteral("claude-ai")});
+    EXPECT_EQ(changed.count(), 1);
+
+    const Json list = jsonBody(send(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})")));
+    std::vector<std::string> names;
+    for (const Json& tool : list["result"]["tools"])
+        names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"list_hosts", "exec", "system_info", "list_dir", "read_file",
+                                               "write_file", "list_terminals", "terminal_read",
+                                               "terminal_send", "list_snippets"}));
+}
+
+TEST_F(McpServerTest, HeldApprovalsDoNotHoldUpOtherRequests) {
+    std::vector<std::shared_ptr<ApprovalCompleter>> waiting;
+    QObject::connect(&broker, &ApprovalBroker::requested,
+                     [&](const ApprovalRequest& r) { waiting.push_back(r.completer); });
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 50; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(server.port()));
+        held.back()->send(post(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"exec","arguments":{"host":"web","command":"true"}}})",
+            "X-Brisklane-Client: agent\r\n"));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 50; }, 5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto ping = send(post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})"));
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_LT(timer.elapsed(), 500);
+
+    for (auto& completer : waiting)
+        completer->complete(ApprovalDecision::deny);
+    for (auto& client : held) {
+        const QList<QByteArray> answer = client->responses(1);
+        ASSERT_EQ(answer.size(), 1);
+        EXPECT_TRUE(answer[0].contains("The user denied this action."));
+    }
+}
+
+TEST_F(McpServerTest, TokenRotationAndDiscoveryFile) {
+    const QString discovery = QDir(config.path()).filePath(QStringLiteral("mcp.json"));
+    const QString old = server.token();
+    EXPECT_EQ(old.size(), 43);
+    EXPECT_EQ(readFile(discovery).toStdString(), R"({"url":"http://127.0.0.1:)" +
+                                                     std::to_string(server.port()) + R"(/mcp","token":")" +
+                                                     old.toStdString() + R"("})");
+    EXPECT_EQ(permissionBits(discovery), 0600);
+
+    const QByteArray withOld = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    await(server.rotateToken());
+    EXPECT_NE(server.token(), old);
+    EXPECT_EQ(send(withOld).status, 401);
+    EXPECT_EQ(send(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).status, 200);
+    EXPECT_TRUE(readFile(discovery).contains(server.token().toUtf8()));
+
+    auto reopened = std::make_unique<AppStore>(keychain, data.path());
+    await(reopened->init());
+    EXPECT_EQ(reopened->secrets.value(QStringLiteral("mcpToken")), server.token()) << "kept in the vault";
+}
+
+TEST_F(McpServerTest, StartStopAndPortInUse) {
+    QSignalSpy changed(&server, &McpServer::changed);
+    await(server.start()); // running already: nothing
+    EXPECT_EQ(changed.count(), 0);
+    await(server.stop());
+    await(server.stop());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(server.isRunning());
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    store.settings.mcpPort = squatter.serverPort();
+    await(server.start());
+    EXPECT_FALSE(server.isRunning());
+    ASSERT_TRUE(server.lastError().has_value());
+    EXPECT_FALSE(server.lastError()->isEmpty());
+
+    const auto configs = server.clientConfigs(QStringLiteral("/opt/brisklane/brisklane-mcp"));
+    ASSERT_EQ(configs.size(), 3u);
+    EXPECT_EQ(configs[0].second,
+              QStringLiteral("{\n  \"mcpServers\": {\n    \"brisklane\": {\n      \"command\": "
+                             "\"/opt/brisklane/brisklane-mcp\"\n    }\n  }\n}"));
+    EXPECT_EQ(configs[2].second, QStringLiteral("claude mcp add --transport http brisklane %1 --header "
+                                                "\"Authorization: Bearer %2\"")
+                                     .arg(server.url(), server.token()));
+}
