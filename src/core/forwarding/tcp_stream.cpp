@@ -2,8 +2,10 @@
 
 #include "forwarding/socket_error.h"
 
-#include <QCoroAbstractSocket>
+#include <QCoroFuture>
+#include <QPromise>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -37,9 +39,23 @@ QCoro::Task<std::unique_ptr<TcpStream>> TcpStream::connectTo(QString host, int p
                                                              std::chrono::milliseconds timeout) {
     // QTcpSocket resolves the name and tries each address; the connected descriptor is then taken over.
     QTcpSocket socket;
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    auto settle = [promise](bool connected) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(connected);
+        promise->finish();
+    };
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [settle] { settle(true); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [settle] { settle(false); });
+    QObject::connect(&timer, &QTimer::timeout, &socket, [settle] { settle(false); });
+    timer.start(timeout);
     socket.connectToHost(host, quint16(port));
-    auto waiting = qCoro(socket).waitForConnected(timeout);
-    const bool connected = co_await std::move(waiting);
+    const bool connected = co_await future;
     if (!connected) {
         const QString where = host + QLatin1Char(':') + QString::number(port);
         if (socket.state() != QAbstractSocket::UnconnectedState)
