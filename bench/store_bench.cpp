@@ -20,8 +20,7 @@ using namespace brisklane;
 namespace {
 
 template <typename T>
-void run(QCoro::Task<T>&& task)
-{
+void run(QCoro::Task<T>&& task) {
     QEventLoop loop;
     bool done = false;
     auto wrapper = [&]() -> QCoro::Task<void> {
@@ -33,14 +32,12 @@ void run(QCoro::Task<T>&& task)
         loop.exec();
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-void fill(AppStore& store)
-{
+void fill(AppStore& store) {
     for (int i = 0; i < 10000; ++i) {
         Host h;
         h.name = QStringLiteral("host-%1").arg(i);
@@ -48,12 +45,14 @@ void fill(AppStore& store)
         h.username = QStringLiteral("deploy");
         h.password = QStringLiteral("correct horse battery staple %1").arg(i);
         h.group = QStringLiteral("group-%1").arg(i % 20);
-        h.hostKeyFingerprint = QStringLiteral("ssh-ed25519:53:48:41:32:35:36:3a:61:62:63:64:65:66:67:68:69:6a");
+        h.hostKeyFingerprint =
+            QStringLiteral("ssh-ed25519:53:48:41:32:35:36:3a:61:62:63:64:65:66:67:68:69:6a");
         store.hosts.push_back(h);
     }
     for (int i = 0; i < 1000; ++i) {
-        store.snippets.push_back(Snippet{.name = QStringLiteral("snippet-%1").arg(i),
-                                         .command = QStringLiteral("systemctl status service-%1 | tail -n 50").arg(i)});
+        store.snippets.push_back(
+            Snippet{.name = QStringLiteral("snippet-%1").arg(i),
+                    .command = QStringLiteral("systemctl status service-%1 | tail -n 50").arg(i)});
         store.forwards.push_back(PortForward{.hostId = store.hosts[size_t(i)].id,
                                              .bindPort = 10000 + i,
                                              .targetPort = 80,
@@ -63,8 +62,7 @@ void fill(AppStore& store)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     FileKeychain keychain(dir.path());
@@ -91,7 +89,8 @@ int main(int argc, char** argv)
         run(reader.init());
         initMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (reader.hosts.size() != store.hosts.size()) {
-            std::fprintf(stderr, "read back %zu hosts, expected %zu\n", reader.hosts.size(), store.hosts.size());
+            std::fprintf(stderr, "read back %zu hosts, expected %zu\n", reader.hosts.size(),
+                         store.hosts.size());
             return 1;
         }
     }
@@ -99,8 +98,8 @@ int main(int argc, char** argv)
     std::printf("vault: %zu hosts, %zu snippets, %zu tunnels, %.1f MiB on disk\n", store.hosts.size(),
                 store.snippets.size(), store.forwards.size(),
                 double(QFileInfo(dir.filePath(QStringLiteral("vault.bin"))).size()) / (1 << 20));
-    std::printf("save: %.1f ms median of %d (of which encoding on the calling thread: %.1f ms)\n", median(saveMs),
-                runs, median(snapshotMs));
+    std::printf("save: %.1f ms median of %d (of which encoding on the calling thread: %.1f ms)\n",
+                median(saveMs), runs, median(snapshotMs));
     std::printf("init: %.1f ms median of %d\n", median(initMs), runs);
     return 0;
 }

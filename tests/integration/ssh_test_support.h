@@ -9,9 +9,11 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace brisklane::test {

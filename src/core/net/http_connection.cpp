@@ -184,7 +184,7 @@ int HttpConnection::_onHeadersComplete(http_parser* p) {
     r.path = query < 0 ? r.target : r.target.left(query);
     if (std::optional<HttpResponse> early = c->_server._route(r)) {
         c->_answer(*early, false); // the body is never read, so the connection cannot carry another request
-        return -1; // any value but 0, 1 and 2 stops the parser here
+        return -1;                 // any value but 0, 1 and 2 stops the parser here
     }
     if ((p->flags & F_CONTENTLENGTH) && p->content_length > quint64(c->_server._limits.maxBodyBytes)) {
         c->_fail(413, "request body too large");

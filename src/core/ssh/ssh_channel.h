@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+
 #include <deque>
 #include <memory>
 #include <optional>

@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QString>
 #include <QTimer>
+
 #include <functional>
 #include <memory>
 #include <type_traits>

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+
 #include <chrono>
 #include <map>
 #include <memory>
