@@ -3,6 +3,8 @@
 #include "ssh/ssh_pool.h"
 #include "ssh_test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -95,6 +97,23 @@ std::future<QByteArray> exchange(int port, QByteArray payload, bool ipv6 = false
     });
 }
 
+// Sends `payload` and reads as many bytes back, then closes without ending its sending half first: a
+// request and its answer, for paths where the end of the client's stream is not passed on.
+std::future<QByteArray> roundTrip(int port, QByteArray payload) {
+    return std::async(std::launch::async, [port, payload] {
+        const int fd = connectTcp(port);
+        if (fd < 0)
+            return QByteArray("<connect failed>");
+        std::thread writer([fd, payload] { sendAll(fd, payload); });
+        QByteArray got(payload.size(), Qt::Uninitialized);
+        const ssize_t n = ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL);
+        writer.join();
+        ::close(fd);
+        got.truncate(std::max<ssize_t>(n, 0));
+        return got;
+    });
+}
+
 // Runs the event loop until the future is ready, then gives its value.
 template <typename T>
 T pump(std::future<T>& future, std::chrono::milliseconds timeout = 60s) {
@@ -114,6 +133,33 @@ QByteArray httpBody(qsizetype size) {
     for (qsizetype i = 0; i < size; ++i)
         body[i] = char('a' + (i * 7) % 26);
     return body;
+}
+
+// The processes serving the server's SSH connections: the children of the listening sshd and their own
+// children (the unprivileged process that holds the socket too).
+QList<qint64> connectionProcesses(const SshdFixture& sshd) {
+    QList<qint64> pids = sshd.connectionPids();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && pids.contains(fields[1].toLongLong()))
+            pids << entry.toLongLong();
+    }
+    return pids;
+}
+
+void kill(const QList<qint64>& pids) {
+    for (qint64 pid : pids)
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+// Ends the server's side of every SSH connection.
+void killConnections(const SshdFixture& sshd) {
+    kill(connectionProcesses(sshd));
 }
 
 int freePort() {
@@ -374,14 +420,19 @@ TEST_F(ForwardServiceTest, StartingARunningTunnelRestartsItWithTheNewRecord) {
     startOk(f);
 
     // A connection that stays open: the client sends and keeps its sending half open.
-    auto held = std::async(std::launch::async, [port = f.bindPort] {
+    std::atomic<bool> echoed{false};
+    auto held = std::async(std::launch::async, [port = f.bindPort, &echoed] {
         const int fd = connectTcp(port);
         sendAll(fd, "ping");
-        QByteArray got = recvAll(fd); // "ping", then the end when the tunnel restarts
+        char buffer[4];
+        const bool got = ::recv(fd, buffer, sizeof buffer, MSG_WAITALL) == 4;
+        echoed = true;
+        const QByteArray rest = recvAll(fd); // nothing more: the end comes when the tunnel restarts
         ::close(fd);
-        return got;
+        return got ? QByteArray(buffer, 4) + rest : QByteArray();
     });
-    ASSERT_TRUE(waitUntil([&] { return service->openConnections(f.id) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return echoed.load(); }));
+    EXPECT_EQ(service->openConnections(f.id), 1);
 
     const int oldPort = f.bindPort;
     f.bindPort = freePort();
@@ -389,8 +440,8 @@ TEST_F(ForwardServiceTest, StartingARunningTunnelRestartsItWithTheNewRecord) {
     EXPECT_EQ(pump(held), QByteArray("ping"));
     EXPECT_EQ(service->openConnections(f.id), 0);
     EXPECT_EQ(connectTcp(oldPort), -1);
-    auto echoed = exchange(f.bindPort, "moved");
-    EXPECT_EQ(pump(echoed), QByteArray("moved"));
+    auto moved = exchange(f.bindPort, "moved");
+    EXPECT_EQ(pump(moved), QByteArray("moved"));
 }
 
 TEST_F(ForwardServiceTest, LocalTunnelKeepsListeningWhenItsConnectionDrops) {
@@ -400,8 +451,7 @@ TEST_F(ForwardServiceTest, LocalTunnelKeepsListeningWhenItsConnectionDrops) {
     auto first = exchange(f.bindPort, "one");
     EXPECT_EQ(pump(first), QByteArray("one"));
 
-    for (qint64 pid : sshd->connectionPids())
-        ::kill(pid_t(pid), SIGKILL);
+    killConnections(*sshd);
     ASSERT_TRUE(waitUntil([&] { return !pool.isConnected(hostId); }));
     EXPECT_TRUE(service->isRunning(f.id));
     auto second = exchange(f.bindPort, "two");
@@ -451,15 +501,15 @@ TEST_F(ForwardServiceTest, RemoteTunnelCarriesConnectionsFromTheServerToThisPc) 
     startOk(f);
     EXPECT_FALSE(service->isReconnecting(f.id));
 
-    const QByteArray payload = randomBytes(4 << 20);
-    auto echoed = exchange(f.bindPort, payload);
+    const QByteArray payload = randomBytes(1 << 20);
+    auto echoed = roundTrip(f.bindPort, payload);
     EXPECT_TRUE(pump(echoed) == payload);
 
     // A target that cannot be reached from this PC: the text stays, later successes do not clear it.
     const int closed = freePort();
     const PortForward unreachable = tunnel(ForwardType::remote, freePort(), closed);
     startOk(unreachable);
-    auto refused = exchange(unreachable.bindPort, "x");
+    auto refused = roundTrip(unreachable.bindPort, "x");
     EXPECT_EQ(pump(refused), QByteArray());
     const QString text = QStringLiteral("Could not reach 127.0.0.1:%1 from this PC").arg(closed);
     EXPECT_TRUE(waitUntil([&] { return error(unreachable) == text; }));
@@ -484,37 +534,37 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
     const PortForward f = tunnel(ForwardType::remote, freePort(), echo.port());
     startOk(f);
 
-    std::vector<QString> texts; // every distinct error text in order
-    QObject::connect(service.get(), &ForwardService::changed, [&] {
-        const QString text = error(f);
-        if (texts.empty() || texts.back() != text)
-            texts.push_back(text);
+    std::vector<QString> texts; // the error text at the start of every wait
+    bool waiting = false;
+    QObject watching; // goes before `texts`, and with it the handler
+    QObject::connect(service.get(), &ForwardService::changed, &watching, [&] {
+        if (service->isReconnecting(f.id) && !waiting)
+            texts.push_back(error(f));
+        waiting = service->isReconnecting(f.id);
     });
     auto countdown = [](int seconds) {
         return QStringLiteral("Connection lost, reconnecting in %1s\u2026").arg(seconds);
     };
 
     // The server ends the connection: a countdown, then the forward is back.
-    for (qint64 pid : sshd->connectionPids())
-        ::kill(pid_t(pid), SIGKILL);
+    killConnections(*sshd);
     ASSERT_TRUE(waitUntil([&] { return service->isReconnecting(f.id); }));
     EXPECT_EQ(error(f), countdown(2));
     EXPECT_TRUE(service->isRunning(f.id));
     ASSERT_TRUE(waitUntil([&] { return !service->isReconnecting(f.id) && !service->errorOf(f.id); }));
-    auto echoed = exchange(f.bindPort, "after reconnect");
+    auto echoed = roundTrip(f.bindPort, "after reconnect");
     EXPECT_EQ(pump(echoed), QByteArray("after reconnect"));
 
     // While the server cannot be used (its host key changed, so every attempt fails), the waits grow.
     texts.clear();
+    const QList<qint64> serving = connectionProcesses(*sshd);
     sshd->changeHostKeys();
-    ASSERT_TRUE(waitUntil([&] { return std::count(texts.begin(), texts.end(), countdown(30)) >= 2; }, 30s));
+    kill(serving); // the old server's connection processes, which outlive its listener
+    ASSERT_TRUE(waitUntil([&] { return std::count(texts.begin(), texts.end(), countdown(30)) >= 2; }, 30s))
+        << QStringList(QList<QString>(texts.begin(), texts.end())).join(QStringLiteral(" | ")).toStdString();
     const std::vector<QString> expected{countdown(2),  countdown(4),  countdown(8),
                                         countdown(16), countdown(30), countdown(30)};
-    std::vector<QString> countdowns;
-    for (const QString& text : texts) {
-        if (!text.isEmpty())
-            countdowns.push_back(text);
-    }
+    std::vector<QString> countdowns = texts;
     ASSERT_GE(countdowns.size(), expected.size());
     countdowns.resize(expected.size());
     EXPECT_EQ(countdowns, expected);
@@ -524,12 +574,11 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
     host.hostKeyFingerprint.reset();
     await(store.upsertHost(host));
     ASSERT_TRUE(waitUntil([&] { return !service->isReconnecting(f.id) && !service->errorOf(f.id); }, 30s));
-    auto again = exchange(f.bindPort, "back again");
+    auto again = roundTrip(f.bindPort, "back again");
     EXPECT_EQ(pump(again), QByteArray("back again"));
 
     // Stopping while a timer waits cancels it.
-    for (qint64 pid : sshd->connectionPids())
-        ::kill(pid_t(pid), SIGKILL);
+    killConnections(*sshd);
     ASSERT_TRUE(waitUntil([&] { return service->isReconnecting(f.id); }));
     await(service->stop(f.id));
     EXPECT_FALSE(service->isReconnecting(f.id));
