@@ -1,0 +1,463 @@
+// Tunnel benchmarks against OpenSSH on loopback, same sshd and same cipher for both clients:
+//   local:   N bytes from a TCP source on this PC through our local tunnel vs `ssh -N -L`, to a counting sink
+//   SOCKS5:  curl downloading an N-byte file from `python3 -m http.server` through our SOCKS5 proxy vs `ssh
+//   -N -D` remote:  N bytes from the source on this PC through our remote tunnel vs `ssh -N -R`, the sink
+//   connecting
+//            to the port sshd listens on
+//   memory:  100 MiB through our local tunnel to a sink that reads 1 MiB every 10 ms; growth of the peak RSS
+// N is 1 GiB unless the first argument gives another size in MiB. Needs root (the sshd fixture creates its
+// test account). Prints figures and ratios (ours / OpenSSH throughput, >= 1.0: we are faster).
+//
+// The tunnels of ForwardService run on this (main) thread's event loop; the blocking source and sink run on
+// threads of their own while the main thread sits in a QEventLoop until they are done.
+
+#include "forwarding/forward_service.h"
+#include "security/file_keychain.h"
+#include "ssh/ssh_pool.h"
+#include "storage/app_store.h"
+#include "support/sshd_fixture.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+constexpr const char* cipher = "aes128-gcm@openssh.com";
+constexpr qint64 mib = qint64(1) << 20;
+constexpr qint64 warmUpBytes = 16 * mib;
+constexpr qint64 slowBytes = 100 * mib;
+constexpr qint64 slowChunk = mib;
+constexpr int slowPauseMs = 10;
+
+QStringList sshArguments(const SshdFixture& sshd) {
+    return {QStringLiteral("-F"), QStringLiteral("/dev/null"),
+            QStringLiteral("-i"), QDir(sshd.dir()).filePath(QStringLiteral("client_ed25519")),
+            QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+            QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+            QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+            QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+            QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
+            QStringLiteral("-c"), QString::fromLatin1(cipher),
+            QStringLiteral("-p"), QString::number(sshd.port()),
+            QStringLiteral("-l"), QString::fromLatin1(SshdFixture::user)};
+}
+
+// A port nobody listens on right now (for listeners that take a port number, not 0).
+int freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Whether something listens on 127.0.0.1:port (read from /proc/net/tcp, so nothing connects to it).
+bool listening(int port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+bool waitListening(int port, int timeoutMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!listening(port)) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// An OpenSSH client or helper server, started at once and stopped by its PID.
+class Child {
+public:
+    Child(const QString& program, const QStringList& arguments) {
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.start(program, arguments);
+        if (!_process.waitForStarted())
+            std::fprintf(stderr, "%s did not start\n", qPrintable(program));
+    }
+    ~Child() {
+        const qint64 pid = _process.processId();
+        if (pid > 0 && _process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(pid), SIGTERM);
+            if (!_process.waitForFinished(5000))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        _process.waitForFinished(5000);
+    }
+    // Standard error so far, for failure messages.
+    QByteArray errors() { return _process.readAllStandardError(); }
+
+private:
+    QProcess _process;
+};
+
+// A TCP server on 127.0.0.1 that writes `bytes()` bytes of a fixed pattern to every client, as fast as the
+// client takes them, then closes. Each connection is served on a thread of its own.
+class SourceServer {
+public:
+    SourceServer() {
+        _pattern.resize(256 * 1024);
+        for (qsizetype i = 0; i < _pattern.size(); ++i)
+            _pattern[i] = char('a' + (i * 7) % 26);
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(_fd, 64);
+        socklen_t length = sizeof address;
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+        _acceptor = std::thread([this] { _run(); });
+    }
+    ~SourceServer() {
+        _stopping = true;
+        ::shutdown(_fd, SHUT_RDWR);
+        _acceptor.join();
+        {
+            std::lock_guard lock(_mutex);
+            for (int fd : _open)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& thread : _threads)
+            thread.join();
+        ::close(_fd);
+    }
+
+    int port() const { return _port; }
+    void setBytes(qint64 bytes) { _bytes = bytes; }
+
+private:
+    void _run() {
+        for (;;) {
+            const int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (_stopping)
+                    return;
+                continue;
+            }
+            std::lock_guard lock(_mutex);
+            _open.push_back(fd);
+            _threads.emplace_back([this, fd, bytes = _bytes.load()] {
+                _serve(fd, bytes);
+                std::lock_guard inner(_mutex);
+                std::erase(_open, fd);
+                ::close(fd);
+            });
+        }
+    }
+
+    void _serve(int fd, qint64 bytes) const {
+        qint64 sent = 0;
+        while (sent < bytes) {
+            const size_t want = size_t(std::min<qint64>(bytes - sent, _pattern.size()));
+            const ssize_t n = ::send(fd, _pattern.constData(), want, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+        ::shutdown(fd, SHUT_WR);
+    }
+
+    QByteArray _pattern;
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<qint64> _bytes{0};
+    std::atomic<bool> _stopping{false};
+    std::mutex _mutex;
+    std::vector<int> _open;
+    std::vector<std::thread> _threads;
+    std::thread _acceptor;
+};
+
+// Runs `work` on a thread of its own while this thread runs its event loop; returns when the work is done.
+template <typename F>
+void runBeside(F work) {
+    QEventLoop loop;
+    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    loop.exec();
+    thread->wait();
+}
+
+struct Received {
+    qint64 bytes = 0;
+    double seconds = 0;
+};
+
+// Connects to 127.0.0.1:port and reads until `expected` bytes came or the stream ends. With `chunk` > 0 it
+// reads `chunk` bytes at a time and pauses `pauseMs` after each: a slow reader.
+Received sink(int port, qint64 expected, qint64 chunk = 0, int pauseMs = 0) {
+    Received result;
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return result;
+    }
+    std::vector<char> buffer(size_t(chunk > 0 ? chunk : 256 * 1024));
+    while (result.bytes < expected) {
+        const size_t want = size_t(std::min<qint64>(qint64(buffer.size()), expected - result.bytes));
+        const ssize_t n = ::recv(fd, buffer.data(), want, chunk > 0 ? MSG_WAITALL : 0);
+        if (n <= 0)
+            break;
+        result.bytes += n;
+        if (chunk > 0)
+            QThread::msleep(pauseMs);
+    }
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    ::close(fd);
+    return result;
+}
+
+// Moves `bytes` from the source through the tunnel listening on `port`; gives the seconds taken.
+double transfer(SourceServer& source, int port, qint64 bytes) {
+    source.setBytes(bytes);
+    Received got;
+    runBeside([&] { got = sink(port, bytes); });
+    if (got.bytes != bytes)
+        std::fprintf(stderr, "tunnel on port %d gave %lld of %lld bytes\n", port, got.bytes, bytes);
+    return got.seconds;
+}
+
+// Downloads http://127.0.0.1:<httpPort>/file through the SOCKS5 proxy on `socksPort` with curl; gives the
+// seconds taken.
+double curlThrough(int socksPort, int httpPort, qint64 bytes) {
+    QProcess curl;
+    QEventLoop loop;
+    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{size_download}"), QStringLiteral("--socks5-hostname"),
+                QStringLiteral("127.0.0.1:%1").arg(socksPort),
+                QStringLiteral("http://127.0.0.1:%1/file").arg(httpPort)});
+    if (curl.waitForStarted())
+        loop.exec();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const QByteArray size = curl.readAllStandardOutput().trimmed();
+    if (curl.exitCode() != 0 || size.toLongLong() != bytes)
+        std::fprintf(stderr, "curl through port %d: exit %d, %s of %lld bytes\n", socksPort, curl.exitCode(),
+                     size.constData(), bytes);
+    return seconds;
+}
+
+// A "VmHWM"/"VmRSS" line of /proc/self/status, in KiB.
+qint64 statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key)) + 1).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sets the peak RSS back to the current RSS.
+void resetPeakRss() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+class Tunnels {
+public:
+    Tunnels(AppStore& store, SshPool& pool, QString hostId)
+        : _store(store)
+        , _service(store, pool)
+        , _hostId(std::move(hostId)) {}
+
+    // Saves and starts a tunnel; gives its bind port, or 0 when it did not come up.
+    PortForward start(ForwardType type, int targetPort) {
+        PortForward f;
+        f.hostId = _hostId;
+        f.type = type;
+        f.bindHost = QStringLiteral("127.0.0.1");
+        f.bindPort = freePort();
+        f.targetHost = QStringLiteral("127.0.0.1");
+        f.targetPort = targetPort;
+        await(_store.upsertForward(f));
+        await(_service.start(f));
+        if (!_service.isRunning(f.id) || _service.errorOf(f.id))
+            std::fprintf(stderr, "tunnel did not start: %s\n",
+                         qPrintable(_service.errorOf(f.id).value_or(QString())));
+        return f;
+    }
+    void stop(const PortForward& f) { await(_service.stop(f.id)); }
+
+private:
+    AppStore& _store;
+    ForwardService _service;
+    QString _hostId;
+};
+
+void printRatio(const char* what, qint64 bytes, double ours, double openssh) {
+    const double mb = double(bytes) / 1e6;
+    std::printf("%s %lld MiB (%s): brisklane %.0f MB/s, OpenSSH %.0f MB/s, ratio %.2f\n", what, bytes / mib,
+                cipher, mb / ours, mb / openssh, openssh / ours);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty()) {
+        std::printf("forward_bench skipped: %s\n", qPrintable(reason));
+        return 0;
+    }
+    const qint64 bytes = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * mib;
+    if (bytes <= 0) {
+        std::fprintf(stderr, "usage: forward_bench [MiB per transfer, default 1024]\n");
+        return 2;
+    }
+    SshdFixture sshd({QStringLiteral("ed25519")}, {QStringLiteral("Ciphers %1").arg(QLatin1String(cipher))});
+
+    QTemporaryDir dir;
+    FileKeychain keychain(dir.path());
+    AppStore store(keychain, dir.path());
+    await(store.init());
+    Host host = sshd.host(AuthType::publicKey);
+    host.privateKey = sshd.clientKey(QStringLiteral("ed25519"));
+    await(store.upsertHost(host));
+    SshPool pool(store);
+    Tunnels tunnels(store, pool, host.id);
+    SourceServer source;
+
+    // Local tunnel.
+    {
+        const PortForward f = tunnels.start(ForwardType::local, source.port());
+        transfer(source, f.bindPort, warmUpBytes);
+        const double ours = transfer(source, f.bindPort, bytes);
+        tunnels.stop(f);
+
+        const int port = freePort();
+        QStringList arguments = sshArguments(sshd);
+        arguments << QStringLiteral("-N") << QStringLiteral("-L")
+                  << QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(source.port())
+                  << QStringLiteral("127.0.0.1");
+        Child ssh(QStringLiteral("ssh"), arguments);
+        if (!waitListening(port))
+            std::fprintf(stderr, "ssh -L did not listen: %s\n", ssh.errors().constData());
+        transfer(source, port, warmUpBytes);
+        const double openssh = transfer(source, port, bytes);
+        printRatio("local tunnel", bytes, ours, openssh);
+    }
+
+    // SOCKS5 proxy, curl fetching a file from a local HTTP server.
+    {
+        QTemporaryDir web;
+        QFile file(QDir(web.path()).filePath(QStringLiteral("file")));
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
+            std::fprintf(stderr, "cannot make the %lld-byte file\n", bytes);
+        file.close();
+        const int httpPort = freePort();
+        Child http(QStringLiteral("python3"),
+                   {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), web.path(),
+                    QString::number(httpPort)});
+        if (!waitListening(httpPort))
+            std::fprintf(stderr, "http.server did not listen: %s\n", http.errors().constData());
+
+        const PortForward f = tunnels.start(ForwardType::dynamic, 0);
+        const double ours = curlThrough(f.bindPort, httpPort, bytes);
+        tunnels.stop(f);
+
+        const int port = freePort();
+        QStringList arguments = sshArguments(sshd);
+        arguments << QStringLiteral("-N") << QStringLiteral("-D") << QStringLiteral("127.0.0.1:%1").arg(port)
+                  << QStringLiteral("127.0.0.1");
+        Child ssh(QStringLiteral("ssh"), arguments);
+        if (!waitListening(port))
+            std::fprintf(stderr, "ssh -D did not listen: %s\n", ssh.errors().constData());
+        const double openssh = curlThrough(port, httpPort, bytes);
+        printRatio("SOCKS5 + curl", bytes, ours, openssh);
+    }
+
+    // Remote tunnel: sshd listens, the source is on this PC.
+    {
+        const PortForward f = tunnels.start(ForwardType::remote, source.port());
+        if (!waitListening(f.bindPort))
+            std::fprintf(stderr, "sshd did not listen for our remote tunnel\n");
+        transfer(source, f.bindPort, warmUpBytes);
+        const double ours = transfer(source, f.bindPort, bytes);
+        tunnels.stop(f);
+
+        const int port = freePort();
+        QStringList arguments = sshArguments(sshd);
+        arguments << QStringLiteral("-N") << QStringLiteral("-R")
+                  << QStringLiteral("%1:127.0.0.1:%2").arg(port).arg(source.port())
+                  << QStringLiteral("127.0.0.1");
+        Child ssh(QStringLiteral("ssh"), arguments);
+        if (!waitListening(port))
+            std::fprintf(stderr, "ssh -R did not listen: %s\n", ssh.errors().constData());
+        transfer(source, port, warmUpBytes);
+        const double openssh = transfer(source, port, bytes);
+        printRatio("remote tunnel", bytes, ours, openssh);
+    }
+
+    // Peak memory while a slow reader holds the relay back.
+    {
+        const PortForward f = tunnels.start(ForwardType::local, source.port());
+        transfer(source, f.bindPort, warmUpBytes);
+        source.setBytes(slowBytes);
+        resetPeakRss();
+        const qint64 before = statusKiB("VmRSS:");
+        Received got;
+        runBeside([&] { got = sink(f.bindPort, slowBytes, slowChunk, slowPauseMs); });
+        const qint64 peak = statusKiB("VmHWM:");
+        tunnels.stop(f);
+        if (got.bytes != slowBytes)
+            std::fprintf(stderr, "slow reader got %lld of %lld bytes\n", got.bytes, slowBytes);
+        std::printf(
+            "slow reader, %lld MiB at 1 MiB per %d ms through our local tunnel in %.2f s: RSS %.1f MiB "
+            "before, peak %.1f MiB, growth %.1f MiB\n",
+            slowBytes / mib, slowPauseMs, got.seconds, double(before) / 1024, double(peak) / 1024,
+            double(peak - before) / 1024);
+    }
+    return 0;
+}
