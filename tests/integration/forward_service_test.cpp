@@ -725,3 +725,31 @@ TEST_F(ForwardServiceTest, SocksProxyCarriesManyParallelTransfersByteExact) {
     EXPECT_EQ(exact, transfers);
     EXPECT_TRUE(waitUntil([&] { return service->openConnections(f.id) == 0; }));
 }
+
+TEST_F(ForwardServiceTest, TheTargetsEndOfDataReachesTheLocalClientWhileItMayStillSend) {
+    // The target answers, ends its sending half, and goes on reading: the client must see the end of the
+    // answer without the connection closing, and what it sends afterwards must still arrive.
+    std::promise<QByteArray> afterEnd;
+    LoopbackServer target([&](int fd) {
+        sendAll(fd, "hello");
+        ::shutdown(fd, SHUT_WR);
+        afterEnd.set_value(recvAll(fd));
+    });
+    auto received = afterEnd.get_future();
+    const PortForward f = tunnel(ForwardType::local, freePort(), target.port());
+    startOk(f);
+    auto client = std::async(std::launch::async, [port = f.bindPort] {
+        const int fd = connectTcp(port);
+        const timeval limit{10, 0}; // a missing end of data fails the test instead of hanging it
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const QByteArray got = recvAll(fd); // returns at the end of data, not at the close
+        sendAll(fd, "late words");
+        ::shutdown(fd, SHUT_WR);
+        char byte;
+        ::recv(fd, &byte, 1, 0);
+        ::close(fd);
+        return got;
+    });
+    EXPECT_EQ(pump(client, 20s), QByteArray("hello"));
+    EXPECT_EQ(pump(received, 20s), QByteArray("late words"));
+}

@@ -37,6 +37,9 @@ void ForwardService::_Conn::pipe(std::unique_ptr<QObject> existing) {
         if (socket->bytesToWrite() == 0)
             close(); // else once the socket has written what is queued (_socketDrained)
     });
+    // The server side has finished sending: end the socket's sending half once what is queued is written,
+    // and keep relaying the local peer's bytes.
+    QObject::connect(channel.get(), &SshChannel::endOfData, context, [this] { socket->shutdownWrite(); });
     QObject::connect(socket.get(), &TcpStream::bytesWritten, context, [this](qint64) { _socketDrained(); });
 
     // Socket to channel.

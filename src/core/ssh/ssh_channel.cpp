@@ -141,6 +141,9 @@ void SshChannel::_drain() {
             case SshChannelCore::EventKind::written:
                 Q_EMIT bytesWritten(event.value);
                 break;
+            case SshChannelCore::EventKind::endOfData:
+                Q_EMIT endOfData();
+                break;
             case SshChannelCore::EventKind::finished:
                 _finished = true;
                 Q_EMIT finished();

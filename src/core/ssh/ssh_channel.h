@@ -56,6 +56,8 @@ public:
 Q_SIGNALS:
     void dataReceived(const QByteArray& bytes, bool isStderr);
     void bytesWritten(qint64 count);
+    // The server sends no more data on this channel (it may still read what we send).
+    void endOfData();
     void finished();
 
 private:

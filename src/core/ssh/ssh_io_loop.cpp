@@ -130,6 +130,22 @@ struct CoreCallbacks {
             *self->loop, self->shared_from_this(),
             {SshChannelCore::EventKind::exitSignal, QByteArray(signal ? signal : ""), false, 0});
     }
+    // The server will send no more data. Bytes that libssh still holds for a full inbox come first.
+    static void eof(ssh_session, ssh_channel, void* user) {
+        auto* self = static_cast<SshChannelCore*>(user);
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->stalled[0] || self->stalled[1]) {
+                self->eofPending = true;
+                return;
+            }
+            if (self->eofDelivered)
+                return;
+            self->eofDelivered = true;
+        }
+        SshChannelInbox::push(*self->loop, self->shared_from_this(),
+                              {SshChannelCore::EventKind::endOfData, {}, false, 0});
+    }
     static void close(ssh_session, ssh_channel, void* user) {
         static_cast<SshChannelCore*>(user)->remoteClosed = true;
     }
@@ -145,6 +161,7 @@ void SshChannelCore::installCallbacks(SshIoLoop& ioLoop) {
     callbacks.channel_exit_status_function = &CoreCallbacks::exitStatus;
     callbacks.channel_exit_signal_function = &CoreCallbacks::exitSignal;
     callbacks.channel_close_function = &CoreCallbacks::close;
+    callbacks.channel_eof_function = &CoreCallbacks::eof;
     ssh_callbacks_init(&callbacks);
     ssh_set_channel_callbacks(channel, &callbacks);
 }
@@ -360,6 +377,20 @@ void SshIoLoop::_drainStalled(SshChannelCore& core) {
                                   {SshChannelCore::EventKind::data, QByteArray(buffer, got), stream == 1, 0});
         }
     }
+    // An end of data held back behind stalled bytes, or one that came before the callbacks were set.
+    bool endNow = false;
+    {
+        std::lock_guard lock(core.mutex);
+        if (!core.eofDelivered && !core.stalled[0] && !core.stalled[1] &&
+            (core.eofPending || (core.channel && ssh_channel_is_eof(core.channel)))) {
+            core.eofPending = false;
+            core.eofDelivered = true;
+            endNow = true;
+        }
+    }
+    if (endNow)
+        SshChannelInbox::push(*this, core.shared_from_this(),
+                              {SshChannelCore::EventKind::endOfData, {}, false, 0});
 }
 
 void SshIoLoop::_finishChannel(SshChannelCore& core) {

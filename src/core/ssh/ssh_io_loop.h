@@ -52,7 +52,7 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
     // Bytes a channel may hold for a consumer that is not taking them, before the server is slowed.
     static constexpr qsizetype inboxLimit = 1 << 20;
 
-    enum class EventKind { data, exitStatus, exitSignal, written, finished };
+    enum class EventKind { data, exitStatus, exitSignal, written, endOfData, finished };
     struct Event {
         EventKind kind;
         QByteArray bytes; // data, or the signal name
@@ -80,6 +80,8 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
     bool closeRequested = false;
     bool stalled[2] = {false, false}; // under `mutex`: libssh holds bytes of stdout / stderr not taken yet
     bool remoteClosed = false;
+    bool eofPending = false;   // under `mutex`: the server's end of data waits behind bytes libssh holds
+    bool eofDelivered = false; // under `mutex`
     bool finished = false;
     std::atomic<qint64> pendingWrite{0}; // bytes queued for writing, read by the UI thread
 };
@@ -160,6 +162,7 @@ private:
 
     std::mutex _jobMutex;
     std::deque<Job> _jobs;
+    bool _jobsClosed = false;              // under _jobMutex: the thread has ended and takes no more jobs
     std::atomic<bool> _wakePending{false}; // work was posted since the loop last looked
     std::atomic<bool> _stop{false};
 
