@@ -499,6 +499,9 @@ TEST_F(SftpOpsTest, QuotesEveryPathThatEntersACommand) {
 }
 
 TEST_F(SftpOpsTest, TerminalOnTheSameConnectionStaysResponsiveDuringADownload) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "latency is not meaningful under AddressSanitizer";
+#endif
     sh(QStringLiteral("truncate -s 300M ") + q(QStringLiteral("big")));
     SftpOps ops = makeOps();
     std::shared_ptr<SshConnection> connection = await(pool.client(hostId));
@@ -512,10 +515,12 @@ TEST_F(SftpOpsTest, TerminalOnTheSameConnectionStaysResponsiveDuringADownload) {
     qint64 received = 0;
     auto downloading = ops.downloadFile(at(QStringLiteral("big")), QProcess::nullDevice(),
                                         [&](qint64 done, qint64) { received = done; });
-    auto watcher = [&]() -> QCoro::Task<void> {
+    // The coroutine lambda is kept in a variable: a temporary closure would be gone while it still runs.
+    auto watch = [&]() -> QCoro::Task<void> {
         co_await std::move(downloading);
         finished = true;
-    }();
+    };
+    auto watcher = watch();
     ASSERT_TRUE(waitUntil([&] { return received > 0; }));
 
     QList<qint64> latencies;

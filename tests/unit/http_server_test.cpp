@@ -76,8 +76,10 @@ protected:
             },
             [this](HttpRequest request) -> QCoro::Task<HttpResponse> {
                 ++handled;
-                if (request.path == "/hold")
+                if (request.path == "/hold") {
                     co_await qCoro(&gate, &Gate::opened);
+                    ++released;
+                }
                 co_return HttpResponse::json(request.method + ' ' + request.target + ' ' + request.body);
             },
             limits);
@@ -87,6 +89,7 @@ protected:
     Gate gate;
     int routed = 0;
     int handled = 0;
+    int released = 0;
     std::unique_ptr<HttpServer> server;
 };
 
@@ -180,6 +183,7 @@ TEST_F(HttpServerTest, StopDropsEveryConnectionAndIdleOnesTimeOut) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return held.socket.state() == QAbstractSocket::UnconnectedState; }, 2000));
     Q_EMIT gate.opened(); // the handler completes after its connection is gone: nothing happens
+    EXPECT_TRUE(QTest::qWaitFor([&] { return released == 1; }, 2000));
     EXPECT_FALSE(server->isListening());
 }
 
