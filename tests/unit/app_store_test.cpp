@@ -2,6 +2,7 @@
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
 #include "storage/vault_format.h"
+#include "support/full_disk_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -164,28 +165,6 @@ TEST_F(AppStoreTest, AMissingKeyBesideAVaultFailsAndKeepsTheVault) {
     EXPECT_THROW(await(next->init()), Error);
     EXPECT_EQ(readFile(path("vault.bin")), vault);
 }
-
-// A file that fails like a full disk after `budget` bytes.
-class FullDiskFile : public QFile {
-public:
-    FullDiskFile(const QString& p, qint64 budget)
-        : QFile(p)
-        , _budget(budget) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 length) override {
-        if (_budget <= 0) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        const qint64 n = std::min(length, _budget);
-        _budget -= n;
-        return QFile::writeData(data, n);
-    }
-
-private:
-    qint64 _budget;
-};
 
 TEST_F(AppStoreTest, AFailedSaveKeepsTheLastGoodVaultAndReportsTheError) {
     await(store.init());

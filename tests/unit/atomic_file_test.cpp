@@ -1,5 +1,6 @@
 #include "error.h"
 #include "storage/atomic_file.h"
+#include "support/full_disk_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -9,28 +10,6 @@
 
 using namespace brisklane;
 using namespace brisklane::test;
-
-// A file that fails like a full disk once `budget` bytes have been written.
-class FailingFile : public QFile {
-public:
-    FailingFile(const QString& path, qint64 budget)
-        : QFile(path)
-        , _budget(budget) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 length) override {
-        if (_budget <= 0) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        const qint64 n = std::min(length, _budget);
-        _budget -= n;
-        return QFile::writeData(data, n);
-    }
-
-private:
-    qint64 _budget;
-};
 
 TEST(AtomicFile, ReplacesTheFileWithOwnerOnlyPermissions) {
     QTemporaryDir dir;
@@ -58,7 +37,7 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldFile) {
         writeFile(path, "previous");
         const QByteArray big(8 << 20, 'x');
         const FileOpener failing = [&](const QString& p) {
-            return std::make_unique<FailingFile>(p, c.budget);
+            return std::make_unique<FullDiskFile>(p, c.budget);
         };
         try {
             writeFileAtomically(path, path + QStringLiteral(".tmp"), big, failing);
