@@ -15,6 +15,7 @@
 #include "security/file_keychain.h"
 #include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
+#include "support/bench_peer.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 
@@ -45,7 +46,7 @@ using namespace brisklane::test;
 
 namespace {
 
-constexpr const char* cipher = "aes128-gcm@openssh.com";
+using bench::cipher;
 constexpr qint64 mib = qint64(1) << 20;
 constexpr qint64 warmUpBytes = 16 * mib;
 constexpr qint64 slowBytes = 100 * mib;
@@ -53,17 +54,7 @@ constexpr qint64 slowChunk = mib;
 constexpr int slowPauseMs = 10;
 
 QStringList sshArguments(const SshdFixture& sshd) {
-    return {QStringLiteral("-F"), QStringLiteral("/dev/null"),
-            QStringLiteral("-i"), QDir(sshd.dir()).filePath(QStringLiteral("client_ed25519")),
-            QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
-            QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-            QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-            QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-            QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"),
-            QStringLiteral("-c"), QString::fromLatin1(cipher),
-            QStringLiteral("-p"), QString::number(sshd.port()),
-            QStringLiteral("-l"), QString::fromLatin1(SshdFixture::user)};
+    return bench::opensshArguments(sshd, {QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes")});
 }
 
 // A port nobody listens on right now (for listeners that take a port number, not 0).
@@ -355,15 +346,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: forward_bench [MiB per transfer, default 1024]\n");
         return 2;
     }
-    SshdFixture sshd({QStringLiteral("ed25519")}, {QStringLiteral("Ciphers %1").arg(QLatin1String(cipher))});
-
-    QTemporaryDir dir;
-    FileKeychain keychain(dir.path());
-    AppStore store(keychain, dir.path());
-    await(store.init());
-    Host host = sshd.host(AuthType::publicKey);
-    host.privateKey = sshd.clientKey(QStringLiteral("ed25519"));
-    await(store.upsertHost(host));
+    bench::BenchPeer peer;
+    const SshdFixture& sshd = peer.sshd;
+    AppStore& store = peer.store;
+    const Host& host = peer.host;
     SshPool pool(store);
     Tunnels tunnels(store, pool, host.id);
     SourceServer source;

@@ -11,6 +11,7 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
+#include "support/bench_peer.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 
@@ -31,7 +32,7 @@ using namespace brisklane::test;
 namespace {
 
 constexpr qint64 fileBytes = qint64(1) << 30;
-constexpr const char* cipher = "aes128-gcm@openssh.com";
+using bench::cipher;
 constexpr double mib = 1024.0 * 1024.0;
 
 // Runs `sftp -b` with one batch command; gives the wall time in seconds.
@@ -91,15 +92,11 @@ int main(int argc, char** argv) {
         std::printf("sftp_bench skipped: %s\n", qPrintable(reason));
         return 0;
     }
-    SshdFixture sshd({QStringLiteral("ed25519")}, {QStringLiteral("Ciphers %1").arg(QLatin1String(cipher))});
-
-    QTemporaryDir dir;
-    FileKeychain keychain(dir.path());
-    AppStore store(keychain, dir.path());
-    await(store.init());
-    Host host = sshd.host(AuthType::publicKey);
-    host.privateKey = sshd.clientKey(QStringLiteral("ed25519"));
-    await(store.upsertHost(host));
+    bench::BenchPeer peer;
+    const SshdFixture& sshd = peer.sshd;
+    AppStore& store = peer.store;
+    const Host& host = peer.host;
+    const QTemporaryDir& dir = peer.dir;
     SshPool pool(store);
     SftpOps ops(host.id, pool);
 

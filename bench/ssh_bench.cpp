@@ -10,6 +10,7 @@
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
+#include "support/bench_peer.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 
@@ -30,19 +31,10 @@ namespace {
 constexpr qint64 channelBytes = qint64(1) << 30;
 constexpr int roundTrips = 200;
 constexpr qint64 terminalBytes = 100'000'000;
-constexpr const char* cipher = "aes128-gcm@openssh.com";
+using bench::cipher;
 
 QStringList sshArguments(const SshdFixture& sshd) {
-    return {QStringLiteral("-F"), QStringLiteral("/dev/null"),
-            QStringLiteral("-i"), QDir(sshd.dir()).filePath(QStringLiteral("client_ed25519")),
-            QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
-            QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-            QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-            QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-            QStringLiteral("-c"), QString::fromLatin1(cipher),
-            QStringLiteral("-p"), QString::number(sshd.port()),
-            QStringLiteral("-l"), QString::fromLatin1(SshdFixture::user)};
+    return bench::opensshArguments(sshd);
 }
 
 // Runs ssh with the arguments, output thrown away; gives the wall time in seconds.
@@ -95,15 +87,11 @@ int main(int argc, char** argv) {
         std::printf("ssh_bench skipped: %s\n", qPrintable(reason));
         return 0;
     }
-    SshdFixture sshd({QStringLiteral("ed25519")}, {QStringLiteral("Ciphers %1").arg(QLatin1String(cipher))});
-
-    QTemporaryDir dir;
-    FileKeychain keychain(dir.path());
-    AppStore store(keychain, dir.path());
-    await(store.init());
-    Host host = sshd.host(AuthType::publicKey);
-    host.privateKey = sshd.clientKey(QStringLiteral("ed25519"));
-    await(store.upsertHost(host));
+    bench::BenchPeer peer;
+    const SshdFixture& sshd = peer.sshd;
+    AppStore& store = peer.store;
+    const Host& host = peer.host;
+    const QTemporaryDir& dir = peer.dir;
     SshPool pool(store);
     auto connecting = pool.client(host.id);
     std::shared_ptr<SshConnection> connection = await(std::move(connecting));
