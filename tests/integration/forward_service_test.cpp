@@ -3,8 +3,6 @@
 #include "ssh/ssh_pool.h"
 #include "ssh_test_support.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -135,23 +133,6 @@ QByteArray httpBody(qsizetype size) {
     return body;
 }
 
-// The processes serving the server's SSH connections: the children of the listening sshd and their own
-// children (the unprivileged process that holds the socket too).
-QList<qint64> connectionProcesses(const SshdFixture& sshd) {
-    QList<qint64> pids = sshd.connectionPids();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && pids.contains(fields[1].toLongLong()))
-            pids << entry.toLongLong();
-    }
-    return pids;
-}
-
 void kill(const QList<qint64>& pids) {
     for (qint64 pid : pids)
         ::kill(pid_t(pid), SIGKILL);
@@ -159,7 +140,7 @@ void kill(const QList<qint64>& pids) {
 
 // Ends the server's side of every SSH connection.
 void killConnections(const SshdFixture& sshd) {
-    kill(connectionProcesses(sshd));
+    kill(sshd.connectionPids());
 }
 
 int freePort() {
@@ -557,7 +538,7 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
 
     // While the server cannot be used (its host key changed, so every attempt fails), the waits grow.
     texts.clear();
-    const QList<qint64> serving = connectionProcesses(*sshd);
+    const QList<qint64> serving = sshd->connectionPids();
     sshd->changeHostKeys();
     kill(serving); // the old server's connection processes, which outlive its listener
     ASSERT_TRUE(waitUntil([&] { return std::count(texts.begin(), texts.end(), countdown(30)) >= 2; }, 30s))

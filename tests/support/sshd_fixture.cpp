@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMultiHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -230,7 +231,9 @@ QList<qint64> SshdFixture::connectionPids() const {
     QList<qint64> pids;
     if (!_sshd)
         return pids;
-    const qint64 listener = _sshd->processId();
+    // Parent of every process; comm in "pid (comm) state ppid ..." may hold spaces, so read after the last
+    // ')'.
+    QMultiHash<qint64, qint64> children;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
@@ -240,11 +243,18 @@ QList<qint64> SshdFixture::connectionPids() const {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == listener)
-            pids << pid;
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), pid);
+    }
+    // Every descendant of the listener: each connection's monitor, its unprivileged child that holds the
+    // socket as well, and the commands it runs.
+    QList<qint64> pending{_sshd->processId()};
+    while (!pending.isEmpty()) {
+        const QList<qint64> next = children.values(pending.takeFirst());
+        pids << next;
+        pending << next;
     }
     return pids;
 }

@@ -44,7 +44,8 @@ public:
     void changeHostKeys();
     // The server's log so far.
     QString log() const;
-    // PIDs of the server processes that serve single connections (children of the listening sshd).
+    // PIDs of every process serving a connection: all descendants of the listening sshd, among them the
+    // unprivileged child that holds the socket too, so killing them all ends the connection at once.
     QList<qint64> connectionPids() const;
 
     // Runs a program and gives its standard output; fails the test when it exits non-zero.
