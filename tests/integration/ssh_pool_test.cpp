@@ -1,5 +1,6 @@
 #include "error.h"
 #include "ssh/host_key_mismatch.h"
+#include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/utf8_decoder.h"
@@ -268,6 +269,16 @@ TEST_F(SshPoolTest, ConnectionDroppedByTheServerIsNoLongerConnected) {
     // The next call connects again.
     EXPECT_EQ(await(pool.exec(id, QStringLiteral("echo again"))).stdout, QStringLiteral("again\n"));
     EXPECT_NE(await(pool.client(id)), connection);
+}
+
+TEST_F(SshPoolTest, ClosedConnectionAnswersLaterCallsWithAnError) {
+    const QString id = addHost(sshd->host());
+    auto connection = await(pool.client(id));
+    connection->close();
+    ASSERT_TRUE(waitUntil([&] { return connection->isClosed(); }));
+    // Its I/O thread has ended: calls fail at once instead of waiting on a job nothing will run.
+    EXPECT_THROW(await(connection->runOnIoThread<int>([](ssh_session) { return 1; })), Error);
+    EXPECT_THROW(await(connection->openExec(QStringLiteral("true"))), Error);
 }
 
 TEST_F(SshPoolTest, FailedAttemptsGiveReadableErrorsAndLeaveNothingBehind) {

@@ -69,9 +69,12 @@ SftpClient::~SftpClient() {
 
 void SftpClient::cleanUp(std::function<void(Sessions&, bool alive)> function) {
     // Straight onto the loop: runOnIoThread skips the function once the connection has ended, and the
-    // sessions must be freed before libssh frees the SSH session at the end of the thread.
-    _connection->ioLoop().postJob([sessions = _sessions, function = std::move(function)](ssh_session ssh) {
-        function(*sessions, ssh != nullptr);
+    // sessions must be freed before libssh frees the SSH session at the end of the thread. A job the ended
+    // thread hands back runs elsewhere, where no libssh object may be touched: what it held is not freed.
+    SshIoLoop& loop = _connection->ioLoop();
+    loop.postJob([&loop, sessions = _sessions, function = std::move(function)](ssh_session ssh) {
+        if (loop.onIoThread())
+            function(*sessions, ssh != nullptr);
     });
 }
 

@@ -55,7 +55,8 @@ public:
     template <typename T>
     QCoro::Task<T> run(std::function<T(ssh_session, Sessions&)> function);
     // Queues clean-up work (closing files, freeing a borrowed session) that must run even when the connection
-    // has ended: `alive` is false then, and the function must not wait for the server. Not awaited.
+    // has ended: `alive` is false then, and the function must not wait for the server. Skipped once the I/O
+    // thread itself has ended (libssh has freed the session). Not awaited.
     void cleanUp(std::function<void(Sessions&, bool alive)> function);
 
 private:

@@ -187,9 +187,21 @@ SshIoLoop::~SshIoLoop() {
 void SshIoLoop::postJob(Job job) {
     {
         std::lock_guard lock(_jobMutex);
-        _jobs.push_back(std::move(job));
+        if (!_jobsClosed) {
+            _jobs.push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (job) {
+        // The thread has ended: the job learns it here, so that whoever waits on it is not left waiting.
+        job(nullptr);
+        return;
     }
     wake();
+}
+
+bool SshIoLoop::onIoThread() const {
+    return std::this_thread::get_id() == _thread.get_id();
 }
 
 void SshIoLoop::post(std::function<void()> function) {
@@ -262,14 +274,21 @@ void SshIoLoop::_run() {
         }
     }
 
-    // Jobs still queued learn that the connection is gone; channels end.
-    std::deque<Job> jobs;
-    {
-        std::lock_guard lock(_jobMutex);
-        jobs.swap(_jobs);
+    // Jobs still queued learn that the connection is gone, also those their failures post; from then on
+    // postJob answers new jobs itself. Channels end.
+    for (;;) {
+        std::deque<Job> jobs;
+        {
+            std::lock_guard lock(_jobMutex);
+            jobs.swap(_jobs);
+            if (jobs.empty()) {
+                _jobsClosed = true;
+                break;
+            }
+        }
+        for (Job& job : jobs)
+            job(nullptr);
     }
-    for (Job& job : jobs)
-        job(nullptr);
     _markClosed();
     if (_event) {
         ssh_event_remove_fd(_event, _wakeFd);

@@ -104,8 +104,12 @@ public:
     SshIoLoop(QObject* context, SshConnectOptions options);
     ~SshIoLoop(); // stops and joins the thread
 
-    // Queues a job; it runs on the I/O thread after the jobs queued before it.
+    // Queues a job; it runs on the I/O thread after the jobs queued before it. Once the thread has ended the
+    // job runs at once on the calling thread, with nullptr.
     void postJob(Job job);
+    // Whether the caller is this loop's I/O thread. Until the thread ends, libssh objects of the session
+    // (channels, SFTP sessions) may still be freed there, also after the connection is gone.
+    bool onIoThread() const;
     // Queues a function on the UI thread (dropped when the context object is gone).
     void post(std::function<void()> function);
 
