@@ -138,11 +138,6 @@ void kill(const QList<qint64>& pids) {
         ::kill(pid_t(pid), SIGKILL);
 }
 
-// Ends the server's side of every SSH connection.
-void killConnections(const SshdFixture& sshd) {
-    kill(sshd.connectionPids());
-}
-
 int freePort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
@@ -432,7 +427,7 @@ TEST_F(ForwardServiceTest, LocalTunnelKeepsListeningWhenItsConnectionDrops) {
     auto first = exchange(f.bindPort, "one");
     EXPECT_EQ(pump(first), QByteArray("one"));
 
-    killConnections(*sshd);
+    sshd->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return !pool.isConnected(hostId); }));
     EXPECT_TRUE(service->isRunning(f.id));
     auto second = exchange(f.bindPort, "two");
@@ -528,7 +523,7 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
     };
 
     // The server ends the connection: a countdown, then the forward is back.
-    killConnections(*sshd);
+    sshd->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return service->isReconnecting(f.id); }));
     EXPECT_EQ(error(f), countdown(2));
     EXPECT_TRUE(service->isRunning(f.id));
@@ -559,7 +554,7 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
     EXPECT_EQ(pump(again), QByteArray("back again"));
 
     // Stopping while a timer waits cancels it.
-    killConnections(*sshd);
+    sshd->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return service->isReconnecting(f.id); }));
     await(service->stop(f.id));
     EXPECT_FALSE(service->isReconnecting(f.id));

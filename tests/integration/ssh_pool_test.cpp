@@ -260,10 +260,8 @@ TEST_F(SshPoolTest, ConnectionDroppedByTheServerIsNoLongerConnected) {
     auto connection = await(pool.client(id));
     ASSERT_TRUE(pool.isConnected(id));
     QSignalSpy closed(connection.get(), &SshConnection::closed);
-    const QList<qint64> pids = sshd->connectionPids();
-    ASSERT_FALSE(pids.isEmpty());
-    for (qint64 pid : pids)
-        ::kill(pid_t(pid), SIGKILL);
+    ASSERT_FALSE(sshd->connectionPids().isEmpty());
+    sshd->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }));
     EXPECT_FALSE(pool.isConnected(id));
     // The next call connects again.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMultiHash>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -231,14 +232,34 @@ QList<qint64> SshdFixture::connectionPids() const {
     QList<qint64> pids;
     if (!_sshd)
         return pids;
-    // Parent of every process; comm in "pid (comm) state ppid ..." may hold spaces, so read after the last
-    // ')'.
+    const qint64 listener = _sshd->processId();
+
+    // Inodes of the server's connection sockets: local port ours, any state but listening (0A).
+    QSet<QByteArray> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 10 || fields[3] == "0A")
+                continue;
+            bool ok = false;
+            if (fields[1].mid(fields[1].lastIndexOf(':') + 1).toInt(&ok, 16) == _port && ok)
+                sockets.insert("socket:[" + fields[9] + ']');
+        }
+    }
+
+    // Parent of every process, and the processes that hold one of those sockets. In "pid (comm) state ppid
+    // ...", comm may hold spaces, so the fields are read after the last ')'.
     QMultiHash<qint64, qint64> children;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
+        if (!numeric || pid == listener)
             continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
@@ -247,16 +268,40 @@ QList<qint64> SshdFixture::connectionPids() const {
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 1)
             children.insert(fields[1].toLongLong(), pid);
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64];
+            const QByteArray link = (fdDir + QLatin1Char('/') + fd).toLocal8Bit();
+            const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+            if (length > 0 && sockets.contains(QByteArray(target, length))) {
+                pids << pid;
+                break;
+            }
+        }
     }
-    // Every descendant of the listener: each connection's monitor, its unprivileged child that holds the
-    // socket as well, and the commands it runs.
-    QList<qint64> pending{_sshd->processId()};
+    // Every descendant of the listener too: each connection's monitor, its unprivileged child and the
+    // commands it runs. (A child whose monitor died first is found by its socket above.)
+    QList<qint64> pending{listener};
     while (!pending.isEmpty()) {
         const QList<qint64> next = children.values(pending.takeFirst());
-        pids << next;
+        for (qint64 pid : next) {
+            if (!pids.contains(pid))
+                pids << pid;
+        }
         pending << next;
     }
     return pids;
+}
+
+void SshdFixture::dropConnections() const {
+    // Until none is left: a connection may be forking its session process while the first round runs.
+    const QDeadlineTimer deadline(5000);
+    for (QList<qint64> pids = connectionPids(); !pids.isEmpty() && !deadline.hasExpired();
+         pids = connectionPids()) {
+        for (qint64 pid : pids)
+            ::kill(pid_t(pid), SIGKILL);
+        QThread::msleep(20);
+    }
 }
 
 } // namespace brisklane::test

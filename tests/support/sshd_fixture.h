@@ -44,9 +44,11 @@ public:
     void changeHostKeys();
     // The server's log so far.
     QString log() const;
-    // PIDs of every process serving a connection: all descendants of the listening sshd, among them the
-    // unprivileged child that holds the socket too, so killing them all ends the connection at once.
+    // PIDs of every process serving a connection: the descendants of the listening sshd and any process that
+    // holds one of its connection sockets (an unprivileged child outlives a killed monitor).
     QList<qint64> connectionPids() const;
+    // Kills those processes, again until none is left, so that every connection ends from the server side.
+    void dropConnections() const;
 
     // Runs a program and gives its standard output; fails the test when it exits non-zero.
     static QByteArray run(const QString& program, const QStringList& arguments, const QByteArray& input = {});
