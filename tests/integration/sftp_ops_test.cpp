@@ -406,6 +406,11 @@ TEST_F(SftpOpsTest, FailuresCarryTheServersMessageAndLeaveTheClientUsable) {
     EXPECT_TRUE(errorOf(ops.downloadFile(at(QStringLiteral("locked")), QStringLiteral("/nonexistent/x")))
                     .contains(QLatin1String("Could not write")));
     EXPECT_EQ(await(ops.readText(at(QStringLiteral("locked")))), QStringLiteral("x"));
+    // The local disk fills up in the middle of a download.
+    sh(QStringLiteral("head -c 4M /dev/zero > ") + q(QStringLiteral("zeros")));
+    EXPECT_TRUE(errorOf(ops.downloadFile(at(QStringLiteral("zeros")), QStringLiteral("/dev/full")))
+                    .contains(QLatin1String("Could not write the local file: No space left on device")));
+    EXPECT_EQ(await(ops.readText(at(QStringLiteral("locked")))), QStringLiteral("x"));
     EXPECT_EQ(sh(QStringLiteral("ls /proc/*/fd -l 2>/dev/null | grep -c -- %1 || true")
                      .arg(q(QStringLiteral("locked"))))
                   .trimmed(),

@@ -103,6 +103,7 @@ QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<Q
         }
     } catch (...) {
         failure = std::current_exception();
+        transfer->stopWriting();
     }
     sink->close();
     // Nothing waits for the close: later jobs of the connection run after it.

@@ -1,5 +1,7 @@
 #include "sftp/sftp_transfer.h"
 
+#include <QFileDevice>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +49,8 @@ qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
     }
     sftp_file_set_nonblocking(_file);
     _buffer.resize(requestBytes);
+    if (qobject_cast<QFileDevice*>(&_sink))
+        _writer = std::make_unique<BackgroundWriter>(_sink);
     return qint64(std::min<quint64>(_size, quint64(std::numeric_limits<qint64>::max())));
 }
 
@@ -67,6 +71,10 @@ void SftpDownload::_write(quint64 offset, const char* data, qint64 length) {
     // to.
     if (offset != quint64(_received))
         throw Error(QStringLiteral("SFTP reply out of order at offset ") + QString::number(offset));
+    if (_writer) {
+        _writer->write(QByteArray(data, length));
+        return;
+    }
     while (length > 0) {
         const qint64 written = _sink.write(data, length);
         if (written <= 0)
@@ -88,6 +96,8 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
         }
         if (_inFlight.empty()) {
             if (_eof || _next >= _limit) {
+                if (_writer)
+                    _writer->finish();
                 result.done = true;
                 return result;
             }
@@ -134,6 +144,11 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
         if (Clock::now() >= deadline)
             return result;
     }
+}
+
+void SftpDownload::stopWriting() {
+    if (_writer)
+        _writer->stop();
 }
 
 void SftpDownload::close(SftpClient::Sessions& sessions, bool alive) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sftp/background_writer.h"
 #include "sftp/sftp_client.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace brisklane {
@@ -34,8 +36,9 @@ inline constexpr std::chrono::milliseconds sftpJobBudget{5};
 // an end-of-file reply stops new requests. The transfer uses a borrowed SFTP session of its own (see
 // SftpClient). Memory: one request buffer here, plus the replies libssh holds within the channel window.
 //
-// Every method runs on the I/O thread. The sink is written there too, and is not touched elsewhere while a
-// job runs.
+// Every method runs on the I/O thread except `stopWriting`. A file sink is written on a thread of its own
+// (BackgroundWriter) while the next replies come in; other sinks are written on the I/O thread. The sink is
+// not touched elsewhere until the last step has returned or `stopWriting` was called.
 class SftpDownload {
 public:
     static constexpr uint32_t requestBytes = 128 * 1024;
@@ -52,6 +55,9 @@ public:
     // Closes the remote file and hands back or frees the session; safe after a failure or on a dead
     // connection.
     void close(SftpClient::Sessions& sessions, bool alive);
+    // Drops bytes not yet written to the sink and waits for a write in progress, so that the sink can be
+    // closed. For a transfer that failed; no step may run meanwhile (UI thread).
+    void stopWriting();
 
 private:
     struct Request {
@@ -75,6 +81,7 @@ private:
     qint64 _received = 0;
     bool _eof = false;
     std::vector<char> _buffer;
+    std::unique_ptr<BackgroundWriter> _writer; // file sinks only
 };
 
 // A local device streamed into a remote file, as a series of bounded I/O-thread jobs.

@@ -2,6 +2,7 @@
 target_sources(brisklane_core PRIVATE
   sftp/remote_entry.cpp sftp/remote_entry.h
   sftp/sftp_client.cpp sftp/sftp_client.h
+  sftp/background_writer.cpp sftp/background_writer.h
   sftp/sftp_transfer.cpp sftp/sftp_transfer.h
   sftp/sftp_ops.cpp sftp/sftp_ops.h
 )
