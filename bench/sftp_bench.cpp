@@ -88,6 +88,7 @@ void row(const char* what, double ours, double openssh) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as soon as it is measured
     if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty()) {
         std::printf("sftp_bench skipped: %s\n", qPrintable(reason));
         return 0;
@@ -151,10 +152,12 @@ int main(int argc, char** argv) {
     cat->resume();
     bool finished = false;
     auto downloading = ops.downloadFile(remoteFile, sink);
-    auto watcher = [&]() -> QCoro::Task<void> {
+    // The closure is kept in a variable: the coroutine reads its captures after the first suspension.
+    auto watch = [&]() -> QCoro::Task<void> {
         co_await std::move(downloading);
         finished = true;
-    }();
+    };
+    auto watcher = watch();
     QList<double> latencies;
     QElapsedTimer clock;
     while (!finished) {

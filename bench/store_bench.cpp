@@ -23,11 +23,13 @@ template <typename T>
 void run(QCoro::Task<T>&& task) {
     QEventLoop loop;
     bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<void> {
+    // The closure is kept in a variable: the coroutine reads its captures after the first suspension.
+    auto body = [&]() -> QCoro::Task<void> {
         co_await std::move(task);
         done = true;
         loop.quit();
-    }();
+    };
+    auto wrapper = body();
     if (!done)
         loop.exec();
 }
