@@ -66,6 +66,38 @@ QString sessionError(ssh_session session) {
 
 // The inbox side of a channel core; defined here because the callbacks need the loop to post notifications.
 struct SshChannelInbox {
+    // Appends received bytes, to the last data event of the same stream while it is below `mergeBytes` (one
+    // copy of the bytes, and one wake-up of the UI thread for many packets).
+    static void pushData(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core, const char* bytes,
+                         qsizetype length, bool isStderr) {
+        bool notify = false;
+        {
+            std::lock_guard lock(core->mutex);
+            core->inboxBytes += length;
+            if (!core->inbox.empty() && core->inbox.back().kind == SshChannelCore::EventKind::data &&
+                core->inbox.back().isStderr == isStderr &&
+                core->inbox.back().bytes.size() + length <= mergeBytes) {
+                core->inbox.back().bytes.append(bytes, length);
+            } else {
+                QByteArray piece;
+                piece.reserve(std::max(length, mergeBytes));
+                piece.append(bytes, length);
+                core->inbox.push_back({SshChannelCore::EventKind::data, std::move(piece), isStderr, 0});
+            }
+            notify = !std::exchange(core->notifyPending, true);
+        }
+        if (notify)
+            notifyOwner(loop, core);
+    }
+
+    static void notifyOwner(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core) {
+        std::weak_ptr<SshChannelCore> weak = core;
+        loop.post([weak] {
+            if (auto strong = weak.lock())
+                SshChannel::_deliver(strong);
+        });
+    }
+
     static void push(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core,
                      SshChannelCore::Event event) {
         bool notify = false;
@@ -86,13 +118,8 @@ struct SshChannelInbox {
                 notify = true;
             }
         }
-        if (notify) {
-            std::weak_ptr<SshChannelCore> weak = core;
-            loop.post([weak] {
-                if (auto strong = weak.lock())
-                    SshChannel::_deliver(strong);
-            });
-        }
+        if (notify)
+            notifyOwner(loop, core);
     }
 };
 
@@ -113,9 +140,8 @@ struct CoreCallbacks {
         if (room <= 0)
             return 0;
         const qsizetype take = std::min<qsizetype>(room, length);
-        SshChannelInbox::push(*self->loop, self->shared_from_this(),
-                              {SshChannelCore::EventKind::data,
-                               QByteArray(static_cast<const char*>(bytes), take), isStderr != 0, 0});
+        SshChannelInbox::pushData(*self->loop, self->shared_from_this(), static_cast<const char*>(bytes),
+                                  take, isStderr != 0);
         return int(take);
     }
     static void exitStatus(ssh_session, ssh_channel, int status, void* user) {
@@ -392,8 +418,7 @@ void SshIoLoop::_drainStalled(SshChannelCore& core) {
                 core.stalled[stream] = false;
                 break;
             }
-            SshChannelInbox::push(*this, core.shared_from_this(),
-                                  {SshChannelCore::EventKind::data, QByteArray(buffer, got), stream == 1, 0});
+            SshChannelInbox::pushData(*this, core.shared_from_this(), buffer, got, stream == 1);
         }
     }
     // An end of data held back behind stalled bytes, or one that came before the callbacks were set.
