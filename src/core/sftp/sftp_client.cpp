@@ -29,8 +29,10 @@ void throwSftpError(sftp_session sftp) {
 }
 
 sftp_session SftpClient::Sessions::shared(ssh_session ssh) {
-    if (!_shared)
+    if (!_shared) {
         _shared = openSession(ssh);
+        _open.push_back(_shared);
+    }
     return _shared;
 }
 
@@ -40,28 +42,57 @@ sftp_session SftpClient::Sessions::borrow(ssh_session ssh) {
         _idle.pop_back();
         return sftp;
     }
-    return openSession(ssh);
+    sftp_session sftp = openSession(ssh);
+    _open.push_back(sftp);
+    return sftp;
 }
 
 void SftpClient::Sessions::giveBack(sftp_session sftp) {
     if (_idle.size() < idleSessions)
         _idle.push_back(sftp);
     else
-        sftp_free(sftp);
+        _free(sftp);
+}
+
+void SftpClient::Sessions::drop(sftp_session sftp) {
+    _free(sftp);
+}
+
+void SftpClient::Sessions::_free(sftp_session sftp) {
+    // After the end of the connection every session is already gone.
+    if (_ended || !std::erase(_open, sftp))
+        return;
+    sftp_free(sftp);
 }
 
 void SftpClient::Sessions::freeAll() {
     for (sftp_session sftp : _idle)
-        sftp_free(sftp);
+        _free(sftp);
     _idle.clear();
     if (_shared)
-        sftp_free(_shared);
+        _free(_shared);
     _shared = nullptr;
+}
+
+void SftpClient::Sessions::endOfConnection() {
+    if (_ended)
+        return;
+    for (sftp_session sftp : _open)
+        sftp_free(sftp);
+    _open.clear();
+    _idle.clear();
+    _shared = nullptr;
+    _ended = true;
 }
 
 SftpClient::SftpClient(std::shared_ptr<SshConnection> connection)
     : _connection(std::move(connection))
-    , _sessions(std::make_shared<Sessions>()) {}
+    , _sessions(std::make_shared<Sessions>()) {
+    _connection->ioLoop().addEndHook([weak = std::weak_ptr<Sessions>(_sessions)] {
+        if (auto sessions = weak.lock())
+            sessions->endOfConnection();
+    });
+}
 
 SftpClient::~SftpClient() {
     cleanUp([](Sessions& sessions, bool) { sessions.freeAll(); });

@@ -24,7 +24,8 @@ namespace brisklane {
 // channel; so each download borrows a session of its own from a small idle list and gives it back afterwards.
 //
 // Made on the UI thread for a live connection, which it keeps alive. The destructor queues a job that frees
-// every session: jobs queued before a connection ends still run before libssh frees the SSH session.
+// every session; when the connection's thread ends first, it frees what is left before libssh frees the SSH
+// session.
 class SftpClient {
 public:
     // I/O-thread state.
@@ -36,11 +37,20 @@ public:
         sftp_session borrow(ssh_session ssh);
         // Takes back a borrowed session with nothing in flight, for the next transfer.
         void giveBack(sftp_session sftp);
+        // Frees a borrowed session that is not given back (replies may still be in flight).
+        void drop(sftp_session sftp);
         void freeAll();
+        // Frees every session still open, also those borrowed and never returned: the I/O thread calls this
+        // as the connection ends, while libssh's SSH session still exists. Later calls do nothing.
+        void endOfConnection();
 
     private:
+        void _free(sftp_session sftp);
+
         sftp_session _shared = nullptr;
         std::vector<sftp_session> _idle;
+        std::vector<sftp_session> _open; // every session made here and not freed yet
+        bool _ended = false;
     };
 
     explicit SftpClient(std::shared_ptr<SshConnection> connection);

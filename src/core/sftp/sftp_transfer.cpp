@@ -161,7 +161,7 @@ void SftpDownload::close(SftpClient::Sessions& sessions, bool alive) {
     if (alive && _inFlight.empty())
         sessions.giveBack(_sftp);
     else
-        sftp_free(_sftp);
+        sessions.drop(_sftp);
     _sftp = nullptr;
     _inFlight.clear();
 }

@@ -226,6 +226,12 @@ void SshIoLoop::postJob(Job job) {
     wake();
 }
 
+void SshIoLoop::addEndHook(std::function<void()> hook) {
+    std::lock_guard lock(_jobMutex);
+    if (!_jobsClosed)
+        _endHooks.push_back(std::move(hook));
+}
+
 bool SshIoLoop::onIoThread() const {
     return std::this_thread::get_id() == _thread.get_id();
 }
@@ -316,6 +322,13 @@ void SshIoLoop::_run() {
             job(nullptr);
     }
     _markClosed();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(_jobMutex);
+        hooks.swap(_endHooks);
+    }
+    for (auto& hook : hooks)
+        hook();
     if (_event) {
         ssh_event_remove_fd(_event, _wakeFd);
         ssh_event_remove_session(_event, _session);

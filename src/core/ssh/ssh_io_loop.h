@@ -137,6 +137,10 @@ public:
 
     // Makes the loop end the session and the thread (any thread).
     void requestStop();
+    // Runs `hook` on the I/O thread when the thread ends, after the last job and before libssh frees the
+    // session, so that objects made on the session (SFTP sessions) can be freed. Not run when the thread has
+    // already ended. Any thread.
+    void addEndHook(std::function<void()> hook);
 
 private:
     void _run();
@@ -166,8 +170,9 @@ private:
 
     std::mutex _jobMutex;
     std::deque<Job> _jobs;
-    bool _jobsClosed = false;              // under _jobMutex: the thread has ended and takes no more jobs
-    std::atomic<bool> _wakePending{false}; // work was posted since the loop last looked
+    bool _jobsClosed = false; // under _jobMutex: the thread has ended and takes no more jobs
+    std::vector<std::function<void()>> _endHooks; // under _jobMutex
+    std::atomic<bool> _wakePending{false};        // work was posted since the loop last looked
     std::atomic<bool> _stop{false};
 
     std::vector<std::shared_ptr<SshChannelCore>> _channels;
