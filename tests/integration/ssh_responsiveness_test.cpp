@@ -48,8 +48,6 @@ TEST_F(SshPoolTest, MainThreadKeepsTickingWhileConnectionsWork) {
         GapMeter meter;
         const ExecResult result = await(quick.exec(id, QStringLiteral("head -c 30000000 /dev/zero")));
         EXPECT_EQ(result.stdout.size(), 30000000);
-        // Measured here: ticks every 10-15 ms while the output streams, but one stall of 70-100 ms as a 30 MB
-        // result completes. The bound still catches any wait on the network on this thread.
-        EXPECT_LT(meter.longestMs(), 250) << "while a command streamed output";
+        EXPECT_LT(meter.longestMs(), 50) << "while a command streamed output";
     }
 }

@@ -23,7 +23,13 @@ struct SshChannel::Backlog {
 SshChannel::SshChannel(std::shared_ptr<SshConnection> connection, std::shared_ptr<SshChannelCore> core)
     : _connection(std::move(connection))
     , _core(std::move(core))
-    , _backlog(std::make_unique<Backlog>()) {
+    , _backlog(std::make_unique<Backlog>())
+    , _drainTimer(std::make_unique<QTimer>()) {
+    // Data is handed out from a zero timer, not from the posted wake-up itself: timers take turns, so a
+    // channel that never runs dry cannot keep the event loop from the window's other timers.
+    _drainTimer->setSingleShot(true);
+    _drainTimer->setInterval(0);
+    connect(_drainTimer.get(), &QTimer::timeout, this, [this] { _drain(); });
     std::lock_guard lock(_core->mutex);
     _core->owner = this;
 }
@@ -81,7 +87,7 @@ void SshChannel::resume() {
         return;
     _paused = false;
     // Delivered from the event loop, so that a caller that resumes and then waits for a signal sees it.
-    QTimer::singleShot(0, this, [this] { _drain(); });
+    _drainTimer->start();
 }
 
 void SshChannel::_deliver(const std::shared_ptr<SshChannelCore>& core) {
@@ -93,7 +99,7 @@ void SshChannel::_deliver(const std::shared_ptr<SshChannelCore>& core) {
             core->notifyPending = false;
     }
     if (owner)
-        owner->_drain();
+        owner->_drainTimer->start();
 }
 
 void SshChannel::_drain() {
@@ -107,7 +113,7 @@ void SshChannel::_drain() {
     auto sliceOver = [&] { return slice.nsecsElapsed() >= drainSliceNs; };
     for (;;) {
         if (sliceOver()) {
-            QTimer::singleShot(0, this, [this] { _drain(); });
+            _drainTimer->start();
             break;
         }
         if (_backlog->events.empty()) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -73,6 +74,7 @@ private:
     QByteArray _exitSignal;
     struct Backlog;
     std::unique_ptr<Backlog> _backlog; // events taken from the core but not yet delivered (paused mid-way)
+    std::unique_ptr<QTimer> _drainTimer;
 };
 
 } // namespace brisklane
