@@ -16,6 +16,7 @@
 #include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
+#include "support/loopback_server.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 
@@ -114,64 +115,20 @@ private:
     QProcess _process;
 };
 
-// A TCP server on 127.0.0.1 that writes `bytes()` bytes of a fixed pattern to every client, as fast as the
-// client takes them, then closes. Each connection is served on a thread of its own.
+// A TCP server on 127.0.0.1 that writes `setBytes` bytes of a fixed pattern to every client, as fast as the
+// client takes them, then ends its sending half. Each connection is served on a thread of its own.
 class SourceServer {
 public:
     SourceServer() {
         _pattern.resize(256 * 1024);
         for (qsizetype i = 0; i < _pattern.size(); ++i)
             _pattern[i] = char('a' + (i * 7) % 26);
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_fd, 64);
-        socklen_t length = sizeof address;
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        _port = ntohs(address.sin_port);
-        _acceptor = std::thread([this] { _run(); });
-    }
-    ~SourceServer() {
-        _stopping = true;
-        ::shutdown(_fd, SHUT_RDWR);
-        _acceptor.join();
-        {
-            std::lock_guard lock(_mutex);
-            for (int fd : _open)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& thread : _threads)
-            thread.join();
-        ::close(_fd);
     }
 
-    int port() const { return _port; }
+    int port() const { return _server.port(); }
     void setBytes(qint64 bytes) { _bytes = bytes; }
 
 private:
-    void _run() {
-        for (;;) {
-            const int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (_stopping)
-                    return;
-                continue;
-            }
-            std::lock_guard lock(_mutex);
-            _open.push_back(fd);
-            _threads.emplace_back([this, fd, bytes = _bytes.load()] {
-                _serve(fd, bytes);
-                std::lock_guard inner(_mutex);
-                std::erase(_open, fd);
-                ::close(fd);
-            });
-        }
-    }
-
     void _serve(int fd, qint64 bytes) const {
         qint64 sent = 0;
         while (sent < bytes) {
@@ -185,14 +142,9 @@ private:
     }
 
     QByteArray _pattern;
-    int _fd = -1;
-    int _port = 0;
     std::atomic<qint64> _bytes{0};
-    std::atomic<bool> _stopping{false};
-    std::mutex _mutex;
-    std::vector<int> _open;
-    std::vector<std::thread> _threads;
-    std::thread _acceptor;
+    LoopbackServer _server{
+        [this](int fd) { _serve(fd, _bytes.load()); }}; // last: serves once the rest exists
 };
 
 // Runs `work` on a thread of its own while this thread runs its event loop; returns when the work is done.

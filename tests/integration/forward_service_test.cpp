@@ -2,6 +2,7 @@
 #include "forwarding/socks5_parser.h"
 #include "ssh/ssh_pool.h"
 #include "ssh_test_support.h"
+#include "support/loopback_server.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -144,115 +145,34 @@ int freePort() {
     return server.serverPort();
 }
 
-// A target server on the loopback interface; each connection is served by `handler` on a thread of its own.
-class LoopbackServer {
-public:
-    using Handler = std::function<void(int fd)>;
-
-    explicit LoopbackServer(Handler handler, bool ipv6 = false)
-        : _handler(std::move(handler)) {
-        _fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (ipv6) {
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_addr = in6addr_loopback;
-            ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            socklen_t length = sizeof address;
-            ::listen(_fd, 512);
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-            _port = ntohs(address.sin6_port);
-        } else {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            socklen_t length = sizeof address;
-            ::listen(_fd, 512);
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
-            _port = ntohs(address.sin_port);
-        }
-        _acceptor = std::thread([this] { _run(); });
+// Echoes every byte; ends its sending half once the client has ended its own.
+void echoBack(int fd) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || !sendAll(fd, QByteArray::fromRawData(buffer, n)))
+            break;
     }
+    ::shutdown(fd, SHUT_WR);
+}
 
-    ~LoopbackServer() {
-        _stopping = true;
-        ::shutdown(_fd, SHUT_RDWR);
-        _acceptor.join();
-        {
-            std::lock_guard lock(_mutex);
-            for (int fd : _open)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& thread : _threads)
-            thread.join();
-        ::close(_fd);
+// Answers "GET /<size>" with a body of that size, then closes.
+void answerHttp(int fd) {
+    QByteArray request;
+    char buffer[4096];
+    while (!request.contains("\r\n\r\n")) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        request.append(buffer, n);
     }
-
-    int port() const { return _port; }
-    int accepted() const { return _accepted; }
-
-    // Echoes every byte; ends its sending half once the client has ended its own.
-    static void echo(int fd) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0 || !sendAll(fd, QByteArray::fromRawData(buffer, n)))
-                break;
-        }
-        ::shutdown(fd, SHUT_WR);
-    }
-
-    // Answers "GET /<size>" with a body of that size, then closes.
-    static void http(int fd) {
-        QByteArray request;
-        char buffer[4096];
-        while (!request.contains("\r\n\r\n")) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            request.append(buffer, n);
-        }
-        const QList<QByteArray> words = request.split(' ');
-        const qsizetype size = words.size() > 1 ? words[1].mid(1).toLongLong() : 0;
-        sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
-        sendAll(fd, httpBody(size));
-        ::shutdown(fd, SHUT_WR);
-        recvAll(fd);
-    }
-
-private:
-    void _run() {
-        for (;;) {
-            const int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (_stopping)
-                    return;
-                continue;
-            }
-            ++_accepted;
-            std::lock_guard lock(_mutex);
-            _open.push_back(fd);
-            _threads.emplace_back([this, fd] {
-                _handler(fd);
-                std::lock_guard inner(_mutex);
-                std::erase(_open, fd);
-                ::close(fd);
-            });
-        }
-    }
-
-    Handler _handler;
-    int _fd = -1;
-    int _port = 0;
-    std::atomic<bool> _stopping{false};
-    std::atomic<int> _accepted{0};
-    std::mutex _mutex;
-    std::vector<int> _open;
-    std::vector<std::thread> _threads;
-    std::thread _acceptor;
-};
+    const QList<QByteArray> words = request.split(' ');
+    const qsizetype size = words.size() > 1 ? words[1].mid(1).toLongLong() : 0;
+    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
+    sendAll(fd, httpBody(size));
+    ::shutdown(fd, SHUT_WR);
+    recvAll(fd);
+}
 
 QByteArray socksGreeting() {
     return fromHex("050100");
@@ -311,7 +231,7 @@ protected:
 };
 
 TEST_F(ForwardServiceTest, LocalTunnelCarriesBytesBothWaysAndAnswersAHalfClosedClient) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::local, freePort(), echo.port());
     QSignalSpy changes(service.get(), &ForwardService::changed);
     startOk(f);
@@ -345,7 +265,7 @@ TEST_F(ForwardServiceTest, LocalTunnelCarriesBytesBothWaysAndAnswersAHalfClosedC
 }
 
 TEST_F(ForwardServiceTest, StartFailuresLeaveTheTunnelStoppedWithItsReason) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const int port = freePort();
     const PortForward first = tunnel(ForwardType::local, port, echo.port());
     startOk(first);
@@ -391,7 +311,7 @@ TEST_F(ForwardServiceTest, StartFailuresLeaveTheTunnelStoppedWithItsReason) {
 }
 
 TEST_F(ForwardServiceTest, StartingARunningTunnelRestartsItWithTheNewRecord) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     PortForward f = tunnel(ForwardType::local, freePort(), echo.port());
     startOk(f);
 
@@ -421,7 +341,7 @@ TEST_F(ForwardServiceTest, StartingARunningTunnelRestartsItWithTheNewRecord) {
 }
 
 TEST_F(ForwardServiceTest, LocalTunnelKeepsListeningWhenItsConnectionDrops) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::local, freePort(), echo.port());
     startOk(f);
     auto first = exchange(f.bindPort, "one");
@@ -435,7 +355,7 @@ TEST_F(ForwardServiceTest, LocalTunnelKeepsListeningWhenItsConnectionDrops) {
 }
 
 TEST_F(ForwardServiceTest, DeletingATunnelOrItsHostFromTheStoreStopsIt) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward byTunnel = tunnel(ForwardType::local, freePort(), echo.port());
     const PortForward byHost = tunnel(ForwardType::dynamic, freePort());
     await(store.upsertForward(byTunnel));
@@ -454,7 +374,7 @@ TEST_F(ForwardServiceTest, DeletingATunnelOrItsHostFromTheStoreStopsIt) {
 }
 
 TEST_F(ForwardServiceTest, StartAutoStartsTheMarkedTunnelsOnly) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     PortForward marked = tunnel(ForwardType::local, freePort(), echo.port());
     marked.autoStart = true;
     const PortForward unmarked = tunnel(ForwardType::local, freePort(), echo.port());
@@ -472,7 +392,7 @@ TEST_F(ForwardServiceTest, StartAutoStartsTheMarkedTunnelsOnly) {
 }
 
 TEST_F(ForwardServiceTest, RemoteTunnelCarriesConnectionsFromTheServerToThisPc) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::remote, freePort(), echo.port());
     startOk(f);
     EXPECT_FALSE(service->isReconnecting(f.id));
@@ -506,7 +426,7 @@ TEST_F(ForwardServiceTest, ServerThatRefusesRemoteForwardingFailsTheStart) {
 }
 
 TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConnectionIsLost) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::remote, freePort(), echo.port());
     startOk(f);
 
@@ -563,8 +483,8 @@ TEST_F(ForwardServiceTest, RemoteTunnelReconnectsOnTheRetryScheduleAfterItsConne
 }
 
 TEST_F(ForwardServiceTest, SocksProxyServesCurlByNameByIpv4AndByIpv6) {
-    LoopbackServer http(&LoopbackServer::http);
-    LoopbackServer http6(&LoopbackServer::http, true);
+    LoopbackServer http(&answerHttp);
+    LoopbackServer http6(&answerHttp, true);
     const PortForward f = tunnel(ForwardType::dynamic, freePort());
     startOk(f);
     const QString proxy = QStringLiteral("127.0.0.1:%1").arg(f.bindPort);
@@ -596,7 +516,7 @@ TEST_F(ForwardServiceTest, SocksProxyServesCurlByNameByIpv4AndByIpv6) {
 }
 
 TEST_F(ForwardServiceTest, SocksProxyRefusesWhatItDoesNotSpeakAndForwardsNothing) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::dynamic, freePort());
     startOk(f);
     const QByteArray accepted = fromHex("0500");
@@ -646,7 +566,7 @@ TEST_F(ForwardServiceTest, SocksProxyRefusesWhatItDoesNotSpeakAndForwardsNothing
 }
 
 TEST_F(ForwardServiceTest, SocksProxyReportsAnUnreachableDestinationUntilTheNextSuccess) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::dynamic, freePort());
     startOk(f);
     const int closed = freePort();
@@ -673,7 +593,7 @@ TEST_F(ForwardServiceTest, SocksProxyReportsAnUnreachableDestinationUntilTheNext
 }
 
 TEST_F(ForwardServiceTest, SocksProxyCarriesManyParallelTransfersByteExact) {
-    LoopbackServer echo(&LoopbackServer::echo);
+    LoopbackServer echo(&echoBack);
     const PortForward f = tunnel(ForwardType::dynamic, freePort());
     startOk(f);
     constexpr int transfers = 200;
