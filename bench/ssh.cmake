@@ -5,3 +5,4 @@ target_link_libraries(ssh_bench PRIVATE brisklane_bench_support brisklane_flags)
 # Terminal model alone, no network.
 add_executable(terminal_bench terminal_bench.cpp)
 target_link_libraries(terminal_bench PRIVATE brisklane_core brisklane_flags)
+target_include_directories(terminal_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

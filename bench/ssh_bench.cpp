@@ -12,6 +12,7 @@
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
 #include "support/sshd_fixture.h"
+#include "support/terminal_text.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -66,17 +67,6 @@ double readChannel(SshConnection& connection, qint64 bytes) {
     if (received != bytes)
         std::fprintf(stderr, "channel gave %lld of %lld bytes\n", received, bytes);
     return seconds;
-}
-
-QByteArray terminalText() {
-    // Lines of ordinary text with some colour, as a build log or `ls --color` would print.
-    QByteArray block;
-    for (int i = 0; block.size() < 64 * 1024; ++i) {
-        block += "src/core/ssh/file_" + QByteArray::number(i) + ".cpp:" + QByteArray::number(i * 7) +
-                 ": \x1b[32mok\x1b[0m compiled in " + QByteArray::number(i % 97) +
-                 " ms, nothing to report here at all\r\n";
-    }
-    return block;
 }
 
 } // namespace
@@ -137,7 +127,7 @@ int main(int argc, char** argv) {
 
     // Terminal model.
     TerminalSession session(host.id, pool, store);
-    const QByteArray block = terminalText();
+    const QByteArray block = bench::terminalText();
     clock.restart();
     qint64 fed = 0;
     while (fed < terminalBytes) {

@@ -5,6 +5,7 @@
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
+#include "support/terminal_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,12 +24,7 @@ int main(int argc, char** argv) {
     SshPool pool(store);
     TerminalSession session(QStringLiteral("no-host"), pool, store);
 
-    QByteArray block;
-    for (int i = 0; block.size() < 64 * 1024; ++i) {
-        block += "src/core/ssh/file_" + QByteArray::number(i) + ".cpp:" + QByteArray::number(i * 7) +
-                 ": \x1b[32mok\x1b[0m compiled in " + QByteArray::number(i % 97) +
-                 " ms, nothing to report here at all\r\n";
-    }
+    const QByteArray block = bench::terminalText();
     QElapsedTimer clock;
     clock.start();
     qint64 fed = 0;

@@ -26,15 +26,6 @@ QString errorOf(QCoro::Task<ExecResult>&& task) {
     return {};
 }
 
-QString connectError(SshPool& pool, const QString& hostId) {
-    try {
-        await(pool.client(hostId));
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return {};
-}
-
 int closedPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);

@@ -11,19 +11,6 @@ using namespace std::chrono_literals;
 // Timing of the UI thread while connections work. This binary runs alone (RUN_SERIAL), so that other test
 // processes do not take the CPU away; under the sanitizers timing says nothing and it is skipped.
 
-namespace {
-
-QString connectError(SshPool& pool, const QString& hostId) {
-    try {
-        await(pool.client(hostId));
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return {};
-}
-
-} // namespace
-
 class SshPoolTest : public SshTest {};
 
 TEST_F(SshPoolTest, MainThreadKeepsTickingWhileConnectionsWork) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "error.h"
 #include "security/file_keychain.h"
+#include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
@@ -40,6 +42,16 @@ protected:
     AppStore store{keychain, dir.path()};
     std::unique_ptr<SshdFixture> sshd;
 };
+
+// The error text of connecting to a saved host, or empty when the connection comes up.
+inline QString connectError(SshPool& pool, const QString& hostId) {
+    try {
+        await(pool.client(hostId));
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return {};
+}
 
 // Runs the event loop until `condition` holds or `timeout` passes; gives whether it held.
 inline bool waitUntil(const std::function<bool()>& condition,
