@@ -1,12 +1,13 @@
 #include "net/http_server.h"
+#include "support/raw_http_client.h"
 
 #include <QCoroSignal>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace brisklane;
+using brisklane::test::RawHttpClient;
 
 namespace {
 
@@ -15,44 +16,6 @@ class Gate : public QObject {
     Q_OBJECT
 Q_SIGNALS:
     void opened();
-};
-
-// A raw client: the tests see exactly the bytes on the wire.
-struct Client {
-    explicit Client(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(socket.waitForConnected(2000));
-    }
-
-    // Waits (running the event loop) until `count` complete responses have arrived; gives them.
-    QList<QByteArray> responses(int count, int timeoutMs = 3000) {
-        QList<QByteArray> out;
-        (void)QTest::qWaitFor(
-            [&] {
-                buffer += socket.readAll();
-                while (true) {
-                    const qsizetype end = buffer.indexOf("\r\n\r\n");
-                    if (end < 0)
-                        break;
-                    const QByteArray head = buffer.left(end);
-                    qsizetype length = 0;
-                    for (const QByteArray& line : head.split('\n')) {
-                        if (line.toLower().startsWith("content-length:"))
-                            length = line.mid(15).trimmed().toLongLong();
-                    }
-                    if (buffer.size() < end + 4 + length)
-                        break;
-                    out.append(buffer.left(end + 4 + length));
-                    buffer.remove(0, end + 4 + length);
-                }
-                return out.size() >= count;
-            },
-            timeoutMs);
-        return out;
-    }
-
-    QTcpSocket socket;
-    QByteArray buffer;
 };
 
 QByteArray post(const char* path, const QByteArray& body) {
@@ -96,21 +59,21 @@ protected:
 } // namespace
 
 TEST_F(HttpServerTest, KeepAliveAnswersPipelinedRequestsInOrder) {
-    Client c(server->port());
-    c.socket.write(post("/a?x=1", "one") + post("/b", "two"));
+    RawHttpClient c(server->port());
+    c.send(post("/a?x=1", "one") + post("/b", "two"));
     const QList<QByteArray> answers = c.responses(2);
     ASSERT_EQ(answers.size(), 2);
     EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(answers[0].contains("Content-Type: application/json; charset=utf-8\r\n"));
     EXPECT_TRUE(answers[0].endsWith("POST /a?x=1 one"));
     EXPECT_TRUE(answers[1].endsWith("POST /b two"));
-    EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(c.socket().state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(HttpServerTest, RoutesOnTheHeadWithoutReadingTheBody) {
-    Client c(server->port());
+    RawHttpClient c(server->port());
     // Announces a body far beyond the limit and never sends it: the answer comes from the head alone.
-    c.socket.write("POST /forbidden HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
+    c.send("POST /forbidden HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n");
     const QList<QByteArray> answers = c.responses(1);
     ASSERT_EQ(answers.size(), 1);
     EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 403 Forbidden\r\n"));
@@ -136,31 +99,31 @@ TEST_F(HttpServerTest, BadRequestsGetTheirStatusAndTheServerGoesOn) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Client c(server->port());
-        c.socket.write(k.request);
+        RawHttpClient c(server->port());
+        c.send(k.request);
         const QList<QByteArray> answers = c.responses(1);
         ASSERT_EQ(answers.size(), 1);
         EXPECT_TRUE(answers[0].startsWith(k.status)) << answers[0].left(40).toStdString();
     }
-    Client ok(server->port());
-    ok.socket.write(post("/after", "fine"));
+    RawHttpClient ok(server->port());
+    ok.send(post("/after", "fine"));
     ASSERT_EQ(ok.responses(1).size(), 1);
 }
 
 TEST_F(HttpServerTest, AHeldRequestDoesNotHoldUpOthersAndItsClientMayLeave) {
-    Client held(server->port());
-    held.socket.write(post("/hold", "wait"));
-    Client leaving(server->port());
-    leaving.socket.write(post("/hold", "gone"));
+    RawHttpClient held(server->port());
+    held.send(post("/hold", "wait"));
+    RawHttpClient leaving(server->port());
+    leaving.send(post("/hold", "gone"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 2; }, 2000));
 
-    Client quick(server->port());
-    quick.socket.write(post("/quick", "now"));
+    RawHttpClient quick(server->port());
+    quick.send(post("/quick", "now"));
     const QList<QByteArray> quickAnswer = quick.responses(1);
     ASSERT_EQ(quickAnswer.size(), 1);
     EXPECT_TRUE(quickAnswer[0].endsWith("now"));
 
-    leaving.socket.abort();
+    leaving.socket().abort();
     QTest::qWait(50);
     Q_EMIT gate.opened(); // both held handlers finish; one client is gone
     const QList<QByteArray> heldAnswer = held.responses(1);
@@ -169,19 +132,19 @@ TEST_F(HttpServerTest, AHeldRequestDoesNotHoldUpOthersAndItsClientMayLeave) {
 }
 
 TEST_F(HttpServerTest, StopDropsEveryConnectionAndIdleOnesTimeOut) {
-    Client idle(server->port());
+    RawHttpClient idle(server->port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 1; }, 1000));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return idle.socket.state() == QAbstractSocket::UnconnectedState; }, 3000))
+        QTest::qWaitFor([&] { return idle.socket().state() == QAbstractSocket::UnconnectedState; }, 3000))
         << "an idle connection is closed after the idle time-out";
 
-    Client held(server->port());
-    held.socket.write(post("/hold", "x"));
+    RawHttpClient held(server->port());
+    held.send(post("/hold", "x"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 2000));
     server->stop();
     EXPECT_EQ(server->openConnections(), 0);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return held.socket.state() == QAbstractSocket::UnconnectedState; }, 2000));
+        QTest::qWaitFor([&] { return held.socket().state() == QAbstractSocket::UnconnectedState; }, 2000));
     Q_EMIT gate.opened(); // the handler completes after its connection is gone: nothing happens
     EXPECT_TRUE(QTest::qWaitFor([&] { return released == 1; }, 2000));
     EXPECT_FALSE(server->isListening());
