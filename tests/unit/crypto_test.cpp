@@ -82,3 +82,54 @@ TEST(Crypto, ConstantTimeEqualsAndRandom) {
     EXPECT_EQ(crypto::secureRandom(32).size(), 32);
     EXPECT_NE(crypto::secureRandom(16), crypto::secureRandom(16));
 }
+
+// GCM specification test case 16: AES-256 with associated data. Changing the associated data must fail.
+TEST(Crypto, Aes256GcmWithAssociatedData) {
+    const QByteArray key = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+    const QByteArray nonce = fromHex("cafebabefacedbaddecaf888");
+    const QByteArray plaintext = fromHex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+                                         "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+    const QByteArray aad = fromHex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+    const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, plaintext, aad);
+    EXPECT_EQ(sealed.toHex(), QByteArray("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+                                         "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+                                         "76fc6ece0f4e1768cddf8853bb2d551b"));
+    EXPECT_EQ(crypto::aes256GcmOpen(key, nonce, sealed, aad), plaintext);
+    QByteArray otherAad = aad;
+    otherAad[0] = char(otherAad[0] ^ 1);
+    EXPECT_THROW(crypto::aes256GcmOpen(key, nonce, sealed, otherAad), Error);
+    EXPECT_THROW(crypto::aes256GcmOpen(key, nonce, sealed), Error);
+}
+
+// HKDF-SHA-256 vectors of RFC 5869, appendix A, test cases 1 to 3.
+TEST(Crypto, HkdfSha256KnownAnswers) {
+    const QByteArray counting = [] {
+        QByteArray out;
+        for (int i = 0; i < 256; ++i)
+            out.append(char(i));
+        return out;
+    }();
+    const struct {
+        const char* name;
+        QByteArray ikm;
+        QByteArray salt;
+        QByteArray info;
+        int length;
+        const char* okm;
+    } cases[] = {
+        {"basic", QByteArray(22, '\x0b'), counting.mid(0, 13), counting.mid(0xf0, 10), 42,
+         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        {"longer inputs", counting.mid(0, 80), counting.mid(0x60, 80), counting.mid(0xb0, 80), 82,
+         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3"
+         "2"
+         "75600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
+        {"no salt, no info",
+         QByteArray(22, '\x0b'),
+         {},
+         {},
+         42,
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crypto::hkdfSha256(c.ikm, c.salt, c.info, c.length).toHex(), QByteArray(c.okm)) << c.name;
+}

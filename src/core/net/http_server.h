@@ -49,6 +49,8 @@ public:
     quint16 port() const { return _server.serverPort(); }
     // Closes the listener and every open connection; answers still pending are dropped.
     void stop();
+    // Closes the listener only: no new connections, while those already open are served to their end.
+    void stopListening() { _server.close(); }
 
     int openConnections() const;
 

@@ -4,8 +4,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <limits>
 #include <memory>
 
 namespace brisklane::crypto {
@@ -33,6 +35,18 @@ void requireKeyAndNonce(QByteArrayView key, QByteArrayView nonce) {
         throw Error(QStringLiteral("AES-256-GCM needs a 32-byte key and a 12-byte nonce"));
 }
 
+using CipherUpdate = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+
+// Associated data goes in through the update call with no output buffer.
+bool addAad(EVP_CIPHER_CTX* context, QByteArrayView aad, CipherUpdate update) {
+    if (aad.isEmpty())
+        return true;
+    if (aad.size() > std::numeric_limits<int>::max())
+        return false;
+    int written = 0;
+    return update(context, nullptr, &written, bytes(aad), int(aad.size())) == 1;
+}
+
 } // namespace
 
 QByteArray secureRandom(qsizetype size) {
@@ -42,13 +56,15 @@ QByteArray secureRandom(qsizetype size) {
     return out;
 }
 
-QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext) {
+QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                         QByteArrayView aad) {
     requireKeyAndNonce(key, nonce);
     CipherContext context = newContext();
     QByteArray out(plaintext.size() + gcmTagSize, Qt::Uninitialized);
     int written = 0;
     int finalWritten = 0;
     bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) == 1;
+    ok = ok && addAad(context.get(), aad, &EVP_EncryptUpdate);
     // OpenSSL takes lengths as int, so large inputs go through in slices.
     constexpr qsizetype slice = 1 << 30;
     qsizetype done = 0;
@@ -66,7 +82,8 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     return out;
 }
 
-QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag) {
+QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
+                         QByteArrayView aad) {
     requireKeyAndNonce(key, nonce);
     if (ciphertextAndTag.size() < gcmTagSize)
         throw Error(QStringLiteral("The encrypted data is too short"));
@@ -78,6 +95,7 @@ QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     int written = 0;
     int finalWritten = 0;
     bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) == 1;
+    ok = ok && addAad(context.get(), aad, &EVP_DecryptUpdate);
     constexpr qsizetype slice = 1 << 30;
     qsizetype done = 0;
     while (ok && done < ciphertext.size()) {
@@ -101,6 +119,25 @@ QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int it
     if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), bytes(salt), int(salt.size()), iterations,
                           EVP_sha256(), int(length), bytes(out)) != 1)
         throw Error(QStringLiteral("Key derivation failed"));
+    return out;
+}
+
+QByteArray hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info, qsizetype length) {
+    using KdfContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+    KdfContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), &EVP_PKEY_CTX_free);
+    QByteArray out(length, Qt::Uninitialized);
+    size_t outLength = size_t(length);
+    bool ok =
+        context && EVP_PKEY_derive_init(context.get()) == 1 &&
+        EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha256()) == 1 &&
+        EVP_PKEY_CTX_set1_hkdf_key(context.get(), bytes(inputKey), int(inputKey.size())) == 1 &&
+        (salt.isEmpty() || EVP_PKEY_CTX_set1_hkdf_salt(context.get(), bytes(salt), int(salt.size())) == 1) &&
+        (info.isEmpty() || EVP_PKEY_CTX_add1_hkdf_info(context.get(), bytes(info), int(info.size())) == 1) &&
+        EVP_PKEY_derive(context.get(), bytes(out), &outLength) == 1 && outLength == size_t(length);
+    if (!ok) {
+        cleanse(out);
+        throw Error(QStringLiteral("Key derivation failed"));
+    }
     return out;
 }
 

@@ -1,0 +1,2 @@
+add_executable(sync_bench sync_bench.cpp)
+target_link_libraries(sync_bench PRIVATE brisklane_core brisklane_flags)
