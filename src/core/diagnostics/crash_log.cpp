@@ -1,0 +1,276 @@
+#include "diagnostics/crash_log.h"
+
+#include "app_info.h"
+#include "error.h"
+#include "models/json.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace brisklane {
+
+namespace {
+
+// The log that installed the process's hooks; the hooks are plain functions and find it here.
+CrashLog* hookTarget = nullptr;
+QtMessageHandler previousMessageHandler = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+
+QString demangled(const char* name) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    QString out = QString::fromUtf8(status == 0 && readable ? readable : name);
+    std::free(readable);
+    return out;
+}
+
+// The type name and text of an exception.
+std::pair<QString, QString> describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return {demangled(typeid(e).name()), e.message()};
+    } catch (const std::exception& e) {
+        return {demangled(typeid(e).name()), QString::fromUtf8(e.what())};
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return {type ? demangled(type->name()) : QStringLiteral("unknown"), QStringLiteral("unknown error")};
+    }
+}
+
+void messageHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if ((type == QtCriticalMsg || type == QtFatalMsg) && hookTarget) {
+        const QString where =
+            context.file
+                ? QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line) +
+                      (context.function ? QLatin1Char(' ') + QString::fromUtf8(context.function) : QString())
+                : QStringLiteral("null");
+        hookTarget->record(type == QtFatalMsg ? QStringLiteral("QtFatalMsg")
+                                              : QStringLiteral("QtCriticalMsg"),
+                           message, {}, where);
+    }
+    if (previousMessageHandler) {
+        previousMessageHandler(type, context, message);
+    } else {
+        std::fputs(qPrintable(qFormatLogMessage(type, context, message)), stderr);
+        std::fputc('\n', stderr);
+        if (type == QtFatalMsg)
+            std::abort();
+    }
+}
+
+[[noreturn]] void terminateHook() {
+    if (hookTarget) {
+        if (const std::exception_ptr error = std::current_exception())
+            hookTarget->recordException(error, QStringLiteral("terminate"));
+        else
+            hookTarget->record(QStringLiteral("terminate"), QStringLiteral("std::terminate called"), {},
+                               QStringLiteral("terminate"));
+    }
+    if (previousTerminate)
+        previousTerminate();
+    std::abort();
+}
+
+struct Replacement {
+    QRegularExpression pattern;
+    QString with;
+};
+
+// Personal data in uploads, in this order: the e-mail rule first, so the host part of an address stays
+// inside "<email>".
+const std::vector<Replacement>& scrubRules() {
+    static const std::vector<Replacement> rules = {
+        {QRegularExpression(QStringLiteral(R"([\w.+-]+@[\w-]+\.[\w.-]+)")), QStringLiteral("<email>")},
+        {QRegularExpression(QStringLiteral(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)")), QStringLiteral("<ip>")},
+        {QRegularExpression(QStringLiteral(R"(\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\b)")),
+         QStringLiteral("<ip>")},
+        {QRegularExpression(QStringLiteral(
+             R"(\b(?:[a-zA-Z0-9-]+\.)+(?:com|net|org|io|dev|app|cloud|internal|local|lan|[a-z]{2})\b)")),
+         QStringLiteral("<host>")},
+        {QRegularExpression(QStringLiteral(R"(([A-Za-z]:)?[\\/]Users[\\/][^\\/\s]+)")),
+         QStringLiteral("<home>")},
+    };
+    return rules;
+}
+
+// Text shaped like a secret, whatever its value: private key blocks, bearer tokens, `password=…` pairs.
+const std::vector<Replacement>& secretRules() {
+    static const std::vector<Replacement> rules = {
+        {QRegularExpression(QStringLiteral(
+             R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|$))")),
+         QStringLiteral("<secret>")},
+        {QRegularExpression(QStringLiteral(R"(\b(bearer)\s+[A-Za-z0-9._~+/=-]+)"),
+                            QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1 <secret>")},
+        {QRegularExpression(
+             QStringLiteral(
+                 R"(\b(password|passwd|passphrase|secret|token|api[_-]?key)(["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;&]+))"),
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1\\2<secret>")},
+    };
+    return rules;
+}
+
+// Known secret values shorter than this are not searched for: they would shred ordinary words.
+constexpr qsizetype minSecretLength = 3;
+
+} // namespace
+
+CrashLog::CrashLog(Options options, QObject* parent)
+    : QObject(parent)
+    , _options(std::move(options)) {
+    if (_options.apiBase.isEmpty())
+        _options.apiBase = appinfo::vendorApiBase();
+}
+
+CrashLog::~CrashLog() {
+    if (hookTarget == this)
+        hookTarget = nullptr;
+}
+
+CrashLog& CrashLog::instance() {
+    static CrashLog* log = new CrashLog(); // lives until the process ends: the hooks may run during exit
+    return *log;
+}
+
+void CrashLog::init(const QString& dataDir, SendEnabled sendEnabled, SecretSource secrets) {
+    _sendEnabled = sendEnabled ? std::move(sendEnabled) : [] { return false; };
+    _secrets = std::move(secrets);
+    const QString logs = QDir(dataDir).filePath(QStringLiteral("logs"));
+    QDir().mkpath(logs);
+    _file = QDir(logs).filePath(QStringLiteral("crash.log"));
+    if (_options.installHooks)
+        _installHooks();
+}
+
+void CrashLog::_installHooks() {
+    if (_hooksInstalled)
+        return;
+    _hooksInstalled = true;
+    hookTarget = this;
+    previousMessageHandler = qInstallMessageHandler(messageHook);
+    previousTerminate = std::set_terminate(terminateHook);
+}
+
+QString CrashLog::scrub(const QString& text) {
+    QString out = text;
+    for (const Replacement& rule : scrubRules())
+        out.replace(rule.pattern, rule.with);
+    return out;
+}
+
+QString CrashLog::hideSecrets(const QString& text) const {
+    QString out = text;
+    if (_secrets) {
+        QStringList values;
+        try {
+            values = _secrets();
+        } catch (...) {
+            values.clear();
+        }
+        // Longest first, so that a secret holding a shorter one is replaced whole.
+        std::sort(values.begin(), values.end(),
+                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& value : std::as_const(values)) {
+            if (value.size() >= minSecretLength)
+                out.replace(value, QStringLiteral("<secret>"));
+        }
+    }
+    for (const Replacement& rule : secretRules())
+        out.replace(rule.pattern, rule.with);
+    return out;
+}
+
+void CrashLog::record(const QString& type, const QString& error, const QString& stack,
+                      const std::optional<QString>& context) {
+    // Qt and the runtime may report from any thread: one record at a time, so records never interleave.
+    const QMutexLocker lock(&_mutex);
+    try {
+        const QString message = hideSecrets(error);
+        const QString trace = hideSecrets(stack);
+        if (!_file.isEmpty()) {
+            QString text = QStringLiteral("--- ") + QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
+                           QStringLiteral(" v") + appinfo::version() + QLatin1Char(' ') +
+                           appinfo::platformWord() + QLatin1Char('\n');
+            if (context)
+                text += hideSecrets(*context) + QLatin1Char('\n');
+            text += message + QLatin1Char('\n') + trace + QLatin1Char('\n');
+            _append(text.toUtf8());
+        }
+        if (_sentCount < _options.maxUploads && _sendEnabled()) {
+            ++_sentCount;
+            // The network lives on the log's own thread; an error reported elsewhere is sent from there.
+            if (QThread::currentThread() == thread())
+                _upload(type, message, trace);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, type, message, trace] { _upload(type, message, trace); },
+                    Qt::QueuedConnection);
+        }
+    } catch (...) {
+        // Recording an error must never raise another one.
+    }
+}
+
+void CrashLog::recordException(std::exception_ptr error, const std::optional<QString>& context) {
+    if (!error)
+        return;
+    try {
+        const auto [type, text] = describe(error);
+        record(type, text, {}, context);
+    } catch (...) {
+    }
+}
+
+void CrashLog::_append(const QByteArray& record) {
+    QFileInfo info(_file);
+    if (info.exists() && info.size() > _options.rotateAboveBytes) {
+        const QString old = _file + QStringLiteral(".old");
+        if (QFile::exists(old) && !QFile::remove(old))
+            return;
+        if (!QFile::rename(_file, old))
+            return;
+    }
+    QFile out(_file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    out.write(record);
+    out.flush();
+}
+
+void CrashLog::_upload(const QString& type, const QString& message, const QString& stack) {
+    Json body = Json::object();
+    body["version"] = appinfo::version().toStdString();
+    body["platform"] = appinfo::platformWord().toStdString();
+    body["os"] = appinfo::osVersion().toStdString();
+    body["type"] = type.toStdString();
+    body["message"] = scrub(message).toStdString();
+    body["stack"] = scrub(stack).toStdString();
+
+    if (!_network)
+        _network = new QNetworkAccessManager(this);
+    QNetworkRequest request(QUrl(_options.apiBase + QStringLiteral("/v1/crash")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(int(_options.uploadTimeout.count()));
+    QNetworkReply* reply = _network->post(request, toCompactJson(body));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater(); // the answer is not read; a failure is ignored
+        Q_EMIT uploadEnded();
+    });
+}
+
+} // namespace brisklane

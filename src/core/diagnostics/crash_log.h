@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace brisklane {
+
+// Records every error that nothing else handled: Qt's critical and fatal messages, exceptions that end the
+// process (std::terminate), and exceptions the UI catches around event handling (`recordException`).
+//
+// Each error is appended to logs/crash.log in the data directory (moved to crash.log.old once the file passes
+// 1 MiB), and, while the user allows crash reports, uploaded to the vendor's `/v1/crash` in a scrubbed form
+// (e-mail and IP addresses, host names and home folders replaced), at most five times per run. Secrets never
+// reach either place: every known secret value (host passwords, private keys and passphrases, the vault's
+// named secrets, tokens) and anything shaped like a private key, bearer token or `password=` pair is replaced
+// before a record is written or sent.
+//
+// Never throws, never reports an error of its own: a failing disk or network is ignored, so that reporting an
+// error cannot cause another. Belongs to the UI thread, where uploads run; `record` may be called from any
+// thread (Qt and the runtime report errors where they happen) and writes one record at a time.
+class CrashLog : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString apiBase;                       // empty: the build's vendor API base
+        qint64 rotateAboveBytes = 1024 * 1024; // a larger file moves to crash.log.old first
+        int maxUploads = 5;                    // per run of the program
+        std::chrono::milliseconds uploadTimeout = std::chrono::seconds(10);
+        bool installHooks = true; // tests that only record leave the process's hooks alone
+    };
+    using SendEnabled = std::function<bool()>;
+    using SecretSource = std::function<QStringList()>;
+
+    explicit CrashLog(Options options, QObject* parent = nullptr);
+    explicit CrashLog(QObject* parent = nullptr)
+        : CrashLog(Options(), parent) {}
+    ~CrashLog() override;
+
+    static CrashLog& instance();
+
+    // Creates logs/ in `dataDir`, remembers whether reports may be sent and where the secrets to hide are,
+    // and installs the hooks. Until it has run nothing is written or sent.
+    void init(const QString& dataDir, SendEnabled sendEnabled, SecretSource secrets = {});
+
+    // Records one error: `type` is the name of the error's type, `error` its text.
+    void record(const QString& type, const QString& error, const QString& stack = {},
+                const std::optional<QString>& context = std::nullopt);
+    // Records the exception `error` (the UI's hook around event handling calls this).
+    void recordException(std::exception_ptr error, const std::optional<QString>& context = std::nullopt);
+
+    // Personal data replaced as in uploads: e-mail, IPv4/IPv6 addresses, host names, home folders.
+    static QString scrub(const QString& text);
+    // Known secret values and secret-shaped text replaced by "<secret>".
+    QString hideSecrets(const QString& text) const;
+
+    // The log file, or empty before `init`.
+    QString file() const { return _file; }
+    int sentCount() const { return _sentCount; }
+
+Q_SIGNALS:
+    // An upload ended, in whatever way (for tests).
+    void uploadEnded();
+
+private:
+    void _append(const QByteArray& record);
+    void _upload(const QString& type, const QString& message, const QString& stack);
+    void _installHooks();
+
+    Options _options;
+    QString _file;
+    SendEnabled _sendEnabled = [] { return false; };
+    SecretSource _secrets;
+    int _sentCount = 0;
+    QNetworkAccessManager* _network = nullptr; // made on first upload
+    bool _hooksInstalled = false;
+    QRecursiveMutex _mutex; // a record may be reported while another is being written (a failing hook)
+};
+
+} // namespace brisklane
