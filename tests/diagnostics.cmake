@@ -1,2 +1,6 @@
 # The crash log against a local stand-in of the vendor's crash endpoint.
 brisklane_test(diagnostics_tests LABELS unit SOURCES unit/crash_log_test.cpp)
+
+# The update service against a stand-in of the vendor's API and a TLS installer host with a test certificate.
+brisklane_test(update_tests LABELS integration
+  SOURCES integration/update_service_test.cpp support/tls_file_server.cpp support/tls_file_server.h)
