@@ -1,7 +1,7 @@
 // SSH layer benchmarks against OpenSSH on loopback, same sshd and same cipher for both clients:
 //   channel:    1 GiB read from an exec channel vs `ssh host 'head -c 1G /dev/zero' > /dev/null`
 //   round trip: 200 sequential exec("true") on the pooled connection vs 200 `ssh -S <ControlMaster> host
-//   true` terminal:   100 MB of text through a TerminalSession (libvterm screen + scrollback + tail), MB/s
+//   true` terminal:   100 MB of text through a TerminalSession (terminal engine + scrollback + tail), MB/s
 // Needs root (the sshd fixture creates its test account). Prints figures and ratios (>= 1.0: we are faster).
 
 #include "security/file_keychain.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     }
     const double terminalSeconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf(
-        "terminal model: %.0f MB through libvterm + scrollback + tail in %.2f s: %.0f MB/s (target 100)\n",
+        "terminal model: %.0f MB through the terminal engine + scrollback + tail in %.2f s: %.0f MB/s (target 100)\n",
         double(fed) / 1e6, terminalSeconds, double(fed) / 1e6 / terminalSeconds);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "ssh/terminal_session.h"
 #include "ssh/terminal_tail.h"
 #include "ssh_test_support.h"
+#include "terminal/terminal_emulator.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -50,10 +51,10 @@ TEST_F(TerminalSessionTest, UnreachableHostShowsTheRedFailureLine) {
         QStringLiteral("Connection failed: Could not connect to 127.0.0.1:%1: Connection refused")
             .arg(host.port);
     EXPECT_TRUE(screenText(session).contains(failure)) << screenText(session).toStdString();
-    const VTermScreenCell first = session.cell(2, 0);
-    EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&first.fg));
-    EXPECT_EQ(first.fg.indexed.idx, 1);           // red
-    EXPECT_EQ(session.readTail(1000), QString()); // local lines never enter the tail
+    const TerminalEmulator& terminal = session.terminal();
+    const TerminalAttributes& first = terminal.attributes(terminal.screenLine(2).cells[0].attributes);
+    EXPECT_EQ(first.foreground, TerminalColor::indexed(1)); // red
+    EXPECT_EQ(session.readTail(1000), QString());           // local lines never enter the tail
 
     // A host that is gone gives the fallback title.
     await(store.deleteHost(id));
@@ -113,4 +114,47 @@ TEST_F(TerminalSessionTest, CloseEndsTheShellWithoutImmediateNotice) {
     ASSERT_TRUE(waitUntil([&] { return changed.count() == 1; }));
     EXPECT_EQ(session.status(), TermStatus::closed);
     EXPECT_TRUE(pool.isConnected(id)); // the shared connection stays for other users
+}
+
+TEST_F(TerminalSessionTest, CloseWhileConnectingStaysClosedWhenTheConnectionFails) {
+    Host host = sshd->host();
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    host.port = probe.serverPort();
+    probe.close();
+    const QString id = addHost(host);
+
+    TerminalSession closed(id, pool, store);
+    QSignalSpy changed(&closed, &TerminalSession::changed);
+    closed.start();
+    closed.close();
+    // A second session waits for the same failed connection; once it shows the failure, so has the first.
+    TerminalSession witness(id, pool, store);
+    witness.start();
+    ASSERT_TRUE(waitUntil([&] { return witness.status() == TermStatus::error; }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(closed.status(), TermStatus::closed);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_FALSE(screenText(closed).contains(QStringLiteral("Connection failed")))
+        << screenText(closed).toStdString();
+    EXPECT_TRUE(screenText(witness).contains(QStringLiteral("Connection failed")));
+}
+
+TEST(TerminalSessionOutput, StdoutAndStderrAreDecodedApart) {
+    QTemporaryDir dir;
+    FileKeychain keychain(dir.path());
+    AppStore store(keychain, dir.path());
+    SshPool pool(store);
+    TerminalSession session(QStringLiteral("no-host"), pool, store);
+    // A euro sign split across two stdout chunks with an accented letter on stderr in between.
+    session.receiveOutput(QByteArray("a\xE2\x82"), false);
+    session.receiveOutput(QByteArray("\xC3\xA9"), true);
+    session.receiveOutput(QByteArray("\xAC"
+                                     "b"),
+                          false);
+    EXPECT_EQ(session.rowText(0), QString::fromUtf8("a\xC3\xA9\xE2\x82\xAC"
+                                                    "b"));
+    EXPECT_EQ(session.readTail(100), QString::fromUtf8("a\xC3\xA9\xE2\x82\xAC"
+                                                       "b"));
 }

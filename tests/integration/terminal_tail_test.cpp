@@ -1,5 +1,7 @@
 #include "ssh/terminal_tail.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace brisklane;
@@ -76,4 +78,19 @@ TEST(TerminalTail, AnUnendedOscStringIsNotHeldWithoutBound) {
     tail.append(QStringLiteral("after"));
     EXPECT_TRUE(tail.read(5) == QStringLiteral("after"));
     EXPECT_LE(tail.size(), TerminalTail::carryLimit * 2 + 10);
+}
+
+TEST(TerminalTail, ManyUnendedOscStartsTakeLinearTime) {
+    // 1 MiB of "ESC ]" without a terminator, in 64 KiB chunks, then a BEL: each chunk used to cost seconds.
+    TerminalTail tail;
+    QString chunk;
+    for (int i = 0; i < 32768; ++i)
+        chunk += QChar(0x1B) + QStringLiteral("]");
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 16; ++i)
+        tail.append(chunk);
+    tail.append(QStringLiteral("\x07tail"));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(tail.read(100), QStringLiteral("tail"));
 }

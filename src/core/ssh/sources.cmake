@@ -11,4 +11,4 @@ target_sources(brisklane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_session.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_session.h
 )
-target_link_libraries(brisklane_core PUBLIC ssh PkgConfig::VTERM)
+target_link_libraries(brisklane_core PUBLIC ssh)

@@ -7,24 +7,19 @@
 #include "ssh/terminal_tail.h"
 #include "ssh/utf8_decoder.h"
 #include "storage/app_store.h"
+#include "terminal/terminal_emulator.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <string_view>
 
 namespace brisklane {
 
 namespace {
 
-VTermScreenCell blankCell() {
-    VTermScreenCell cell{};
-    cell.width = 1;
-    vterm_color_indexed(&cell.fg, 7);
-    vterm_color_indexed(&cell.bg, 0);
-    cell.fg.type |= VTERM_COLOR_DEFAULT_FG;
-    cell.bg.type |= VTERM_COLOR_DEFAULT_BG;
-    return cell;
-}
+constexpr int initialColumns = 80;
+constexpr int initialRows = 24;
 
 } // namespace
 
@@ -33,74 +28,19 @@ struct TerminalSession::Decoders {
     Utf8Decoder err;
 };
 
-struct TerminalSessionCallbacks {
-    static TerminalSession* self(void* user) { return static_cast<TerminalSession*>(user); }
-
-    static int damage(VTermRect rect, void* user) {
-        Q_EMIT self(user)->damaged(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
-        return 1;
-    }
-    static int moveCursor(VTermPos pos, VTermPos, int, void* user) {
-        TerminalSession* session = self(user);
-        session->_cursorRow = pos.row;
-        session->_cursorCol = pos.col;
-        Q_EMIT session->cursorMoved(pos.row, pos.col);
-        return 1;
-    }
-    static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
-        if (prop == VTERM_PROP_TITLE) {
-            TerminalSession* session = self(user);
-            session->_windowTitle = QString::fromUtf8(value->string);
-            Q_EMIT session->windowTitleChanged(session->_windowTitle);
-        }
-        return 1;
-    }
-    static int bell(void* user) {
-        Q_EMIT self(user)->bell();
-        return 1;
-    }
-    static int pushLine(int columns, const VTermScreenCell* cells, void* user) {
-        return self(user)->_onPushLine(columns, cells);
-    }
-    static int popLine(int columns, VTermScreenCell* cells, void* user) {
-        return self(user)->_onPopLine(columns, cells);
-    }
-    static void output(const char* bytes, size_t length, void* user) { self(user)->_onOutput(bytes, length); }
-};
-
-namespace {
-
-const VTermScreenCallbacks screenCallbacks = {
-    &TerminalSessionCallbacks::damage,     nullptr,
-    &TerminalSessionCallbacks::moveCursor, &TerminalSessionCallbacks::setTermProp,
-    &TerminalSessionCallbacks::bell,       nullptr,
-    &TerminalSessionCallbacks::pushLine,   &TerminalSessionCallbacks::popLine,
-};
-
-} // namespace
-
 TerminalSession::TerminalSession(QString host, SshPool& pool, AppStore& store, QObject* parent)
     : QObject(parent)
     , terminalId(newId())
     , hostId(std::move(host))
     , _pool(pool)
     , _store(store)
-    , _scrollbackLimit(std::max(0, store.settings.scrollbackLines))
+    , _terminal(std::make_unique<TerminalEmulator>(initialColumns, initialRows,
+                                                   std::max(0, store.settings.scrollbackLines)))
     , _decoders(std::make_unique<Decoders>())
-    , _tail(std::make_unique<TerminalTail>()) {
-    _vt = vterm_new(_rows, _cols);
-    vterm_set_utf8(_vt, 1);
-    vterm_output_set_callback(_vt, &TerminalSessionCallbacks::output, this);
-    _screen = vterm_obtain_screen(_vt);
-    vterm_screen_set_callbacks(_screen, &screenCallbacks, this);
-    vterm_screen_set_damage_merge(_screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_enable_altscreen(_screen, 1);
-    vterm_screen_reset(_screen, 1);
-}
+    , _tail(std::make_unique<TerminalTail>()) {}
 
 TerminalSession::~TerminalSession() {
     _session.reset();
-    vterm_free(_vt);
 }
 
 void TerminalSession::start() {
@@ -120,9 +60,9 @@ QCoro::Task<void> TerminalSession::_run() {
         // Tasks are made before their co_await (GCC 12 destroys temporaries of a co_await expression twice).
         auto connecting = _pool.client(hostId);
         auto connection = co_await std::move(connecting);
-        if (!self)
+        if (!self || _status == TermStatus::closed)
             co_return;
-        auto opening = connection->openShell("xterm-256color", _cols, _rows);
+        auto opening = connection->openShell("xterm-256color", _terminal->columns(), _terminal->rows());
         channel = co_await std::move(opening);
     } catch (const Error& error) {
         failure = error.message();
@@ -131,20 +71,21 @@ QCoro::Task<void> TerminalSession::_run() {
     }
     if (!self)
         co_return;
+    if (_status == TermStatus::closed) {
+        // close() came while connecting: the session stays closed, whatever became of the connection, and a
+        // shell that opened meanwhile is closed by dropping its channel.
+        co_return;
+    }
     if (!channel) {
         writeToEmulator("\r\n\x1B[31mConnection failed: " + failure.toUtf8() + "\x1B[0m\r\n");
         _setStatus(TermStatus::error);
-        co_return;
-    }
-    if (_status == TermStatus::closed) {
-        // close() came while the shell was opening.
         co_return;
     }
     _session = std::move(channel);
     connect(_session.get(), &SshChannel::dataReceived, this, &TerminalSession::receiveOutput);
     connect(_session.get(), &SshChannel::finished, this, &TerminalSession::_onChannelFinished);
     // The model may have been resized while the shell was opening.
-    _session->resizePty(_cols, _rows);
+    _session->resizePty(_terminal->columns(), _terminal->rows());
     _session->resume();
     _setStatus(TermStatus::connected);
 }
@@ -155,8 +96,12 @@ void TerminalSession::close() {
     _status = TermStatus::closed;
 }
 
+bool TerminalSession::_canWrite() const {
+    return _status == TermStatus::connected && _session && !_session->isFinished();
+}
+
 void TerminalSession::sendText(const QString& text) {
-    if (_session && !_session->isFinished())
+    if (_canWrite())
         _session->write(text.toUtf8());
 }
 
@@ -170,93 +115,86 @@ QString TerminalSession::title() const {
     return QStringLiteral("session");
 }
 
-void TerminalSession::resize(int columns, int rows) {
-    columns = std::max(1, columns);
-    rows = std::max(1, rows);
-    if (columns == _cols && rows == _rows)
-        return;
-    _cols = columns;
-    _rows = rows;
-    vterm_set_size(_vt, rows, columns);
-    vterm_screen_flush_damage(_screen);
-    if (_session && !_session->isFinished())
-        _session->resizePty(columns, rows);
+int TerminalSession::rows() const {
+    return _terminal->rows();
 }
 
-void TerminalSession::writeToEmulator(const QByteArray& bytes) {
-    vterm_input_write(_vt, bytes.constData(), size_t(bytes.size()));
-    vterm_screen_flush_damage(_screen);
+int TerminalSession::columns() const {
+    return _terminal->columns();
 }
 
-VTermScreenCell TerminalSession::cell(int row, int column) const {
-    VTermScreenCell result = blankCell();
-    vterm_screen_get_cell(_screen, VTermPos{row, column}, &result);
-    return result;
+int TerminalSession::scrollbackLines() const {
+    return _terminal->scrollbackSize();
+}
+
+int TerminalSession::scrollbackCapacity() const {
+    return _terminal->scrollbackCapacity();
+}
+
+int TerminalSession::cursorRow() const {
+    return _terminal->cursorRow();
+}
+
+int TerminalSession::cursorColumn() const {
+    return _terminal->cursorColumn();
 }
 
 QString TerminalSession::rowText(int row) const {
-    QString text;
-    for (int column = 0; column < _cols; ++column) {
-        const VTermScreenCell c = cell(row, column);
-        if (c.chars[0] == 0) {
-            if (c.width == 1)
-                text += QLatin1Char(' ');
-            continue;
-        }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
-            text += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c.chars[i]), 1);
-    }
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
+    return QString::fromStdString(_terminal->rowText(row));
 }
 
-int TerminalSession::_onPushLine(int columns, const VTermScreenCell* cells) {
-    if (_scrollbackLimit == 0)
-        return 0;
-    if (int(_scrollback.size()) >= _scrollbackLimit) {
-        // Reuse the oldest line's storage for the newest.
-        std::vector<VTermScreenCell> line = std::move(_scrollback.front());
-        _scrollback.pop_front();
-        line.assign(cells, cells + columns);
-        _scrollback.push_back(std::move(line));
-    } else {
-        _scrollback.emplace_back(cells, cells + columns);
-    }
-    return 1;
+QString TerminalSession::windowTitle() const {
+    return QString::fromStdString(_terminal->title());
 }
 
-int TerminalSession::_onPopLine(int columns, VTermScreenCell* cells) {
-    if (_scrollback.empty())
-        return 0;
-    const std::vector<VTermScreenCell>& line = _scrollback.back();
-    const VTermScreenCell blank = blankCell();
-    for (int i = 0; i < columns; ++i)
-        cells[i] = i < int(line.size()) ? line[size_t(i)] : blank;
-    _scrollback.pop_back();
-    return 1;
+void TerminalSession::resize(int columns, int rows) {
+    const int oldColumns = _terminal->columns();
+    const int oldRows = _terminal->rows();
+    _terminal->resize(columns, rows);
+    if (_terminal->columns() == oldColumns && _terminal->rows() == oldRows)
+        return;
+    Q_EMIT screenChanged();
+    if (_canWrite())
+        _session->resizePty(_terminal->columns(), _terminal->rows());
 }
 
-void TerminalSession::_onOutput(const char* bytes, size_t length) {
-    if (_session && !_session->isFinished())
-        _session->write(QByteArray(bytes, qsizetype(length)));
+void TerminalSession::writeToEmulator(const QByteArray& bytes) {
+    _feed(bytes);
+}
+
+void TerminalSession::_feed(const QByteArray& bytes) {
+    _terminal->feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const std::string answers = _terminal->takeAnswers();
+    if (!answers.empty() && _canWrite())
+        _session->write(QByteArray(answers.data(), qsizetype(answers.size())));
+    if (_terminal->takeTitleChanged())
+        Q_EMIT windowTitleChanged(windowTitle());
+    if (_terminal->takeBells() > 0)
+        Q_EMIT bell();
+    if (_terminal->anyDamage())
+        Q_EMIT screenChanged();
 }
 
 void TerminalSession::receiveOutput(const QByteArray& bytes, bool isStderr) {
-    const QString text = isStderr ? _decoders->err.decode(bytes) : _decoders->out.decode(bytes);
-    // libvterm decodes UTF-8 across chunks itself (malformed input shows as U+FFFD there too).
-    writeToEmulator(bytes);
-    _appendTail(text);
+    // Each stream is cut at its own character boundaries, so the emulator's decoder never sees half a
+    // character of one stream followed by bytes of the other.
+    const QByteArray complete = (isStderr ? _decoders->err : _decoders->out).takeComplete(bytes);
+    if (complete.isEmpty())
+        return;
+    _feed(complete);
+    _tail->append(QString::fromUtf8(complete));
 }
 
 void TerminalSession::_onChannelFinished() {
-    _appendTail(_decoders->out.finish() + _decoders->err.finish());
+    for (Utf8Decoder* decoder : {&_decoders->out, &_decoders->err}) {
+        const QByteArray rest = decoder->takeRest();
+        if (!rest.isEmpty()) {
+            _feed(rest);
+            _tail->append(QString::fromUtf8(rest));
+        }
+    }
     writeToEmulator("\r\n[session closed]\r\n");
     _setStatus(TermStatus::closed);
-}
-
-void TerminalSession::_appendTail(const QString& text) {
-    _tail->append(text);
 }
 
 void TerminalSession::_setStatus(TermStatus status) {

@@ -5,29 +5,27 @@
 #include <QObject>
 #include <QString>
 
-#include <vterm.h>
-
-#include <deque>
 #include <memory>
-#include <vector>
 
 namespace brisklane {
 
 class AppStore;
 class SshChannel;
 class SshPool;
+class TerminalEmulator;
 class TerminalTail;
 
 enum class TermStatus { connecting, connected, closed, error };
 
-// One interactive shell on a saved host: a libvterm screen model, the shell channel on the host's shared
-// connection, and a plain-text tail of the recent output.
+// One interactive shell on a saved host: a terminal emulator model (TerminalEmulator), the shell channel on
+// the host's shared connection, and a plain-text tail of the recent output.
 //
-// Data flow: bytes from the shell channel (stdout and stderr alike, in arrival order) go to libvterm, which
-// keeps the screen and pushes lines that scroll off the top into the scrollback, and, with escape sequences
-// removed, to `_tail` for the AI tools. Bytes the emulator produces (typed keys, answers to queries) and
-// `sendText` go to the channel; a resize of the model becomes a window-change request. Everything before the
-// shell is open is dropped. A view reads the screen through `cell`/`scrollbackCell` and redraws on `damaged`.
+// Data flow: bytes from the shell channel go through one UTF-8 decoder per stream (stdout and stderr each
+// have their own, so a character split in one stream is not broken by a chunk of the other) and, in arrival
+// order, to the emulator, which keeps the screen and scrollback, and, with escape sequences removed, to
+// `_tail` for the AI tools. The emulator's answers to the host's queries and `sendText` go to the channel; a
+// resize of the model becomes a window-change request. Everything before the shell is open is dropped. A view
+// reads the screen through `terminal()` and repaints on `screenChanged`.
 //
 // Lives on the UI thread.
 class TerminalSession : public QObject {
@@ -56,8 +54,8 @@ public:
     QString title() const;
 
     // Screen model for a view.
-    int rows() const { return _rows; }
-    int columns() const { return _cols; }
+    int rows() const;
+    int columns() const;
     // Resizes the model; the shell gets a window-change request while it is open.
     void resize(int columns, int rows);
     // Feeds bytes to the emulator only (the local status lines use this; they never enter the tail).
@@ -65,53 +63,36 @@ public:
     // Takes output of the shell: stdout and stderr are decoded as UTF-8 streams of their own and go to the
     // emulator and the tail. The shell channel feeds this; benchmarks and tests may feed it directly.
     void receiveOutput(const QByteArray& bytes, bool isStderr = false);
-    // Cell of the visible screen (row 0 is the top), or of the scrollback (line 0 is the oldest line kept).
-    VTermScreenCell cell(int row, int column) const;
-    int scrollbackLines() const { return int(_scrollback.size()); }
-    int scrollbackCapacity() const { return _scrollbackLimit; }
-    const std::vector<VTermScreenCell>& scrollbackLine(int index) const { return _scrollback.at(index); }
+    const TerminalEmulator& terminal() const { return *_terminal; }
+    int scrollbackLines() const;
+    int scrollbackCapacity() const;
     // Visible text of a screen row, trailing blanks removed (used by tests and the search in a view).
     QString rowText(int row) const;
-    int cursorRow() const { return _cursorRow; }
-    int cursorColumn() const { return _cursorCol; }
-    // The window title the remote side set with an OSC sequence, if any.
-    QString windowTitle() const { return _windowTitle; }
-
-    // The callbacks of libvterm, called from C (public so that the C trampolines reach them).
-    int _onPushLine(int columns, const VTermScreenCell* cells);
-    int _onPopLine(int columns, VTermScreenCell* cells);
-    void _onOutput(const char* bytes, size_t length);
+    int cursorRow() const;
+    int cursorColumn() const;
+    // The window title the remote side set with an OSC sequence, if any (control characters removed).
+    QString windowTitle() const;
 
 Q_SIGNALS:
     // The status changed.
     void changed();
-    // Screen content changed in the given rectangle (end row and column exclusive).
-    void damaged(int startRow, int endRow, int startColumn, int endColumn);
-    void cursorMoved(int row, int column);
+    // The emulator's screen changed: its damaged rows say where (the view clears the damage when it paints).
+    void screenChanged();
     void windowTitleChanged(const QString& title);
     void bell();
 
 private:
     QCoro::Task<void> _run();
     void _onChannelFinished();
-    void _appendTail(const QString& text);
+    void _feed(const QByteArray& bytes);
+    bool _canWrite() const;
     void _setStatus(TermStatus status);
-
-    friend struct TerminalSessionCallbacks;
 
     SshPool& _pool;
     AppStore& _store;
     TermStatus _status = TermStatus::connecting;
     std::unique_ptr<SshChannel> _session;
-    VTerm* _vt = nullptr;
-    VTermScreen* _screen = nullptr;
-    int _rows = 24;
-    int _cols = 80;
-    int _cursorRow = 0;
-    int _cursorCol = 0;
-    int _scrollbackLimit = 10000;
-    std::deque<std::vector<VTermScreenCell>> _scrollback;
-    QString _windowTitle;
+    std::unique_ptr<TerminalEmulator> _terminal;
     struct Decoders;
     std::unique_ptr<Decoders> _decoders;
     std::unique_ptr<TerminalTail> _tail; // cleaned recent output, 32768 to 65536 code units once full

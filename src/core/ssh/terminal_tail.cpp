@@ -1,45 +1,57 @@
 #include "ssh/terminal_tail.h"
 
-#include <QRegularExpression>
-
 namespace brisklane {
 
 namespace {
 
-// Single-character escapes, CSI sequences and OSC strings ended by BEL or ESC \. The OSC and CSI forms are
-// tried first: "]" also falls in the single-character range, which would otherwise remove only "ESC ]" and
-// leave the title text of an OSC string behind. An OSC string ends at its first terminator.
-const QRegularExpression& escapeSequence() {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\x1B(?:\\][^\\x07]*?(?:\\x07|\\x1B\\\\)|\\[[0-?]*[ -/]*[@-~]|[@-Z\\\\-_])"));
-    return pattern;
-}
+constexpr char16_t esc = 0x1B;
+constexpr char16_t bel = 0x07;
 
-// Where `text` ends with the start of an escape sequence that a later chunk may finish, or -1.
-qsizetype unfinishedEscape(const QString& text) {
-    // An OSC string may hold ESC only as the start of its ESC \ end, so look for the last OSC start first.
-    const qsizetype osc = text.lastIndexOf(QStringLiteral("\x1B]"));
-    if (osc >= 0) {
-        const QStringView rest = QStringView(text).mid(osc + 2);
-        if (!rest.contains(QChar(0x07)) && !rest.contains(QStringLiteral("\x1B\\")))
-            return osc;
+enum class Scan { removed, text, unfinished };
+
+// Looks at the escape sequence starting at `text[at]` (an ESC) and says whether it is removed (and where it
+// ends), is no sequence at all (the ESC stays as text), or may be finished by a later chunk. `oscEnds` says
+// whether an OSC terminator (BEL or ESC \) exists at or after `searchFrom`; it is updated so that the whole
+// piece is searched for terminators at most once.
+Scan scanEscape(QStringView text, qsizetype at, qsizetype& end, qsizetype& nextTerminator) {
+    const qsizetype size = text.size();
+    if (at + 1 >= size)
+        return Scan::unfinished;
+    const char16_t kind = text[at + 1].unicode();
+    if (kind == u'[') {
+        qsizetype i = at + 2;
+        while (i < size && text[i].unicode() >= 0x30 && text[i].unicode() <= 0x3F)
+            ++i;
+        while (i < size && text[i].unicode() >= 0x20 && text[i].unicode() <= 0x2F)
+            ++i;
+        if (i >= size)
+            return Scan::unfinished;
+        if (text[i].unicode() >= 0x40 && text[i].unicode() <= 0x7E) {
+            end = i + 1;
+            return Scan::removed;
+        }
+        return Scan::text; // not a CSI sequence, and "[" is no single-character escape
     }
-    const qsizetype escape = text.lastIndexOf(QChar(0x1B));
-    if (escape < 0)
-        return -1;
-    const QStringView rest = QStringView(text).mid(escape);
-    if (rest.size() == 1)
-        return escape;
-    if (rest[1] != QLatin1Char('['))
-        return -1;
-    for (qsizetype i = 2; i < rest.size(); ++i) {
-        const char16_t c = rest[i].unicode();
-        if (c >= 0x40 && c <= 0x7E)
-            return -1; // the final byte: complete
-        if (c < 0x20)
-            return -1; // not a CSI after all: left to the pattern
+    if (kind == u']') {
+        // The first BEL or ESC \ after "ESC ]" ends the string. Terminators are found left to right once:
+        // `nextTerminator` is the first one at or after the last search start, or `size` when there is none.
+        if (nextTerminator < at + 2) {
+            qsizetype i = at + 2;
+            while (i < size && text[i].unicode() != bel &&
+                   !(text[i].unicode() == esc && i + 1 < size && text[i + 1].unicode() == u'\\'))
+                ++i;
+            nextTerminator = i;
+        }
+        if (nextTerminator >= size)
+            return Scan::unfinished;
+        end = nextTerminator + (text[nextTerminator].unicode() == bel ? 1 : 2);
+        return Scan::removed;
     }
-    return escape;
+    if (kind >= 0x40 && kind <= 0x5F && kind != u'[') {
+        end = at + 2;
+        return Scan::removed;
+    }
+    return Scan::text;
 }
 
 } // namespace
@@ -47,17 +59,42 @@ qsizetype unfinishedEscape(const QString& text) {
 void TerminalTail::append(const QString& text) {
     if (text.isEmpty())
         return;
-    QString piece = _carry.isEmpty() ? text : _carry + text;
+    const QString piece = _carry.isEmpty() ? text : _carry + text;
     _carry.clear();
-    if (piece.contains(QChar(0x1B))) {
-        const qsizetype cut = unfinishedEscape(piece);
-        if (cut >= 0 && piece.size() - cut <= carryLimit) {
-            _carry = piece.mid(cut);
-            piece.truncate(cut);
+    const QStringView view(piece);
+    const qsizetype size = view.size();
+    qsizetype copied = 0; // text before this index is already in _text or removed
+    qsizetype nextTerminator = -1;
+    qsizetype i = view.indexOf(QChar(esc));
+    while (i >= 0 && i < size) {
+        qsizetype end = 0;
+        const Scan scan = scanEscape(view, i, end, nextTerminator);
+        if (scan == Scan::unfinished) {
+            if (size - i <= carryLimit) {
+                _text += view.mid(copied, i - copied);
+                _carry = view.mid(i).toString();
+                copied = size;
+                break;
+            }
+            // Too long to wait for: an unended OSC string loses only its "ESC ]" and the rest stays as text;
+            // a lone ESC or an unfinished CSI stays whole.
+            if (view[i + 1].unicode() == u']') {
+                _text += view.mid(copied, i - copied);
+                copied = i + 2;
+            }
+            i = view.indexOf(QChar(esc), i + 1);
+            continue;
         }
-        piece.remove(escapeSequence());
+        if (scan == Scan::removed) {
+            _text += view.mid(copied, i - copied);
+            copied = end;
+            i = view.indexOf(QChar(esc), end);
+            continue;
+        }
+        i = view.indexOf(QChar(esc), i + 1);
     }
-    _text += piece;
+    if (copied < size)
+        _text += view.mid(copied);
     if (_text.size() > limit)
         _text = _text.right(keep);
 }

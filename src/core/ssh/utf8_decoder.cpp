@@ -35,6 +35,10 @@ qsizetype unfinishedTail(const QByteArray& bytes) {
 } // namespace
 
 QString Utf8Decoder::decode(const QByteArray& chunk) {
+    return QString::fromUtf8(takeComplete(chunk));
+}
+
+QByteArray Utf8Decoder::takeComplete(const QByteArray& chunk) {
     QByteArray bytes;
     if (_pending.isEmpty()) {
         bytes = chunk;
@@ -47,12 +51,16 @@ QString Utf8Decoder::decode(const QByteArray& chunk) {
         _pending = bytes.right(tail);
         bytes.chop(tail);
     }
-    return QString::fromUtf8(bytes);
+    return bytes;
 }
 
 QString Utf8Decoder::finish() {
-    const QString rest = QString::fromUtf8(_pending);
-    _pending.clear();
+    return QString::fromUtf8(takeRest());
+}
+
+QByteArray Utf8Decoder::takeRest() {
+    QByteArray rest;
+    rest.swap(_pending);
     return rest;
 }
 
