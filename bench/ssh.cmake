@@ -2,7 +2,7 @@
 add_executable(ssh_bench ssh_bench.cpp)
 target_link_libraries(ssh_bench PRIVATE brisklane_bench_support brisklane_flags)
 
-# Terminal model alone, no network.
+# Terminal model alone, no network, against libvterm's screen layer as the reference.
 add_executable(terminal_bench terminal_bench.cpp)
-target_link_libraries(terminal_bench PRIVATE brisklane_core brisklane_flags)
+target_link_libraries(terminal_bench PRIVATE brisklane_core brisklane_flags PkgConfig::VTERM)
 target_include_directories(terminal_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,39 +1,245 @@
-// Terminal model throughput without a network: 100 MB of coloured log lines through a TerminalSession
-// (libvterm screen, scrollback and the plain-text tail), in MB/s.
+// Terminal model throughput without a network, in MB/s: our engine and, in the same run, libvterm's screen
+// layer as the reference (with a scrollback ring like the one the app used to keep), on four kinds of host
+// output. Then the memory a full scrollback of 10,000 lines x 200 columns takes.
+//
+// Usage: terminal_bench [megabytes per run, default 16] [runs, default 5]
 
 #include "security/file_keychain.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
-#include "support/terminal_text.h"
+#include "terminal/terminal_emulator.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace brisklane;
 
+namespace {
+
+constexpr int columns = 80;
+constexpr int rows = 24;
+constexpr int scrollback = 10000;
+
+// --- Streams
+// ------------------------------------------------------------------------------------------------
+
+// About `size` bytes made of whole pieces from `piece(i)`.
+std::string build(std::size_t size, const std::function<std::string(int)>& piece) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i)
+        out += piece(i);
+    return out;
+}
+
+std::string shortLines(std::size_t size) {
+    return build(size, [](int i) {
+        return "src/core/ssh/file_" + std::to_string(i % 1000) + ".cpp:" + std::to_string(i % 977) +
+               ": compiled in " + std::to_string(i % 97) + " ms\r\n";
+    });
+}
+
+std::string longLines(std::size_t size) {
+    std::string line;
+    for (int i = 0; line.size() < 1000; ++i)
+        line += "word" + std::to_string(i) + ' ';
+    return build(size, [&](int) { return line + "\r\n"; });
+}
+
+std::string colourPerCharacter(std::size_t size, bool background) {
+    return build(size, [&](int i) {
+        std::string piece = "\x1B[3" + std::to_string(i % 8);
+        if (background)
+            piece += ";4" + std::to_string((i / 8) % 8);
+        piece += 'm';
+        piece += char('a' + i % 26);
+        if (i % 70 == 69)
+            piece += "\r\n";
+        return piece;
+    });
+}
+
+std::string tuiRedraws(std::size_t size) {
+    // Full screens as a TUI (top, htop, an editor) paints them: each row addressed, a few coloured fields.
+    return build(size, [](int frame) {
+        std::string screen = "\x1B[H";
+        for (int r = 1; r <= rows; ++r) {
+            screen += "\x1B[" + std::to_string(r) + ";1H";
+            screen += "\x1B[1;37;44m " + std::to_string(frame % 10000) + " \x1B[0m";
+            screen += "\x1B[32m" + std::string(30, char('a' + (frame + r) % 26)) + "\x1B[0m ";
+            screen +=
+                "\x1B[38;5;" + std::to_string((frame + r) % 256) + "m" + std::string(30, 'x') + "\x1B[0m";
+            screen += "\x1B[K";
+        }
+        return screen;
+    });
+}
+
+// --- Models
+// -------------------------------------------------------------------------------------------------
+
+// libvterm's screen with the scrollback the app used to keep: a deque of cell vectors, capped.
+class VtermModel {
+public:
+    VtermModel() {
+        _vt = vterm_new(rows, columns);
+        vterm_set_utf8(_vt, 1);
+        _screen = vterm_obtain_screen(_vt);
+        static const VTermScreenCallbacks callbacks = {
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &VtermModel::pushLine, nullptr,
+        };
+        vterm_screen_set_callbacks(_screen, &callbacks, this);
+        vterm_screen_set_damage_merge(_screen, VTERM_DAMAGE_SCROLL);
+        vterm_screen_enable_altscreen(_screen, 1);
+        vterm_screen_reset(_screen, 1);
+    }
+    ~VtermModel() { vterm_free(_vt); }
+
+    void feed(const char* bytes, std::size_t length) {
+        vterm_input_write(_vt, bytes, length);
+        vterm_screen_flush_damage(_screen);
+    }
+
+private:
+    static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
+        auto& lines = static_cast<VtermModel*>(user)->_lines;
+        if (lines.size() >= std::size_t(scrollback)) {
+            std::vector<VTermScreenCell> line = std::move(lines.front());
+            lines.pop_front();
+            line.assign(cells, cells + cols);
+            lines.push_back(std::move(line));
+        } else {
+            lines.emplace_back(cells, cells + cols);
+        }
+        return 1;
+    }
+
+    VTerm* _vt = nullptr;
+    VTermScreen* _screen = nullptr;
+    std::deque<std::vector<VTermScreenCell>> _lines;
+};
+
+constexpr std::size_t chunk = 64 * 1024;
+
+template <typename Feed>
+double megabytesPerSecond(const std::string& stream, Feed&& feed) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += chunk)
+        feed(stream.data() + at, std::min(chunk, stream.size() - at));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return double(stream.size()) / 1e6 / seconds;
+}
+
+struct Figures {
+    double median;
+    double low;
+    double high;
+};
+
+Figures summarise(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const qint64 total = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100'000'000;
-    QTemporaryDir dir;
-    FileKeychain keychain(dir.path());
-    AppStore store(keychain, dir.path());
-    SshPool pool(store);
-    TerminalSession session(QStringLiteral("no-host"), pool, store);
+    const std::size_t megabytes = argc > 1 ? std::size_t(std::stoul(argv[1])) : 16;
+    const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
+    const std::size_t size = megabytes * 1000 * 1000;
 
-    const QByteArray block = bench::terminalText();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 fed = 0;
-    while (fed < total) {
-        session.receiveOutput(block);
-        fed += block.size();
+    struct Stream {
+        const char* name;
+        std::string bytes;
+        double target;
+    };
+    const Stream streams[] = {
+        {"short lines", shortLines(size), 150},
+        {"long wrapped lines", longLines(size), 0},
+        {"colour per char (fg)", colourPerCharacter(size, false), 60},
+        {"colour per char (fg+bg)", colourPerCharacter(size, true), 60},
+        {"TUI full-screen redraws", tuiRedraws(size), 0},
+    };
+
+    std::printf("%zu MB per run, %d runs, %dx%d, scrollback %d; MB/s median [min-max]\n", megabytes, runs,
+                columns, rows, scrollback);
+    for (const Stream& stream : streams) {
+        std::vector<double> ours;
+        std::vector<double> reference;
+        for (int run = 0; run < runs; ++run) {
+            TerminalEmulator engine(columns, rows, scrollback);
+            ours.push_back(megabytesPerSecond(stream.bytes, [&](const char* bytes, std::size_t n) {
+                engine.feed(std::string_view(bytes, n));
+            }));
+            VtermModel vterm;
+            reference.push_back(megabytesPerSecond(
+                stream.bytes, [&](const char* bytes, std::size_t n) { vterm.feed(bytes, n); }));
+        }
+        const Figures a = summarise(ours);
+        const Figures b = summarise(reference);
+        std::printf("%-26s ours %7.1f [%6.1f-%6.1f]   libvterm %6.1f [%5.1f-%5.1f]   x%.1f", stream.name,
+                    a.median, a.low, a.high, b.median, b.low, b.high, a.median / b.median);
+        if (stream.target > 0)
+            std::printf("   (target >= %.0f)", stream.target);
+        std::printf("\n");
     }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("terminal model: %.0f MB in %.2f s: %.1f MB/s (target 100)\n", double(fed) / 1e6, seconds,
-                double(fed) / 1e6 / seconds);
+
+    // The whole session path (per-stream UTF-8 split, engine, plain-text tail) on the short lines.
+    {
+        QTemporaryDir dir;
+        FileKeychain keychain(dir.path());
+        AppStore store(keychain, dir.path());
+        SshPool pool(store);
+        std::vector<double> session;
+        for (int run = 0; run < runs; ++run) {
+            TerminalSession terminal(QStringLiteral("no-host"), pool, store);
+            session.push_back(megabytesPerSecond(streams[0].bytes, [&](const char* bytes, std::size_t n) {
+                terminal.receiveOutput(QByteArray(bytes, qsizetype(n)));
+            }));
+        }
+        const Figures s = summarise(session);
+        std::printf("%-26s session (engine + tail) %7.1f [%6.1f-%6.1f]\n", "short lines", s.median, s.low,
+                    s.high);
+    }
+
+    // Scrollback memory: 10,000 lines of 200 columns, full of text, plain and with a colour per character.
+    for (const bool coloured : {false, true}) {
+        const long before = residentKilobytes();
+        auto engine = std::make_unique<TerminalEmulator>(200, 50, scrollback);
+        std::string line;
+        for (int c = 0; c < 200; ++c)
+            line +=
+                coloured ? "\x1B[3" + std::to_string(c % 8) + "m" + char('a' + c % 26) : std::string(1, 'x');
+        for (int i = 0; i < scrollback + 50; ++i)
+            engine->feed(line);
+        const long after = residentKilobytes();
+        std::printf(
+            "scrollback %d x 200 %s: %d lines kept, cells %.1f MB, process grew %.1f MB (target < 40)\n",
+            scrollback, coloured ? "coloured" : "plain   ", engine->scrollbackSize(),
+            double(engine->scrollbackMemoryBytes()) / 1e6, double(after - before) / 1024.0);
+    }
+    std::printf("libvterm cells for the same: %zu bytes each, %.1f MB\n", sizeof(VTermScreenCell),
+                double(sizeof(VTermScreenCell)) * 200 * scrollback / 1e6);
     return 0;
 }
