@@ -1,0 +1,158 @@
+#include "app/brisklane_app.h"
+
+#include "error.h"
+#include "forwarding/forward_service.h"
+#include "lock/keychain_question.h"
+#include "lock/lock_screen.h"
+#include "lock/vault_error_screen.h"
+#include "mcp/mcp_server.h"
+#include "platform/keychain_choice.h"
+#include "security/app_pin.h"
+#include "shell/app_frame.h"
+#include "shell/home_shell.h"
+#include "shell/overlay_host.h"
+#include "shell/shell_controller.h"
+#include "shell/title_bar.h"
+#include "storage/app_store.h"
+#include "theme/theme.h"
+#include "workspace/workspace.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+
+namespace brisklane {
+
+BrisklaneApp::BrisklaneApp(AppFrame& frame, AppServices services, QObject* parent)
+    : QObject(parent)
+    , _frame(frame)
+    , _services(services) {}
+
+BrisklaneApp::~BrisklaneApp() {
+    if (_services.controller.dialogContext() == &_frame.overlay())
+        _services.controller.setDialogContext(nullptr);
+}
+
+HomeShell* BrisklaneApp::shell() const {
+    return _shell;
+}
+
+LockScreen* BrisklaneApp::lockScreen() const {
+    return _lockScreen;
+}
+
+AppTheme BrisklaneApp::themeFor(const AppSettings& settings) {
+    return AppTheme::build(AppTheme::resolve(settings.themeMode, Theme::systemBrightness()), settings.uiFont);
+}
+
+AppSettings BrisklaneApp::readSettingsFile(const QString& dataDir) {
+    QFile file(QDir(dataDir).filePath(QStringLiteral("settings.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    try {
+        return AppSettings::fromJson(Json::parse(text.cbegin(), text.cend()));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void BrisklaneApp::_setState(State state) {
+    _state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void BrisklaneApp::_applyTheme() {
+    Theme::instance().apply(themeFor(_services.store.settings));
+}
+
+QCoro::Task<void> BrisklaneApp::start() {
+    QPointer<BrisklaneApp> self(this);
+    try {
+        co_await _services.store.init();
+    } catch (const Error& e) {
+        if (!self)
+            co_return;
+        // Start-up stops here: nothing that could save runs, and the files stay as they are.
+        auto* screen = new VaultErrorScreen(e.message(), _services.store.dir);
+        connect(screen, &VaultErrorScreen::quitRequested, &_frame, &QWidget::close);
+        _frame.setScreen(screen);
+        _setState(State::failed);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    _applyTheme();
+    connect(&_services.store, &AppStore::changed, this, &BrisklaneApp::_applyTheme);
+
+    // The crash log, the update service and the account service start here, in this order, once they exist;
+    // they run while locked as well.
+
+    bool pinSet = false;
+    try {
+        pinSet = co_await _services.pin.isSet();
+    } catch (const Error&) {
+        // A keychain that cannot say whether a PIN exists must not let anybody in.
+        pinSet = true;
+    }
+    if (!self)
+        co_return;
+    if (pinSet)
+        _showLockScreen();
+    else
+        _showShell();
+}
+
+void BrisklaneApp::_showLockScreen() {
+    LockScreen::Checks checks;
+    AppPin& pin = _services.pin;
+    checks.verify = [&pin](QString text) { return pin.verify(std::move(text)); };
+    checks.wait = _lockWait;
+    auto* screen = new LockScreen(std::move(checks));
+    _lockScreen = screen;
+    connect(screen, &LockScreen::unlocked, this, &BrisklaneApp::_showShell);
+    _frame.setScreen(screen);
+    _setState(State::locked);
+}
+
+void BrisklaneApp::_showShell() {
+    if (_shell)
+        return;
+    const ShellServices shellServices{_services.store, _services.workspace, _services.forwards, _services.mcp,
+                                      _services.controller};
+    _services.controller.setDialogContext(&_frame.overlay());
+    _frame.titleBar().enterFullMode(shellServices);
+    _shell = new HomeShell(shellServices);
+    _frame.setScreen(_shell);
+    _setState(State::running);
+    _afterUnlock();
+}
+
+void BrisklaneApp::_afterUnlock() {
+    if (_servicesStarted)
+        return;
+    _servicesStarted = true;
+    _services.forwards.startAuto();
+    if (_services.store.settings.mcpEnabled)
+        _services.mcp.start(); // runs on by itself and reports its own failure
+}
+
+QCoro::Task<bool> ensureKeychain(AppFrame& frame, QString dataDir, std::function<bool()> osKeychainAvailable) {
+    if (qEnvironmentVariable("BRISKLANE_KEYCHAIN") == QLatin1String("file") ||
+        platform::fileKeychainChosen(dataDir) || osKeychainAvailable())
+        co_return true;
+    auto* question = new KeychainQuestion(dataDir);
+    frame.setScreen(question);
+    const bool useFile = co_await qCoro(question, &KeychainQuestion::answered);
+    if (!useFile)
+        co_return false;
+    try {
+        platform::chooseFileKeychain(dataDir);
+    } catch (const Error& e) {
+        frame.overlay().showNotice(e.message(), true);
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace brisklane

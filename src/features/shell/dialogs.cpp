@@ -1,0 +1,155 @@
+#include "shell/dialogs.h"
+
+#include "shell/overlay_host.h"
+#include "theme/theme.h"
+
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace brisklane {
+
+namespace {
+
+QPushButton* button(const QString& text, const char* variant, const QString& name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setProperty("variant", QString::fromLatin1(variant));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* titleLabel(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("DialogTitle"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(pixelSize, QFont::DemiBold));
+    return label;
+}
+
+// The card layout of the small dialogs: title, body, then the buttons at the right.
+QVBoxLayout* cardLayout(OverlayCard* card) {
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(16);
+    return column;
+}
+
+QHBoxLayout* buttonRow(QVBoxLayout* column) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch();
+    column->addLayout(row);
+    return row;
+}
+
+// Awaits the card's answer. The card stays valid while the awaiting code reads its result: it deletes itself
+// only after `finished` has been delivered.
+QCoro::Task<std::optional<QString>> run(OverlayHost& host, OverlayCard* card) {
+    host.open(card);
+    co_await qCoro(card, &OverlayCard::finished);
+    co_return card->result();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial, bool obscure) {
+    auto* card = new OverlayCard();
+    card->setObjectName(QStringLiteral("OverlayCard"));
+    card->setAccessibleName(title);
+    QVBoxLayout* column = cardLayout(card);
+    column->addWidget(titleLabel(title, 18, card));
+    auto* field = new QLineEdit(initial, card);
+    field->setObjectName(QStringLiteral("PromptField"));
+    field->setAccessibleName(title);
+    field->setFixedWidth(360);
+    if (obscure) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
+                                   Qt::ImhSensitiveData);
+    }
+    column->addWidget(field);
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* ok = button(QStringLiteral("OK"), "filled", QStringLiteral("OkButton"), card);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    auto accept = [card, field] {
+        const QString text = field->text().trimmed();
+        card->finish(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+    };
+    QObject::connect(field, &QLineEdit::returnPressed, card, accept);
+    QObject::connect(ok, &QPushButton::clicked, card, accept);
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    card->setInitialFocus(field);
+    field->selectAll();
+    co_return co_await run(host, card);
+}
+
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
+    auto* card = new OverlayCard();
+    card->setAccessibleName(title);
+    QVBoxLayout* column = cardLayout(card);
+    column->addWidget(titleLabel(title, 18, card));
+    auto* body = new QLabel(message, card);
+    body->setObjectName(QStringLiteral("DialogMessage"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setProperty("tone", QStringLiteral("muted"));
+    body->setFont(Theme::font(13.5));
+    body->setMinimumWidth(320);
+    body->setMaximumWidth(440);
+    column->addWidget(body);
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* remove = button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card);
+    row->addWidget(cancel);
+    row->addWidget(remove);
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    QObject::connect(remove, &QPushButton::clicked, card, [card] { card->finish(QStringLiteral("delete")); });
+    card->setInitialFocus(cancel);
+    const std::optional<QString> answer = co_await run(host, card);
+    co_return answer.has_value();
+}
+
+QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, QString text) {
+    auto* card = new OverlayCard();
+    card->setAccessibleName(title);
+    QVBoxLayout* column = cardLayout(card);
+    QLabel* heading = titleLabel(title, 14, card);
+    heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(heading);
+    auto* editor = new QPlainTextEdit(card);
+    editor->setObjectName(QStringLiteral("EditorField"));
+    editor->setAccessibleName(title);
+    editor->setFont(Theme::monospaceFont(13));
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor->setTabChangesFocus(false);
+    editor->setPlainText(text);
+    editor->setMinimumSize(320, 160);
+    editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    column->addWidget(editor, 1);
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* save = button(QStringLiteral("Save (Ctrl+S)"), "filled", QStringLiteral("SaveButton"), card);
+    row->addWidget(cancel);
+    row->addWidget(save);
+    auto accept = [card, editor] { card->finish(editor->toPlainText()); };
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), editor, nullptr, nullptr,
+                                   Qt::WidgetShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, card, accept);
+    QObject::connect(save, &QPushButton::clicked, card, accept);
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    card->setInitialFocus(editor);
+    // 900 x 600 for the text, plus the title, the buttons and the margins; smaller windows shrink the text.
+    card->setPreferredSize(QSize(900 + 48, 600 + 20 + 16 + 20 + 16 + 36 + 16));
+    co_return co_await run(host, card);
+}
+
+} // namespace brisklane

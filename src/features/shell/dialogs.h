@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace brisklane {
+
+class OverlayHost;
+
+// The small dialogs that many screens share. Each opens modally in `host`, takes the current theme, and
+// completes when the user answers; a card that disappears with its window answers as if cancelled.
+
+// A one-line text prompt 360 wide: the entered text trimmed of surrounding white space, or none when nothing
+// is left, on "Cancel", Escape or a click outside. With `obscure` every character shows as "•".
+QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial = QString(),
+                                               bool obscure = false);
+
+// A deletion confirmation: true only when the user presses "Delete".
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message);
+
+// A large plain-text editor (900 x 600, monospace 13): the whole text unchanged on "Save (Ctrl+S)" or Ctrl+S,
+// none on "Cancel".
+QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, QString text);
+
+} // namespace brisklane

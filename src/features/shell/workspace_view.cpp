@@ -1,0 +1,132 @@
+#include "shell/workspace_view.h"
+
+#include "shell/empty_state.h"
+#include "shell/pane_placeholder.h"
+#include "shell/shell_controller.h"
+#include "shell/tab_layout.h"
+#include "storage/app_store.h"
+#include "workspace/workspace.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace brisklane {
+
+WorkspaceView::WorkspaceView(const ShellServices& services, QWidget* parent)
+    : QWidget(parent)
+    , _services(services) {
+    setObjectName(QStringLiteral("WorkspaceView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _stack = new QStackedWidget(this);
+    column->addWidget(_stack);
+    _empty = new EmptyState(services, _stack);
+    _stack->addWidget(_empty);
+    connect(&services.workspace, &Workspace::changed, this, &WorkspaceView::_refresh);
+    _refresh();
+}
+
+WorkspaceTab* WorkspaceView::_tabOfPane(const QString& paneId) const {
+    for (const auto& tab : _services.workspace.tabs()) {
+        for (const Pane* pane : tab->root->panes()) {
+            if (pane->id == paneId)
+                return tab.get();
+        }
+    }
+    return nullptr;
+}
+
+QWidget* WorkspaceView::_viewOf(const QString& paneId) {
+    if (const auto it = _views.find(paneId); it != _views.end() && it->second)
+        return it->second;
+    WorkspaceTab* tab = _tabOfPane(paneId);
+    Pane* pane = nullptr;
+    for (Pane* p : tab->root->panes()) {
+        if (p->id == paneId)
+            pane = p;
+    }
+    QWidget* view = nullptr;
+    if (_services.controller.screens.paneView)
+        view = _services.controller.screens.paneView(*pane, *tab);
+    if (!view) {
+        auto* placeholder = new PanePlaceholder(*pane, _services.store);
+        connect(placeholder, &PanePlaceholder::focusRequested, this, [this, paneId] {
+            if (WorkspaceTab* t = _tabOfPane(paneId))
+                _services.workspace.focus(*t, paneId);
+        });
+        view = placeholder;
+    }
+    view->setProperty("paneId", paneId);
+    _views[paneId] = view;
+    return view;
+}
+
+void WorkspaceView::_refresh() {
+    Workspace& workspace = _services.workspace;
+    std::set<const WorkspaceTab*> open;
+    std::set<QString> panes;
+    for (const auto& tab : workspace.tabs()) {
+        open.insert(tab.get());
+        for (const Pane* pane : tab->root->panes())
+            panes.insert(pane->id);
+    }
+    // Views of closed panes go first, then layouts of closed tabs.
+    for (auto it = _views.begin(); it != _views.end();) {
+        if (!panes.count(it->first)) {
+            delete it->second.data();
+            it = _views.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = _layouts.begin(); it != _layouts.end();) {
+        if (!open.count(it->first)) {
+            delete it->second;
+            it = _layouts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& tab : workspace.tabs()) {
+        TabLayout*& layout = _layouts[tab.get()];
+        if (!layout) {
+            layout = new TabLayout(*tab, [this](const QString& id) { return _viewOf(id); }, _stack);
+            connect(layout, &TabLayout::closePaneRequested, this, [this, t = tab.get()](const QString& paneId) {
+                _services.workspace.closePane(*t, paneId);
+            });
+            _stack->addWidget(layout);
+        }
+        layout->rebuild();
+        const bool split = !tab->root->isLeaf();
+        for (const Pane* pane : tab->root->panes()) {
+            if (auto* placeholder = qobject_cast<PanePlaceholder*>(_viewOf(pane->id)))
+                placeholder->setFocused(split && pane->id == tab->focusedPaneId);
+        }
+    }
+    const int active = workspace.activeIndex();
+    if (active < 0 || active >= int(workspace.tabs().size()))
+        _stack->setCurrentWidget(_empty);
+    else
+        _stack->setCurrentWidget(_layouts[workspace.tabs()[size_t(active)].get()]);
+}
+
+TabLayout* WorkspaceView::layoutAt(int index) const {
+    const auto& tabs = _services.workspace.tabs();
+    if (index < 0 || index >= int(tabs.size()))
+        return nullptr;
+    const auto it = _layouts.find(tabs[size_t(index)].get());
+    return it == _layouts.end() ? nullptr : it->second;
+}
+
+QWidget* WorkspaceView::paneView(const QString& paneId) const {
+    const auto it = _views.find(paneId);
+    return it == _views.end() ? nullptr : it->second.data();
+}
+
+QWidget* WorkspaceView::current() const {
+    return _stack->currentWidget();
+}
+
+} // namespace brisklane

@@ -1,0 +1,17 @@
+# Widget tests: the screens on the offscreen platform, driven with QTest input.
+brisklane_test(ui_tests LABELS ui
+  SOURCES ui/ui_test_main.cpp ui/ui_world.cpp ui/ui_world.h
+          ui/theme_test.cpp ui/dialogs_test.cpp ui/frame_test.cpp ui/shell_test.cpp ui/lock_screen_test.cpp
+          ui/startup_test.cpp
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+target_link_libraries(ui_tests PRIVATE brisklane_app)
+target_include_directories(ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+
+# The real window: the program itself under Xvfb, found and driven with xdotool.
+add_test(NAME window.real_x11 COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/ui/window_test.sh $<TARGET_FILE:brisklane>)
+set_tests_properties(window.real_x11 PROPERTIES LABELS window TIMEOUT 120)
+
+# scripts/screenshots: the main screens rendered offscreen into PNG files.
+add_executable(ui_screenshots ui/screenshots.cpp ui/ui_world.cpp ui/ui_world.h)
+target_link_libraries(ui_screenshots PRIVATE brisklane_app brisklane_test_support brisklane_flags)
+target_include_directories(ui_screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)

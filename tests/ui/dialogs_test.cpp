@@ -1,0 +1,202 @@
+#include "shell/app_context_menu.h"
+#include "shell/dialogs.h"
+#include "shell/overlay_host.h"
+#include "support/test_support.h"
+#include "ui_world.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override { world.showFrame(); }
+
+    OverlayHost& host() { return world.frame.overlay(); }
+    OverlayCard* card() { return host().top(); }
+    template <typename T>
+    T* child(const char* name) {
+        return card() ? card()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // A click on the scrim, outside the card.
+    void clickOutside() { QTest::mouseClick(&host(), Qt::LeftButton, {}, QPoint(5, 5)); }
+
+    UiWorld world;
+};
+
+} // namespace
+
+TEST_F(DialogsTest, PromptAnswers) {
+    struct Case {
+        const char* name;
+        QString initial;
+        QString typed;
+        std::function<void(DialogsTest&)> answer;
+        std::optional<QString> expected;
+    };
+    auto enter = [](DialogsTest& t) { QTest::keyClick(t.child<QLineEdit>("PromptField"), Qt::Key_Return); };
+    auto ok = [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("OkButton"), Qt::LeftButton); };
+    auto cancel = [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton); };
+    auto outside = [](DialogsTest& t) { t.clickOutside(); };
+    auto escape = [](DialogsTest& t) { QTest::keyClick(t.child<QLineEdit>("PromptField"), Qt::Key_Escape); };
+    const Case cases[] = {
+        {"typed text, Enter, trimmed", {}, QStringLiteral("  web-01  "), enter, QStringLiteral("web-01")},
+        {"only blanks give none", {}, QStringLiteral("   "), ok, std::nullopt},
+        {"pre-filled and confirmed unchanged", QStringLiteral("0644"), {}, ok, QStringLiteral("0644")},
+        {"cancel gives none", QStringLiteral("x"), {}, cancel, std::nullopt},
+        {"click outside gives none", QStringLiteral("x"), {}, outside, std::nullopt},
+        {"Escape gives none", QStringLiteral("x"), {}, escape, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pending = promptText(host(), QStringLiteral("Rename"), c.initial);
+        ASSERT_NE(card(), nullptr);
+        QLineEdit* field = child<QLineEdit>("PromptField");
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); })) << "the field is focused at once";
+        EXPECT_EQ(field->width(), 360);
+        if (!c.typed.isEmpty()) {
+            field->clear();
+            QTest::keyClicks(field, c.typed);
+        }
+        c.answer(*this);
+        EXPECT_EQ(await(std::move(pending)), c.expected);
+        EXPECT_EQ(host().openCount(), 0);
+        EXPECT_FALSE(host().isVisible()) << "the scrim goes with the last card";
+    }
+}
+
+TEST_F(DialogsTest, ObscuredPromptShowsOnlyBullets) {
+    auto pending = promptText(host(), QStringLiteral("New PIN (4-8 digits)"), QString(), true);
+    QLineEdit* field = child<QLineEdit>("PromptField");
+    QTest::keyClicks(field, QStringLiteral("4711"));
+    EXPECT_EQ(field->displayText(), QStringLiteral("••••"));
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(await(std::move(pending)), QStringLiteral("4711"));
+}
+
+TEST_F(DialogsTest, ConfirmIsTrueOnlyForDelete) {
+    struct Case {
+        const char* name;
+        std::function<void(DialogsTest&)> answer;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Delete", [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("DeleteButton"), Qt::LeftButton); },
+         true},
+        {"Cancel", [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton); },
+         false},
+        {"click outside", [](DialogsTest& t) { t.clickOutside(); }, false},
+        {"Escape", [](DialogsTest& t) { QTest::keyClick(t.card(), Qt::Key_Escape); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pending = confirm(host(), QStringLiteral("Delete web?"),
+                               QStringLiteral("Removes the host and its saved credentials."));
+        ASSERT_NE(card(), nullptr);
+        EXPECT_EQ(child<QLabel>("DialogMessage")->text(), QStringLiteral("Removes the host and its saved credentials."));
+        c.answer(*this);
+        EXPECT_EQ(await(std::move(pending)), c.expected);
+    }
+}
+
+TEST_F(DialogsTest, EditorKeepsTheWholeTextAndSavesWithCtrlS) {
+    const QString text = QStringLiteral("line one\n  indented\n\n\n");
+    {
+        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
+        auto* editor = child<QPlainTextEdit>("EditorField");
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(await(std::move(pending)), text) << "trailing blank lines are kept, nothing is trimmed";
+    }
+    {
+        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
+        auto* editor = child<QPlainTextEdit>("EditorField");
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        QTest::mouseClick(child<QPushButton>("SaveButton"), Qt::LeftButton);
+        EXPECT_EQ(await(std::move(pending)), text + QStringLiteral("x"));
+    }
+    {
+        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
+        QTest::mouseClick(child<QPushButton>("CancelButton"), Qt::LeftButton);
+        EXPECT_EQ(await(std::move(pending)), std::nullopt);
+    }
+}
+
+TEST_F(DialogsTest, CardAnswersNoneWhenItsWindowGoesAway) {
+    auto pending = promptText(host(), QStringLiteral("Rename"), QStringLiteral("keep"));
+    delete card();
+    EXPECT_EQ(await(std::move(pending)), std::nullopt);
+}
+
+TEST_F(DialogsTest, TabStaysInsideTheCard) {
+    auto pending = promptText(host(), QStringLiteral("Rename"), QStringLiteral("a"));
+    QWidget* field = child<QLineEdit>("PromptField");
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(card()->isAncestorOf(QApplication::focusWidget())) << "after " << i + 1 << " tabs";
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(await(std::move(pending)), std::nullopt);
+}
+
+TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
+    QStringList ran;
+    QMenu* openMenu = nullptr;
+    auto items = [&] {
+        return std::vector<MenuItemSpec>{
+            {.label = QStringLiteral("Refresh"), .icon = QStringLiteral("arrow-right"),
+             .onTap = [&] { ran << (QApplication::activePopupWidget() ? QStringLiteral("refresh-while-open") : QStringLiteral("refresh")); },
+             .shortcut = QStringLiteral("F5")},
+            MenuItemSpec::separator(),
+            {.label = QStringLiteral("Paste"), .icon = QStringLiteral("code")},
+            {.label = QStringLiteral("Delete"), .icon = QStringLiteral("trash"), .onTap = [&] { ran << QStringLiteral("delete"); },
+             .danger = true},
+        };
+    };
+    auto actionNamed = [&](const QString& label) -> QAction* {
+        for (QAction* a : openMenu->actions()) {
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == label)
+                return a;
+        }
+        return nullptr;
+    };
+    const QPoint at = world.frame.mapToGlobal(QPoint(400, 300));
+
+    auto pending = showAppContextMenu(&world.frame, at, items());
+    ASSERT_TRUE(waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    EXPECT_EQ(openMenu->actions().size(), 4);
+    EXPECT_TRUE(openMenu->actions()[1]->isSeparator());
+    EXPECT_EQ(actionNamed(QStringLiteral("Refresh"))->text(), QStringLiteral("Refresh\tF5"));
+    EXPECT_EQ(openMenu->actionGeometry(actionNamed(QStringLiteral("Refresh"))).height(), 34);
+    EXPECT_EQ(openMenu->actionGeometry(openMenu->actions()[1]).height(), 8);
+    EXPECT_TRUE(actionNamed(QStringLiteral("Delete"))->property("danger").toBool());
+    // The entry without an action is visible but cannot be chosen.
+    QAction* paste = actionNamed(QStringLiteral("Paste"));
+    EXPECT_TRUE(paste->isVisible());
+    EXPECT_FALSE(paste->isEnabled());
+    QTest::mouseClick(openMenu, Qt::LeftButton, {}, openMenu->actionGeometry(paste).center());
+    EXPECT_EQ(QApplication::activePopupWidget(), openMenu) << "a disabled entry does not close the menu";
+    QTest::mouseClick(openMenu, Qt::LeftButton, {}, openMenu->actionGeometry(actionNamed(QStringLiteral("Refresh"))).center());
+    await(std::move(pending));
+    EXPECT_EQ(ran, QStringList{QStringLiteral("refresh")}) << "the action runs once, after the menu closed";
+
+    ran.clear();
+    auto dismissed = showAppContextMenu(&world.frame, at, items());
+    ASSERT_TRUE(waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    QTest::keyClick(openMenu, Qt::Key_Escape);
+    await(std::move(dismissed));
+    EXPECT_TRUE(ran.isEmpty()) << "dismissing runs nothing";
+}

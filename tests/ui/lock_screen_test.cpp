@@ -1,0 +1,128 @@
+#include "lock/lock_screen.h"
+#include "support/test_support.h"
+#include "theme/spinner.h"
+#include "ui_world.h"
+
+#include <QCoroSignal>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+// A clock the test moves by hand: waits end only when `release` is called.
+class FakeClock : public QObject {
+    Q_OBJECT
+
+public:
+    std::vector<int> waits;
+
+    QCoro::Task<void> wait(std::chrono::seconds s) {
+        waits.push_back(int(s.count()));
+        co_await qCoro(this, &FakeClock::released);
+    }
+    void release() { Q_EMIT released(); }
+
+Q_SIGNALS:
+    void released();
+};
+
+class LockScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LockScreen::Checks checks;
+        checks.verify = [this](QString pin) -> QCoro::Task<bool> {
+            ++verified;
+            co_return pin == QStringLiteral("2468");
+        };
+        checks.wait = [this](std::chrono::seconds s) { return clock.wait(s); };
+        screen = new LockScreen(std::move(checks));
+        world.showFrame();
+        world.frame.setScreen(screen);
+        QObject::connect(screen, &LockScreen::unlocked, [this] { ++unlocks; });
+        ASSERT_TRUE(waitUntil([&] { return screen->field()->hasFocus(); })) << "the PIN field has the focus";
+    }
+    void enter(const QString& pin) {
+        QTest::keyClicks(screen->field(), pin);
+        QTest::keyClick(screen->field(), Qt::Key_Return);
+    }
+    QString error() const { return screen->error().value_or(QString()); }
+
+    UiWorld world;
+    FakeClock clock;
+    LockScreen* screen = nullptr;
+    int verified = 0;
+    int unlocks = 0;
+};
+
+} // namespace
+
+TEST(LockBackoff, WaitGrowsByFiveSecondsFromTheFifthWrongPin) {
+    const std::pair<int, int> table[] = {{1, 0}, {4, 0}, {5, 5}, {6, 10}, {7, 15}, {12, 40}};
+    for (const auto& [attempts, seconds] : table)
+        EXPECT_EQ(LockScreen::backoffSeconds(attempts), seconds) << attempts << " wrong PINs";
+}
+
+TEST_F(LockScreenTest, FourWrongPinsAnswerAtOnceTheFifthWaits) {
+    EXPECT_EQ(screen->field()->placeholderText(), QStringLiteral("PIN"));
+    EXPECT_EQ(screen->field()->echoMode(), QLineEdit::Password);
+    for (int i = 1; i <= 4; ++i) {
+        enter(QStringLiteral("1111"));
+        ASSERT_TRUE(waitUntil([&] { return !screen->busy(); }));
+        EXPECT_EQ(error(), QStringLiteral("Wrong PIN")) << "attempt " << i;
+        EXPECT_TRUE(screen->field()->text().isEmpty());
+        EXPECT_TRUE(screen->field()->isEnabled());
+    }
+    EXPECT_TRUE(clock.waits.empty());
+
+    enter(QStringLiteral("1111"));
+    ASSERT_TRUE(waitUntil([&] { return clock.waits.size() == 1; }));
+    EXPECT_EQ(clock.waits[0], 5);
+    EXPECT_EQ(error(), QStringLiteral("Too many attempts. Try again in 5 s."));
+    EXPECT_TRUE(screen->busy());
+    EXPECT_FALSE(screen->field()->isEnabled());
+    EXPECT_TRUE(screen->spinner()->isVisible());
+    EXPECT_FALSE(screen->unlockButton()->isVisible());
+    // Typing is impossible and Enter does nothing while waiting.
+    QTest::keyClick(screen->field(), Qt::Key_Return);
+    EXPECT_EQ(verified, 5);
+    clock.release();
+    ASSERT_TRUE(waitUntil([&] { return !screen->busy(); }));
+    EXPECT_EQ(error(), QStringLiteral("Wrong PIN"));
+    EXPECT_TRUE(screen->field()->isEnabled());
+    EXPECT_TRUE(screen->unlockButton()->isVisible());
+
+    enter(QStringLiteral("1111"));
+    ASSERT_TRUE(waitUntil([&] { return clock.waits.size() == 2; }));
+    EXPECT_EQ(clock.waits[1], 10);
+    clock.release();
+    enter(QStringLiteral("1111"));
+    ASSERT_TRUE(waitUntil([&] { return clock.waits.size() == 3; }));
+    EXPECT_EQ(clock.waits[2], 15);
+    EXPECT_EQ(error(), QStringLiteral("Too many attempts. Try again in 15 s."));
+    clock.release();
+
+    ASSERT_TRUE(waitUntil([&] { return !screen->busy(); }));
+    enter(QStringLiteral("2468"));
+    EXPECT_TRUE(waitUntil([&] { return unlocks == 1; })) << "a correct PIN after wrong ones unlocks at once";
+    EXPECT_EQ(screen->attempts(), 7);
+}
+
+TEST_F(LockScreenTest, EmptyFieldDoesNothingAndTypingClearsTheError) {
+    QTest::keyClick(screen->field(), Qt::Key_Return);
+    QTest::mouseClick(screen->unlockButton(), Qt::LeftButton);
+    EXPECT_EQ(verified, 0);
+    EXPECT_FALSE(screen->busy());
+    enter(QStringLiteral("0000"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->busy(); }));
+    EXPECT_EQ(error(), QStringLiteral("Wrong PIN"));
+    QTest::keyClicks(screen->field(), QStringLiteral("2"));
+    EXPECT_EQ(screen->error(), std::nullopt);
+    QTest::keyClicks(screen->field(), QStringLiteral("468"));
+    QTest::mouseClick(screen->unlockButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return unlocks == 1; }));
+}
+
+#include "lock_screen_test.moc"

@@ -1,0 +1,137 @@
+// Renders the main screens offscreen in light and dark into PNG files, for people to look at after a change
+// of the screens: scripts/screenshots DIR.
+
+#include "app/brisklane_app.h"
+#include "lock/lock_screen.h"
+#include "lock/vault_error_screen.h"
+#include "shell/dialogs.h"
+#include "shell/home_shell.h"
+#include "shell/overlay_host.h"
+#include "shell/title_bar.h"
+#include "support/test_support.h"
+#include "theme/theme.h"
+#include "ui_world.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+
+#include <cstdio>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+void settle() {
+    // Animations (sidebar width, title bar) run 160 ms.
+    QTest::qWait(260);
+}
+
+void save(QWidget& frame, const QString& dir, const QString& name, QWidget* popup = nullptr) {
+    settle();
+    QImage image = frame.grab().toImage();
+    if (popup) {
+        QPainter painter(&image);
+        painter.drawPixmap(popup->pos() - frame.pos(), popup->grab());
+    }
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+void sampleStore(UiWorld& world) {
+    const char* names[] = {"web-01", "web-02", "db-primary", "build-runner", "bastion"};
+    for (const char* name : names)
+        world.addHost(QString::fromLatin1(name));
+    for (const char* command : {"uptime", "df -h", "journalctl -fu nginx"}) {
+        Snippet s;
+        s.name = QString::fromLatin1(command);
+        s.command = QString::fromLatin1(command);
+        world.store.snippets.push_back(s);
+    }
+    world.saveStore();
+}
+
+void renderTheme(Brightness brightness, const QString& dir) {
+    const QString suffix = brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    UiWorld world;
+    world.store.settings.themeMode = brightness == Brightness::dark ? ThemeMode::dark : ThemeMode::light;
+    world.applyTheme();
+    sampleStore(world);
+    world.showFrame();
+
+    // Lock screen, with the reduced title bar.
+    LockScreen::Checks checks;
+    checks.verify = [](QString) -> QCoro::Task<bool> { co_return false; };
+    world.frame.setScreen(new LockScreen(std::move(checks)));
+    save(world.frame, dir, QStringLiteral("lock") + suffix);
+
+    world.frame.setScreen(new VaultErrorScreen(
+        QStringLiteral("The vault (vault.bin) cannot be decrypted: the file is damaged or the key is wrong."),
+        QStringLiteral("/home/user/.local/share/Brisklane/Brisklane")));
+    save(world.frame, dir, QStringLiteral("vault-error") + suffix);
+
+    // The home shell: empty state first.
+    const ShellServices services = world.services();
+    world.frame.titleBar().enterFullMode(services);
+    world.frame.setScreen(new HomeShell(services));
+    world.controller.setDialogContext(&world.frame.overlay());
+    save(world.frame, dir, QStringLiteral("empty") + suffix);
+
+    // Two tabs, the second split side by side.
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    world.workspace.openTerminal(world.store.hosts[2].id);
+    world.workspace.split(false);
+    save(world.frame, dir, QStringLiteral("shell-tabs-split") + suffix);
+
+    world.controller.toggleSidebar();
+    world.controller.togglePanel();
+    save(world.frame, dir, QStringLiteral("shell-collapsed") + suffix);
+    world.controller.toggleSidebar();
+    world.controller.togglePanel();
+
+    auto pending = confirm(world.frame.overlay(), QStringLiteral("Delete web-01?"),
+                           QStringLiteral("Removes the host and its saved credentials."));
+    save(world.frame, dir, QStringLiteral("dialog-confirm") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(pending));
+
+    auto prompt = promptText(world.frame.overlay(), QStringLiteral("Permissions (octal)"), QStringLiteral("0644"));
+    save(world.frame, dir, QStringLiteral("dialog-prompt") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(prompt));
+
+    // The View menu, open.
+    QMenuBar* bar = world.frame.titleBar().menuBar();
+    QAction* view = bar->actions().at(1);
+    bar->setActiveAction(view);
+    QTest::qWait(100);
+    QMenu* menu = view->menu();
+    save(world.frame, dir, QStringLiteral("menu-view") + suffix, menu);
+    menu->hide();
+
+    world.frame.overlay().showNotice(QStringLiteral("Connection refused: web-01 (10.0.0.11:22)"), true);
+    save(world.frame, dir, QStringLiteral("notice") + suffix);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+    renderTheme(Brightness::light, dir);
+    renderTheme(Brightness::dark, dir);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the program opens its window titled "Brisklane" at 1280 x 720, a second launch
+# with a brisklane:// link raises the running window and exits 0, a second launch without a link opens a
+# second window, and a click on the close button ends the process.
+# Usage: window_test.sh path/to/brisklane
+set -euo pipefail
+
+if [ -z "${WINDOW_TEST_IN_XVFB:-}" ]; then
+  for tool in xvfb-run xdotool xwininfo; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)"; exit 1; }
+  done
+  export WINDOW_TEST_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+app=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export BRISKLANE_DATA_DIR=$work/data BRISKLANE_KEYCHAIN=file QT_QPA_PLATFORM=xcb
+unset DBUS_SESSION_BUS_ADDRESS
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Windows titled exactly "Brisklane" that are mapped, in stacking order from the top.
+windows_top_first() {
+  xwininfo -root -children | awk '/"Brisklane": \(/ { print $1 }' | while read -r id; do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && printf '%d\n' "$id"
+  done
+}
+
+wait_for_windows() {
+  local want=$1
+  for _ in $(seq 1 200); do
+    [ "$(windows_top_first | wc -l)" -ge "$want" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+"$app" >"$work/first.log" 2>&1 &
+first=$!
+pids+=("$first")
+wait_for_windows 1 || fail "no window titled Brisklane appeared"
+first_win=$(windows_top_first | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$first_win")"
+[ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1280x720"
+[ "$X" = 10 ] && [ "$Y" = 10 ] || fail "window is at ($X, $Y), not (10, 10)"
+echo "first window $first_win: ${WIDTH}x${HEIGHT} at ($X, $Y)"
+
+# Without a link a second instance starts and its window comes on top.
+"$app" >"$work/second.log" 2>&1 &
+second=$!
+pids+=("$second")
+wait_for_windows 2 || fail "a launch without a link did not open a second window"
+second_win=$(windows_top_first | grep -v "^$first_win\$" | head -n 1)
+[ "$(windows_top_first | head -n 1)" = "$second_win" ] || fail "the second window is not on top"
+kill -0 "$second" || fail "the second instance ended"
+
+# With a link the running window comes forward and the launch ends with 0.
+timeout 20 "$app" brisklane://x >"$work/link.log" 2>&1 || fail "the link launch exited with $?"
+for _ in $(seq 1 100); do
+  [ "$(windows_top_first | head -n 1)" = "$first_win" ] && break
+  sleep 0.05
+done
+[ "$(windows_top_first | head -n 1)" = "$first_win" ] || fail "the first window was not raised"
+[ "$(windows_top_first | wc -l)" -eq 2 ] || fail "the link launch opened a window"
+echo "link launch exited 0 and raised the first window"
+
+# The close button of the title bar (46 x 44 at the top-right corner) ends the process.
+xdotool mousemove $((X + WIDTH - 23)) $((Y + 22)) click 1
+for _ in $(seq 1 200); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$first" 2>/dev/null; then fail "the first instance is still running after its close button"; fi
+wait "$first" || fail "the first instance exited with $?"
+echo "close button ended the first instance"
+kill "$second"
+wait "$second" 2>/dev/null || true
+echo "PASS"
