@@ -1,5 +1,5 @@
-// Start-up time of the app with a large vault (10,000 hosts, 1,000 snippets, 1,000 tunnels): from starting the
-// process to the first painted frame of the home shell, which the app reports and then quits
+// Start-up time of the app with a large vault (10,000 hosts, 1,000 snippets, 1,000 tunnels): from starting
+// the process to the first painted frame of the home shell, which the app reports and then quits
 // (BRISKLANE_FIRST_FRAME_EXIT). Prints every run and the median. Runs on the X display when DISPLAY is set,
 // else on the offscreen platform.
 
@@ -44,8 +44,9 @@ void fill(AppStore& store) {
         store.hosts.push_back(h);
     }
     for (int i = 0; i < 1000; ++i) {
-        store.snippets.push_back(Snippet{.name = QStringLiteral("snippet-") + QString::number(i),
-                                         .command = QStringLiteral("systemctl status service-") + QString::number(i)});
+        store.snippets.push_back(
+            Snippet{.name = QStringLiteral("snippet-") + QString::number(i),
+                    .command = QStringLiteral("systemctl status service-") + QString::number(i)});
         store.forwards.push_back(PortForward{.hostId = store.hosts[size_t(i)].id,
                                              .bindPort = 10000 + i,
                                              .targetPort = 80,
@@ -93,14 +94,16 @@ int main(int argc, char** argv) {
         }
         const qint64 frame = out.mid(at + 12).trimmed().toLongLong();
         // The first run warms the disk cache and the font cache; it is shown but not counted.
-        std::printf("run %d: %lld ms%s\n", i, static_cast<long long>(frame - started), i == 0 ? " (warm-up)" : "");
+        std::printf("run %d: %lld ms%s\n", i, static_cast<long long>(frame - started),
+                    i == 0 ? " (warm-up)" : "");
         if (i > 0)
             times.push_back(frame - started);
     }
     std::sort(times.begin(), times.end());
-    std::printf("start-up to first painted frame, 10,000 hosts / 1,000 snippets / 1,000 tunnels: median %lld ms "
-                "of %d runs (min %lld, max %lld)\n",
-                static_cast<long long>(times[times.size() / 2]), runs, static_cast<long long>(times.front()),
-                static_cast<long long>(times.back()));
+    std::printf(
+        "start-up to first painted frame, 10,000 hosts / 1,000 snippets / 1,000 tunnels: median %lld ms "
+        "of %d runs (min %lld, max %lld)\n",
+        static_cast<long long>(times[times.size() / 2]), runs, static_cast<long long>(times.front()),
+        static_cast<long long>(times.back()));
     return 0;
 }

@@ -137,7 +137,8 @@ void BrisklaneApp::_afterUnlock() {
         _services.mcp.start(); // runs on by itself and reports its own failure
 }
 
-QCoro::Task<bool> ensureKeychain(AppFrame& frame, QString dataDir, std::function<bool()> osKeychainAvailable) {
+QCoro::Task<bool> ensureKeychain(AppFrame& frame, QString dataDir,
+                                 std::function<bool()> osKeychainAvailable) {
     if (qEnvironmentVariable("BRISKLANE_KEYCHAIN") == QLatin1String("file") ||
         platform::fileKeychainChosen(dataDir) || osKeychainAvailable())
         co_return true;

@@ -34,8 +34,8 @@ struct AppServices {
 
 // The root of the running application, from the store's start-up load on: opens the store, decides between
 // the lock screen and the home shell, starts the services that must not run while locked once the user is let
-// in (`_afterUnlock`: the auto-start tunnels, and the MCP server when enabled), and keeps the theme in step with
-// the settings. The window itself is shown before, by `main`.
+// in (`_afterUnlock`: the auto-start tunnels, and the MCP server when enabled), and keeps the theme in step
+// with the settings. The window itself is shown before, by `main`.
 //
 // A vault that cannot be opened stops start-up at the store: the window shows the reason and "Quit", and
 // nothing that could save is started.
@@ -48,8 +48,8 @@ public:
     BrisklaneApp(AppFrame& frame, AppServices services, QObject* parent = nullptr);
     ~BrisklaneApp() override;
 
-    // AppStore.init, then (after the crash log, update and account services, which take their places here once
-    // they exist) AppPin.isSet, then the root screen.
+    // AppStore.init, then (after the crash log, update and account services, which take their places here
+    // once they exist) AppPin.isSet, then the root screen.
     QCoro::Task<void> start();
 
     State state() const { return _state; }
@@ -58,12 +58,14 @@ public:
     LockScreen* lockScreen() const;
 
     // How the lock screen waits between attempts (tests pass a fake clock).
-    void setLockWait(std::function<QCoro::Task<void>(std::chrono::seconds)> wait) { _lockWait = std::move(wait); }
+    void setLockWait(std::function<QCoro::Task<void>(std::chrono::seconds)> wait) {
+        _lockWait = std::move(wait);
+    }
 
     // The theme the settings ask for, with the desktop's brightness for `system`.
     static AppTheme themeFor(const AppSettings& settings);
-    // settings.json of `dataDir` as the store will read it (defaults when missing or damaged), for the theme of
-    // the first frame before the store is open.
+    // settings.json of `dataDir` as the store will read it (defaults when missing or damaged), for the theme
+    // of the first frame before the store is open.
     static AppSettings readSettingsFile(const QString& dataDir);
 
 Q_SIGNALS:
@@ -86,8 +88,8 @@ private:
 };
 
 // On a desktop without an OS keychain, asks once in `frame` whether the vault key may live in an owner-only
-// file in `dataDir`, and remembers a yes. True when the store can go on (a keychain exists, the file was chosen
-// now or before, or the environment asks for the file); false when the user chose to quit.
+// file in `dataDir`, and remembers a yes. True when the store can go on (a keychain exists, the file was
+// chosen now or before, or the environment asks for the file); false when the user chose to quit.
 QCoro::Task<bool> ensureKeychain(AppFrame& frame, QString dataDir, std::function<bool()> osKeychainAvailable);
 
 } // namespace brisklane

@@ -1,5 +1,5 @@
-// The process entry of Brisklane: hands a second launch's "brisklane://" link to the running window, shows the
-// window, and runs the start-up sequence (BrisklaneApp).
+// The process entry of Brisklane: hands a second launch's "brisklane://" link to the running window, shows
+// the window, and runs the start-up sequence (BrisklaneApp).
 
 #include "app/brisklane_app.h"
 #include "forwarding/forward_service.h"
@@ -41,7 +41,8 @@ protected:
             QMetaObject::invokeMethod(
                 this,
                 [] {
-                    std::printf("first-frame %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                    std::printf("first-frame %lld\n",
+                                static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
                     std::fflush(stdout);
                     QCoreApplication::quit();
                 },
@@ -60,7 +61,7 @@ QCoro::Task<void> run(AppFrame& frame, QString dataDir) {
         co_return;
     }
     // The services exist from here on: the keychain back end is chosen when the store is first used.
-    AppServices services{AppStore::instance(),      AppPin::instance(),      Workspace::instance(),
+    AppServices services{AppStore::instance(),       AppPin::instance(),    Workspace::instance(),
                          ForwardService::instance(), McpServer::instance(), ShellController::instance()};
     auto* root = new BrisklaneApp(frame, services, &frame);
     if (qEnvironmentVariableIsSet("BRISKLANE_FIRST_FRAME_EXIT")) {

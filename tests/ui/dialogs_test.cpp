@@ -17,7 +17,7 @@ using namespace brisklane::test;
 namespace {
 
 class DialogsTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { world.showFrame(); }
 
     OverlayHost& host() { return world.frame.overlay(); }
@@ -44,7 +44,9 @@ TEST_F(DialogsTest, PromptAnswers) {
     };
     auto enter = [](DialogsTest& t) { QTest::keyClick(t.child<QLineEdit>("PromptField"), Qt::Key_Return); };
     auto ok = [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("OkButton"), Qt::LeftButton); };
-    auto cancel = [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton); };
+    auto cancel = [](DialogsTest& t) {
+        QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton);
+    };
     auto outside = [](DialogsTest& t) { t.clickOutside(); };
     auto escape = [](DialogsTest& t) { QTest::keyClick(t.child<QLineEdit>("PromptField"), Qt::Key_Escape); };
     const Case cases[] = {
@@ -91,9 +93,11 @@ TEST_F(DialogsTest, ConfirmIsTrueOnlyForDelete) {
         bool expected;
     };
     const Case cases[] = {
-        {"Delete", [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("DeleteButton"), Qt::LeftButton); },
+        {"Delete",
+         [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("DeleteButton"), Qt::LeftButton); },
          true},
-        {"Cancel", [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton); },
+        {"Cancel",
+         [](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>("CancelButton"), Qt::LeftButton); },
          false},
         {"click outside", [](DialogsTest& t) { t.clickOutside(); }, false},
         {"Escape", [](DialogsTest& t) { QTest::keyClick(t.card(), Qt::Key_Escape); }, false},
@@ -103,7 +107,8 @@ TEST_F(DialogsTest, ConfirmIsTrueOnlyForDelete) {
         auto pending = confirm(host(), QStringLiteral("Delete web?"),
                                QStringLiteral("Removes the host and its saved credentials."));
         ASSERT_NE(card(), nullptr);
-        EXPECT_EQ(child<QLabel>("DialogMessage")->text(), QStringLiteral("Removes the host and its saved credentials."));
+        EXPECT_EQ(child<QLabel>("DialogMessage")->text(),
+                  QStringLiteral("Removes the host and its saved credentials."));
         c.answer(*this);
         EXPECT_EQ(await(std::move(pending)), c.expected);
     }
@@ -157,12 +162,19 @@ TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
     QMenu* openMenu = nullptr;
     auto items = [&] {
         return std::vector<MenuItemSpec>{
-            {.label = QStringLiteral("Refresh"), .icon = QStringLiteral("arrow-right"),
-             .onTap = [&] { ran << (QApplication::activePopupWidget() ? QStringLiteral("refresh-while-open") : QStringLiteral("refresh")); },
+            {.label = QStringLiteral("Refresh"),
+             .icon = QStringLiteral("arrow-right"),
+             .onTap =
+                 [&] {
+                     ran << (QApplication::activePopupWidget() ? QStringLiteral("refresh-while-open")
+                                                               : QStringLiteral("refresh"));
+                 },
              .shortcut = QStringLiteral("F5")},
             MenuItemSpec::separator(),
             {.label = QStringLiteral("Paste"), .icon = QStringLiteral("code")},
-            {.label = QStringLiteral("Delete"), .icon = QStringLiteral("trash"), .onTap = [&] { ran << QStringLiteral("delete"); },
+            {.label = QStringLiteral("Delete"),
+             .icon = QStringLiteral("trash"),
+             .onTap = [&] { ran << QStringLiteral("delete"); },
              .danger = true},
         };
     };
@@ -176,7 +188,8 @@ TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
     const QPoint at = world.frame.mapToGlobal(QPoint(400, 300));
 
     auto pending = showAppContextMenu(&world.frame, at, items());
-    ASSERT_TRUE(waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
     EXPECT_EQ(openMenu->actions().size(), 4);
     EXPECT_TRUE(openMenu->actions()[1]->isSeparator());
     EXPECT_EQ(actionNamed(QStringLiteral("Refresh"))->text(), QStringLiteral("Refresh\tF5"));
@@ -189,13 +202,15 @@ TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
     EXPECT_FALSE(paste->isEnabled());
     QTest::mouseClick(openMenu, Qt::LeftButton, {}, openMenu->actionGeometry(paste).center());
     EXPECT_EQ(QApplication::activePopupWidget(), openMenu) << "a disabled entry does not close the menu";
-    QTest::mouseClick(openMenu, Qt::LeftButton, {}, openMenu->actionGeometry(actionNamed(QStringLiteral("Refresh"))).center());
+    QTest::mouseClick(openMenu, Qt::LeftButton, {},
+                      openMenu->actionGeometry(actionNamed(QStringLiteral("Refresh"))).center());
     await(std::move(pending));
     EXPECT_EQ(ran, QStringList{QStringLiteral("refresh")}) << "the action runs once, after the menu closed";
 
     ran.clear();
     auto dismissed = showAppContextMenu(&world.frame, at, items());
-    ASSERT_TRUE(waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
     QTest::keyClick(openMenu, Qt::Key_Escape);
     await(std::move(dismissed));
     EXPECT_TRUE(ran.isEmpty()) << "dismissing runs nothing";

@@ -76,7 +76,9 @@ TEST_F(FrameTest, MenuEntriesFollowTheWorkspace) {
         bool split;
         bool close;
         bool next;
-    } cases[] = {{"no tab", 0, false, false, false}, {"one tab", 1, true, true, false}, {"three tabs", 3, true, true, true}};
+    } cases[] = {{"no tab", 0, false, false, false},
+                 {"one tab", 1, true, true, false},
+                 {"three tabs", 3, true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         while (int(world.workspace.tabs().size()) < c.tabs)
@@ -97,8 +99,8 @@ TEST_F(FrameTest, MenuEntriesFollowTheWorkspace) {
     EXPECT_TRUE(world.workspace.tabs()[0]->root->isLeaf());
 
     // Screens that do not exist yet: their entries are disabled, never faked.
-    for (const char* name : {"action.newHost", "action.search", "action.sync", "action.settings", "action.account",
-                             "action.mcp"})
+    for (const char* name : {"action.newHost", "action.search", "action.sync", "action.settings",
+                             "action.account", "action.mcp"})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
     EXPECT_FALSE(named("SearchPill")->isEnabled());
     EXPECT_TRUE(action("action.exit")->isEnabled());
@@ -135,7 +137,8 @@ TEST_F(FrameTest, ThemeEntrySwitchesAndSavesTheMode) {
     action("action.toggleTheme")->trigger();
     ASSERT_TRUE(waitUntil([&] { return !Theme::instance().current().isDark(); }));
     EXPECT_EQ(world.store.settings.themeMode, ThemeMode::light);
-    EXPECT_TRUE(readFile(world.data.filePath(QStringLiteral("settings.json"))).contains("\"themeMode\":\"light\""));
+    EXPECT_TRUE(
+        readFile(world.data.filePath(QStringLiteral("settings.json"))).contains("\"themeMode\":\"light\""));
     EXPECT_EQ(action("action.toggleTheme")->text(), QStringLiteral("Dark theme"));
 }
 
@@ -153,7 +156,8 @@ TEST_F(FrameTest, WindowButtonsFollowTheWindowState) {
     QTest::mouseClick(buttons->maximizeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return world.frame.isMaximized(); }));
     QTest::mouseDClick(bar().brandBlock(), Qt::LeftButton, {}, QPoint(150, 20));
-    EXPECT_TRUE(waitUntil([&] { return !world.frame.isMaximized(); })) << "a double click on the drag area restores";
+    EXPECT_TRUE(waitUntil([&] { return !world.frame.isMaximized(); }))
+        << "a double click on the drag area restores";
     QTest::mouseClick(buttons->minimizeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return world.frame.isMinimized(); }));
 }

@@ -98,6 +98,7 @@ TEST_F(LockScreenTest, FourWrongPinsAnswerAtOnceTheFifthWaits) {
     ASSERT_TRUE(waitUntil([&] { return clock.waits.size() == 2; }));
     EXPECT_EQ(clock.waits[1], 10);
     clock.release();
+    ASSERT_TRUE(waitUntil([&] { return !screen->busy(); }));
     enter(QStringLiteral("1111"));
     ASSERT_TRUE(waitUntil([&] { return clock.waits.size() == 3; }));
     EXPECT_EQ(clock.waits[2], 15);

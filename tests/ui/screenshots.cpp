@@ -58,7 +58,8 @@ void sampleStore(UiWorld& world) {
 }
 
 void renderTheme(Brightness brightness, const QString& dir) {
-    const QString suffix = brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    const QString suffix =
+        brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
     UiWorld world;
     world.store.settings.themeMode = brightness == Brightness::dark ? ThemeMode::dark : ThemeMode::light;
     world.applyTheme();
@@ -101,7 +102,8 @@ void renderTheme(Brightness brightness, const QString& dir) {
     world.frame.overlay().top()->dismiss();
     await(std::move(pending));
 
-    auto prompt = promptText(world.frame.overlay(), QStringLiteral("Permissions (octal)"), QStringLiteral("0644"));
+    auto prompt =
+        promptText(world.frame.overlay(), QStringLiteral("Permissions (octal)"), QStringLiteral("0644"));
     save(world.frame, dir, QStringLiteral("dialog-prompt") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(prompt));

@@ -71,7 +71,8 @@ TEST_F(ShellTest, SidebarChoosesAndHidesThePanel) {
     EXPECT_TRUE(panel->isVisible());
 
     QTest::mouseClick(shell->statusBar()->tunnelsItem(), Qt::LeftButton);
-    EXPECT_EQ(world.controller.section(), ShellController::tunnels) << "the tunnels item shows the tunnels panel";
+    EXPECT_EQ(world.controller.section(), ShellController::tunnels)
+        << "the tunnels item shows the tunnels panel";
     QTest::mouseClick(shell->statusBar()->tunnelsItem(), Qt::LeftButton);
     EXPECT_FALSE(world.controller.panelOpen()) << "and hides it when it is shown";
 }
@@ -83,9 +84,10 @@ TEST_F(ShellTest, SidebarCollapsesWithAnimationAndShowsCountsAndDots) {
     EXPECT_EQ(*side("McpItem")->dot(), Theme::faint());
 
     world.controller.toggleSidebar();
-    EXPECT_LT(shell->sidebar()->width(), 224) << "the width animates";
+    EXPECT_NE(shell->sidebar()->width(), 64) << "the width animates instead of jumping";
     EXPECT_TRUE(waitUntil([&] { return shell->sidebar()->width() == 64; }, 2000));
-    EXPECT_EQ(side("HostsItem")->toolTip(), QStringLiteral("Hosts")) << "collapsed, the label is the tool tip";
+    EXPECT_EQ(side("HostsItem")->toolTip(), QStringLiteral("Hosts"))
+        << "collapsed, the label is the tool tip";
     EXPECT_EQ(shell->sidebar()->newConnectionButton()->text(), QString());
     EXPECT_EQ(shell->sidebar()->newConnectionButton()->toolTip(), QStringLiteral("New connection"));
 }
@@ -102,8 +104,9 @@ TEST_F(ShellTest, EntriesOfScreensNotBuiltAreDisabled) {
     world.controller.changed();
     ASSERT_TRUE(side("SyncItem")->isEnabled()) << "a screen that is set enables its entries";
     QTest::mouseClick(side("SyncItem"), Qt::LeftButton);
-    QTest::mouseClick(shell->workspaceView()->emptyState()->findChild<QPushButton*>(QStringLiteral("EmptySync")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        shell->workspaceView()->emptyState()->findChild<QPushButton*>(QStringLiteral("EmptySync")),
+        Qt::LeftButton);
     EXPECT_EQ(opened, 2);
 }
 
@@ -134,7 +137,8 @@ TEST_F(ShellTest, StatusBarCountsSessionsInSingularAndPlural) {
 
     const std::pair<int, const char*> counts[] = {{0, "0 tunnels"}, {1, "1 tunnel"}, {2, "2 tunnels"}};
     for (const auto& [n, text] : counts)
-        EXPECT_EQ(StatusBar::countText(n, QStringLiteral("tunnel"), QStringLiteral("tunnels")), QString::fromLatin1(text));
+        EXPECT_EQ(StatusBar::countText(n, QStringLiteral("tunnel"), QStringLiteral("tunnels")),
+                  QString::fromLatin1(text));
 }
 
 TEST_F(ShellTest, McpStateShowsInStatusBarAndSidebar) {
@@ -226,7 +230,8 @@ TEST_F(ShellTest, DividerDragIsClampedToTenAndNinetyPercent) {
         const QPoint start = divider->rect().center();
         QTest::mousePress(divider, Qt::LeftButton, {}, start);
         QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(dx, 0)),
-                         QPointF(divider->mapToGlobal(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton, {});
+                         QPointF(divider->mapToGlobal(start + QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton,
+                         {});
         QApplication::sendEvent(divider, &move);
         QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(dx, 0));
     };
@@ -255,7 +260,8 @@ TEST_F(ShellTest, HiddenTabsKeepTheirPanes) {
     world.workspace.openSftp(alpha());
     EXPECT_EQ(shell->tabStrip()->tabs()[1]->title(), QStringLiteral("SFTP: alpha"));
     world.workspace.select(0);
-    EXPECT_EQ(shell->workspaceView()->paneView(paneId), view) << "switching tabs never recreates a pane's view";
+    EXPECT_EQ(shell->workspaceView()->paneView(paneId), view)
+        << "switching tabs never recreates a pane's view";
     EXPECT_TRUE(view->isVisible());
 }
 

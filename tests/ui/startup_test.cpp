@@ -7,6 +7,7 @@
 #include "shell/home_shell.h"
 #include "shell/title_bar.h"
 #include "support/test_support.h"
+#include "theme/theme.h"
 #include "ui_world.h"
 
 #include <QDir>
@@ -40,10 +41,12 @@ protected:
     void boot() {
         fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
         app = std::make_unique<BrisklaneApp>(
-            world.frame, AppServices{*fresh, world.pin, world.workspace, world.forwards, world.mcp, world.controller});
+            world.frame,
+            AppServices{*fresh, world.pin, world.workspace, world.forwards, world.mcp, world.controller});
     }
     void start() {
-        QObject::connect(&world.forwards, &ForwardService::changed, &world.frame, [this] { ++tunnelActivity; });
+        QObject::connect(&world.forwards, &ForwardService::changed, &world.frame,
+                         [this] { ++tunnelActivity; });
         await(app->start());
     }
     bool tunnelTouched() const {
@@ -79,7 +82,8 @@ TEST_F(StartupTest, WithPinNothingRunsBeforeTheCorrectPin) {
     ASSERT_NE(app->lockScreen(), nullptr);
     EXPECT_EQ(world.frame.screen(), app->lockScreen());
     EXPECT_EQ(app->shell(), nullptr) << "the home shell is not built before the PIN";
-    EXPECT_FALSE(world.frame.titleBar().fullMode()) << "nothing behind the lock is reachable from the title bar";
+    EXPECT_FALSE(world.frame.titleBar().fullMode())
+        << "nothing behind the lock is reachable from the title bar";
 
     LockScreen* lock = app->lockScreen();
     QTest::keyClicks(lock->field(), QStringLiteral("9999"));
@@ -140,18 +144,21 @@ TEST_F(StartupTest, StoreChangesReThemeTheWholeWindowIncludingTheLockScreen) {
     QWidget* lock = app->lockScreen();
     const QPoint inLock(5, 5);
     const QPoint inTitle(600, 10);
-    EXPECT_EQ(pixelOf(&world.frame, lock->mapTo(&world.frame, inLock)), Theme::color(Palette::of(Brightness::dark).base));
+    EXPECT_EQ(pixelOf(&world.frame, lock->mapTo(&world.frame, inLock)),
+              Theme::color(Palette::of(Brightness::dark).base));
     EXPECT_EQ(pixelOf(&world.frame, inTitle), Theme::color(Palette::of(Brightness::dark).chrome));
 
     await(fresh->updateSettings([](AppSettings& s) { s.themeMode = ThemeMode::light; }));
     EXPECT_FALSE(Theme::instance().current().isDark());
-    EXPECT_EQ(pixelOf(&world.frame, lock->mapTo(&world.frame, inLock)), Theme::color(Palette::of(Brightness::light).base));
+    EXPECT_EQ(pixelOf(&world.frame, lock->mapTo(&world.frame, inLock)),
+              Theme::color(Palette::of(Brightness::light).base));
     EXPECT_EQ(pixelOf(&world.frame, inTitle), Theme::color(Palette::of(Brightness::light).chrome));
 
     await(fresh->updateSettings([](AppSettings& s) { s.uiFont = QStringLiteral("DejaVu Serif"); }));
     EXPECT_EQ(Theme::instance().current().fontFamily, QStringLiteral("DejaVu Serif"));
     auto* field = lock->findChild<QLineEdit*>(QStringLiteral("PinField"));
-    EXPECT_EQ(field->font().family(), QStringLiteral("DejaVu Serif")) << "the font reaches every widget at once";
+    EXPECT_EQ(field->font().family(), QStringLiteral("DejaVu Serif"))
+        << "the font reaches every widget at once";
 }
 
 TEST_F(StartupTest, NoKeychainAsksOnceAndRemembersTheFile) {

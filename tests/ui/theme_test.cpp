@@ -12,10 +12,14 @@ TEST(AppTheme, PalettesHoldTheEightRoles) {
         quint32 dark;
         quint32 light;
     } roles[] = {
-        {"chrome", &Palette::chrome, 0xFF141B1A, 0xFFF1F5F4},     {"panel", &Palette::panel, 0xFF18201F, 0xFFF7FAF9},
-        {"base", &Palette::base, 0xFF0E1413, 0xFFFFFFFF},         {"selected", &Palette::selected, 0xFF23302D, 0xFFE2ECE9},
-        {"hover", &Palette::hover, 0xFF1E2826, 0xFFE9F0EE},       {"border", &Palette::border, 0xFF26322F, 0xFFDCE5E2},
-        {"muted", &Palette::muted, 0xFF94A3A0, 0xFF5B6B67},       {"faint", &Palette::faint, 0xFF6B7C78, 0xFF8A9A96},
+        {"chrome", &Palette::chrome, 0xFF141B1A, 0xFFF1F5F4},
+        {"panel", &Palette::panel, 0xFF18201F, 0xFFF7FAF9},
+        {"base", &Palette::base, 0xFF0E1413, 0xFFFFFFFF},
+        {"selected", &Palette::selected, 0xFF23302D, 0xFFE2ECE9},
+        {"hover", &Palette::hover, 0xFF1E2826, 0xFFE9F0EE},
+        {"border", &Palette::border, 0xFF26322F, 0xFFDCE5E2},
+        {"muted", &Palette::muted, 0xFF94A3A0, 0xFF5B6B67},
+        {"faint", &Palette::faint, 0xFF6B7C78, 0xFF8A9A96},
     };
     for (const auto& r : roles) {
         SCOPED_TRACE(r.role);

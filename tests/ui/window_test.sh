@@ -4,6 +4,7 @@
 # second window, and a click on the close button ends the process.
 # Usage: window_test.sh path/to/brisklane
 set -euo pipefail
+[ -n "${WINDOW_TEST_TRACE:-}" ] && set -x
 
 if [ -z "${WINDOW_TEST_IN_XVFB:-}" ]; then
   for tool in xvfb-run xdotool xwininfo; do
@@ -26,12 +27,17 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Windows titled exactly "Brisklane" that are mapped, in stacking order from the top.
+# Windows titled exactly "Brisklane" that are mapped, in stacking order from the top (xwininfo lists the
+# root's children top first).
 windows_top_first() {
-  xwininfo -root -children | awk '/"Brisklane": \(/ { print $1 }' | while read -r id; do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && printf '%d\n' "$id"
+  local id
+  for id in $(xwininfo -root -children | awk '/"Brisklane": \(/ { print $1 }'); do
+    if xwininfo -id "$id" | awk '/Map State: IsViewable/ { found = 1 } END { exit !found }'; then
+      printf '%d\n' "$id"
+    fi
   done
 }
+top_window() { windows_top_first | awk 'NR == 1'; }
 
 wait_for_windows() {
   local want=$1
@@ -46,7 +52,7 @@ wait_for_windows() {
 first=$!
 pids+=("$first")
 wait_for_windows 1 || fail "no window titled Brisklane appeared"
-first_win=$(windows_top_first | head -n 1)
+first_win=$(top_window)
 eval "$(xdotool getwindowgeometry --shell "$first_win")"
 [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || fail "window is ${WIDTH}x${HEIGHT}, not 1280x720"
 [ "$X" = 10 ] && [ "$Y" = 10 ] || fail "window is at ($X, $Y), not (10, 10)"
@@ -57,17 +63,17 @@ echo "first window $first_win: ${WIDTH}x${HEIGHT} at ($X, $Y)"
 second=$!
 pids+=("$second")
 wait_for_windows 2 || fail "a launch without a link did not open a second window"
-second_win=$(windows_top_first | grep -v "^$first_win\$" | head -n 1)
-[ "$(windows_top_first | head -n 1)" = "$second_win" ] || fail "the second window is not on top"
+second_win=$(windows_top_first | awk -v first="$first_win" '$1 != first' | awk 'NR == 1')
+[ "$(top_window)" = "$second_win" ] || fail "the second window is not on top"
 kill -0 "$second" || fail "the second instance ended"
 
 # With a link the running window comes forward and the launch ends with 0.
 timeout 20 "$app" brisklane://x >"$work/link.log" 2>&1 || fail "the link launch exited with $?"
 for _ in $(seq 1 100); do
-  [ "$(windows_top_first | head -n 1)" = "$first_win" ] && break
+  [ "$(top_window)" = "$first_win" ] && break
   sleep 0.05
 done
-[ "$(windows_top_first | head -n 1)" = "$first_win" ] || fail "the first window was not raised"
+[ "$(top_window)" = "$first_win" ] || fail "the first window was not raised"
 [ "$(windows_top_first | wc -l)" -eq 2 ] || fail "the link launch opened a window"
 echo "link launch exited 0 and raised the first window"
 

@@ -43,9 +43,11 @@ bool fileKeychainChosen(const QString& dataDir) {
 
 void chooseFileKeychain(const QString& dataDir) {
     if (!QDir().mkpath(dataDir))
-        throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dataDir)));
+        throw Error(
+            QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dataDir)));
     const QDir dir(dataDir);
-    writeFileAtomically(dir.filePath(choiceFile), dir.filePath(choiceFile + QStringLiteral(".tmp")), fileChoice);
+    writeFileAtomically(dir.filePath(choiceFile), dir.filePath(choiceFile + QStringLiteral(".tmp")),
+                        fileChoice);
 }
 
 } // namespace brisklane::platform

@@ -55,19 +55,18 @@ bool SingleInstance::activateRunning(int timeoutMs) const {
 bool SingleInstance::listen() {
     if (_server)
         return true;
+    // A live instance keeps its name. Asked first, because binding with access options replaces an existing
+    // socket file without an error.
+    QLocalSocket probe;
+    probe.connectToServer(_key);
+    if (probe.waitForConnected(500))
+        return false;
+    // What is left is a socket file of an instance that ended without removing it.
+    QLocalServer::removeServer(_key);
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(_key)) {
-        if (server->serverError() != QAbstractSocket::AddressInUseError)
-            return false;
-        QLocalSocket probe;
-        probe.connectToServer(_key);
-        if (probe.waitForConnected(500))
-            return false; // a live instance serves this name
-        QLocalServer::removeServer(_key);
-        if (!server->listen(_key))
-            return false;
-    }
+    if (!server->listen(_key))
+        return false;
     _server = server.release();
     connect(_server, &QLocalServer::newConnection, this, &SingleInstance::_serve);
     return true;

@@ -11,7 +11,8 @@ namespace brisklane::platform {
 // Brings the running window forward when the app is launched again with a "brisklane://" link, instead of
 // opening a second copy. The first instance listens on a local socket private to the user (one per user and
 // data directory); a later launch that carries a link connects, asks for activation, waits for the answer and
-// ends. Only the request travels: the link itself is not handed over. A launch without a link starts normally.
+// ends. Only the request travels: the link itself is not handed over. A launch without a link starts
+// normally.
 //
 // Lives on the UI thread.
 class SingleInstance : public QObject {

@@ -32,12 +32,14 @@ KeychainQuestion::KeychainQuestion(const QString& dataDir, QWidget* parent)
     column->addWidget(title);
     column->addSpacing(12);
     auto* text = new QLabel(
-        QStringLiteral("Brisklane encrypts your hosts, passwords and keys in a vault and keeps the vault's key in "
-                       "your desktop's keychain (the Secret Service). No keychain is running in this session.\n\n"
-                       "Brisklane can keep the key in a file in its data folder instead, readable only by your "
-                       "user account: ") +
+        QStringLiteral(
+            "Brisklane encrypts your hosts, passwords and keys in a vault and keeps the vault's key in "
+            "your desktop's keychain (the Secret Service). No keychain is running in this session.\n\n"
+            "Brisklane can keep the key in a file in its data folder instead, readable only by your "
+            "user account: ") +
             QDir::toNativeSeparators(dataDir) +
-            QStringLiteral("\nAnyone who can read your files can then open the vault. You are asked this once."),
+            QStringLiteral(
+                "\nAnyone who can read your files can then open the vault. You are asked this once."),
         body);
     text->setObjectName(QStringLiteral("KeychainText"));
     text->setTextFormat(Qt::PlainText);
@@ -60,7 +62,12 @@ KeychainQuestion::KeychainQuestion(const QString& dataDir, QWidget* parent)
     row->addWidget(_useFile);
     row->addStretch(1);
     column->addLayout(row);
-    outer->addWidget(body, 0, Qt::AlignHCenter);
+    // Stretches rather than an alignment centre the column, so its wrapped texts get their full height.
+    auto* centre = new QHBoxLayout();
+    centre->addStretch(1);
+    centre->addWidget(body);
+    centre->addStretch(1);
+    outer->addLayout(centre);
     outer->addStretch(1);
     connect(_useFile, &QPushButton::clicked, this, [this] { Q_EMIT answered(true); });
     connect(_quit, &QPushButton::clicked, this, [this] { Q_EMIT answered(false); });

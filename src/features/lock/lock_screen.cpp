@@ -73,7 +73,12 @@ LockScreen::LockScreen(Checks checks, QWidget* parent)
     slotLayout->addWidget(_unlock);
     slotLayout->addWidget(spinnerBox);
     column->addWidget(slot);
-    outer->addWidget(body, 0, Qt::AlignHCenter);
+    // Stretches rather than an alignment centre the column, so its wrapped texts get their full height.
+    auto* centre = new QHBoxLayout();
+    centre->addStretch(1);
+    centre->addWidget(body);
+    centre->addStretch(1);
+    outer->addLayout(centre);
     outer->addStretch(1);
 
     connect(_field, &QLineEdit::returnPressed, this, [this] { _attempt(); });

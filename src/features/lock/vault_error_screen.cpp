@@ -61,7 +61,12 @@ VaultErrorScreen::VaultErrorScreen(const QString& message, const QString& dataDi
     row->addWidget(_quit);
     row->addStretch(1);
     column->addLayout(row);
-    outer->addWidget(body, 0, Qt::AlignHCenter);
+    // Stretches rather than an alignment centre the column, so its wrapped texts get their full height.
+    auto* centre = new QHBoxLayout();
+    centre->addStretch(1);
+    centre->addWidget(body);
+    centre->addStretch(1);
+    outer->addLayout(centre);
     outer->addStretch(1);
     connect(_quit, &QPushButton::clicked, this, &VaultErrorScreen::quitRequested);
     connect(&Theme::instance(), &Theme::changed, this, &VaultErrorScreen::_retint);

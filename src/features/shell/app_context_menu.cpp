@@ -22,9 +22,9 @@ QCoro::Task<void> showAppContextMenu(QWidget* window, QPoint position, std::vect
             continue;
         }
         const QColor tint = item.danger ? Theme::error() : Theme::muted();
-        QAction* action = menu->addAction(item.icon.isEmpty() ? QIcon() : icons::icon(item.icon, tint),
-                                          item.shortcut.isEmpty() ? item.label
-                                                                  : item.label + QLatin1Char('\t') + item.shortcut);
+        QAction* action = menu->addAction(
+            item.icon.isEmpty() ? QIcon() : icons::icon(item.icon, tint),
+            item.shortcut.isEmpty() ? item.label : item.label + QLatin1Char('\t') + item.shortcut);
         action->setProperty("danger", item.danger);
         action->setEnabled(bool(item.onTap));
         actions.emplace_back(action, std::move(item.onTap));

@@ -133,7 +133,8 @@ bool AppFrame::eventFilter(QObject* watched, QEvent* event) {
                 _cursorSet = false;
             }
         }
-        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges && windowHandle()) {
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && edges &&
+            windowHandle()) {
             if (windowHandle()->startSystemResize(edges))
                 return true;
         }

@@ -13,9 +13,9 @@ class OverlayHost;
 class TitleBar;
 
 // The application's one top-level window, without a system frame: our own title bar on top and, below it, the
-// content area whose current screen (start-up question, damaged-vault message, lock screen or home shell) sits
-// in a stack. Dialogs open in the content area's overlay, never over the title bar. The edges resize the window
-// while it is not maximised.
+// content area whose current screen (start-up question, damaged-vault message, lock screen or home shell)
+// sits in a stack. Dialogs open in the content area's overlay, never over the title bar. The edges resize the
+// window while it is not maximised.
 class AppFrame : public QWidget {
     Q_OBJECT
 
@@ -31,8 +31,8 @@ public:
     void setScreen(QWidget* screen);
     QWidget* screen() const;
 
-    // Runs before the window goes away when the user closes it; the window stays until it completes. Without a
-    // handler the window closes at once.
+    // Runs before the window goes away when the user closes it; the window stays until it completes. Without
+    // a handler the window closes at once.
     void setCloseHandler(std::function<QCoro::Task<void>()> handler) { _closeHandler = std::move(handler); }
 
     static constexpr int resizeMargin = 5;

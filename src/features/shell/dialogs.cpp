@@ -3,7 +3,8 @@
 #include "shell/overlay_host.h"
 #include "theme/theme.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,17 +50,25 @@ QHBoxLayout* buttonRow(QVBoxLayout* column) {
     return row;
 }
 
-// Awaits the card's answer. The card stays valid while the awaiting code reads its result: it deletes itself
-// only after `finished` has been delivered.
+// Awaits the card's answer. The answer travels through a future that the card fills synchronously when it
+// ends, also from its destructor: awaiting the card's own signal would lose the answer of a card destroyed
+// before the queued resumption arrives.
 QCoro::Task<std::optional<QString>> run(OverlayHost& host, OverlayCard* card) {
+    QFutureInterface<std::optional<QString>> answer;
+    answer.reportStarted();
+    QObject::connect(card, &OverlayCard::finished, card, [answer, card]() mutable {
+        answer.reportResult(card->result());
+        answer.reportFinished();
+    });
     host.open(card);
-    co_await qCoro(card, &OverlayCard::finished);
-    co_return card->result();
+    QFuture<std::optional<QString>> future = answer.future();
+    co_return co_await future;
 }
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial, bool obscure) {
+QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial,
+                                               bool obscure) {
     auto* card = new OverlayCard();
     card->setObjectName(QStringLiteral("OverlayCard"));
     card->setAccessibleName(title);
@@ -141,8 +150,8 @@ QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, Q
     row->addWidget(cancel);
     row->addWidget(save);
     auto accept = [card, editor] { card->finish(editor->toPlainText()); };
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), editor, nullptr, nullptr,
-                                   Qt::WidgetShortcut);
+    auto* shortcut =
+        new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), editor, nullptr, nullptr, Qt::WidgetShortcut);
     QObject::connect(shortcut, &QShortcut::activated, card, accept);
     QObject::connect(save, &QPushButton::clicked, card, accept);
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });

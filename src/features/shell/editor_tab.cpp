@@ -116,9 +116,8 @@ void EditorTab::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(width() - 1, 0, 1, height()), Theme::border());
 
     const QColor tint = _active ? Theme::primary() : Theme::muted();
-    icons::paint(painter, QRect(padding, (height() - 16) / 2, 16, 16), _sftp ? QStringLiteral("folder")
-                                                                            : QStringLiteral("terminal"),
-                 15, tint);
+    icons::paint(painter, QRect(padding, (height() - 16) / 2, 16, 16),
+                 _sftp ? QStringLiteral("folder") : QStringLiteral("terminal"), 15, tint);
     const int textLeft = padding + 16 + 8;
     const int textRight = width() - 8 - closeSize - 6;
     painter.setFont(font());
@@ -133,7 +132,8 @@ void EditorTab::paintEvent(QPaintEvent*) {
             painter.setBrush(Theme::selected());
             painter.drawRoundedRect(QRectF(close), 4, 4);
         }
-        icons::paint(painter, close, QStringLiteral("x"), 14, _closeHovered ? Theme::onSurface() : Theme::muted());
+        icons::paint(painter, close, QStringLiteral("x"), 14,
+                     _closeHovered ? Theme::onSurface() : Theme::muted());
     }
 }
 

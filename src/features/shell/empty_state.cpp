@@ -55,8 +55,10 @@ EmptyState::EmptyState(const ShellServices& services, QWidget* parent)
     auto* keys = new QHBoxLayout();
     keys->setSpacing(6);
     keys->addStretch(1);
-    const std::pair<const char*, const char*> hints[] = {
-        {"Ctrl K", "Search"}, {"Ctrl B", "Toggle panel"}, {"Ctrl Shift D", "Split right"}, {"Ctrl Tab", "Next tab"}};
+    const std::pair<const char*, const char*> hints[] = {{"Ctrl K", "Search"},
+                                                         {"Ctrl B", "Toggle panel"},
+                                                         {"Ctrl Shift D", "Split right"},
+                                                         {"Ctrl Tab", "Next tab"}};
     bool first = true;
     for (const auto& [cap, label] : hints) {
         if (!first)

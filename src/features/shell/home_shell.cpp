@@ -56,7 +56,8 @@ HomeShell::HomeShell(const ShellServices& services, QWidget* parent)
         if (controller.screens.palette)
             controller.screens.palette();
     });
-    _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), "TogglePanel", [&controller] { controller.togglePanel(); });
+    _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), "TogglePanel",
+                 [&controller] { controller.togglePanel(); });
 }
 
 void HomeShell::_addShortcut(const QKeySequence& keys, const char* name, std::function<void()> action) {

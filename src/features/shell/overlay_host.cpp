@@ -14,7 +14,7 @@ namespace brisklane {
 
 namespace {
 
-constexpr int noticeBottom = 24;
+constexpr int noticeBottom = 40; // clears the status bar
 constexpr int noticeMaxWidth = 560;
 
 } // namespace
@@ -156,19 +156,21 @@ void OverlayHost::_layout() {
         size = size.boundedTo(area->size() - QSize(32, 32));
         card->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
     }
-    const int noticeWidth = std::min(noticeMaxWidth, area->width() - 48);
-    _noticeLabel->setMaximumWidth(noticeWidth - 32);
-    _notice->adjustSize();
-    const QSize size = _notice->sizeHint().boundedTo(QSize(noticeWidth, area->height()));
-    _notice->setGeometry((area->width() - size.width()) / 2, area->height() - size.height() - noticeBottom,
-                         size.width(), size.height());
+    // One line when it fits, wrapped at the widest width otherwise.
+    const int maxWidth = std::max(120, std::min(noticeMaxWidth, area->width() - 48));
+    const int textWidth = _noticeLabel->fontMetrics().horizontalAdvance(_noticeLabel->text()) + 2;
+    const int width = std::min(maxWidth, textWidth + 32);
+    _noticeLabel->setFixedWidth(width - 32);
+    const int height = _noticeLabel->heightForWidth(width - 32) + 20;
+    _notice->setGeometry((area->width() - width) / 2, area->height() - height - noticeBottom, width, height);
 }
 
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _layout();
     if (event->type() == QEvent::LayoutRequest &&
-        std::any_of(_cards.begin(), _cards.end(), [watched](const QPointer<OverlayCard>& c) { return c.data() == watched; }))
+        std::any_of(_cards.begin(), _cards.end(),
+                    [watched](const QPointer<OverlayCard>& c) { return c.data() == watched; }))
         _layout();
     return QWidget::eventFilter(watched, event);
 }

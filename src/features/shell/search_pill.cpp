@@ -39,7 +39,8 @@ void SearchPill::paintEvent(QPaintEvent*) {
     painter.setBrush(isEnabled() && underMouse() ? Theme::hover() : Theme::panel());
     painter.drawRoundedRect(box, 8, 8);
 
-    icons::paint(painter, QRect(10, (height() - 16) / 2, 16, 16), QStringLiteral("search"), 16, Theme::muted());
+    icons::paint(painter, QRect(10, (height() - 16) / 2, 16, 16), QStringLiteral("search"), 16,
+                 Theme::muted());
 
     const QFont keyFont = Theme::font(11);
     const QString keys = QStringLiteral("Ctrl K");

@@ -32,11 +32,12 @@ public:
     enum Section { hosts = 0, snippets = 1, tunnels = 2, sftp = 3 };
 
     struct Screens {
-        std::function<void()> newHost;                  // the host editor for a new host
-        std::function<void()> palette;                  // the command palette
-        std::function<void()> sync;                     // the sync dialog
-        std::function<void(SettingsTab)> settings;      // the settings dialog on a tab
-        std::function<QWidget*(int section)> sidePanel; // the panel of a section, made once, owned by the shell
+        std::function<void()> newHost;             // the host editor for a new host
+        std::function<void()> palette;             // the command palette
+        std::function<void()> sync;                // the sync dialog
+        std::function<void(SettingsTab)> settings; // the settings dialog on a tab
+        std::function<QWidget*(int section)>
+            sidePanel; // the panel of a section, made once, owned by the shell
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
     };
 

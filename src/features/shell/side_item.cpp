@@ -99,7 +99,8 @@ void SideItem::paintEvent(QPaintEvent*) {
     }
 
     int x = 12;
-    icons::paint(painter, QRect(x, (itemHeight - glyphSize) / 2, glyphSize, glyphSize), _icon, glyphSize, tint);
+    icons::paint(painter, QRect(x, (itemHeight - glyphSize) / 2, glyphSize, glyphSize), _icon, glyphSize,
+                 tint);
     x += glyphSize + 12;
     int right = width() - 10;
     if (_dot) {

@@ -14,9 +14,9 @@ namespace brisklane {
 class SideItem;
 
 // The home shell's left column on the chrome colour, 224 wide or 64 when collapsed (the width animates over
-// 160 ms): the "New Connection" button, the GENERAL entries that choose the side panel (Hosts and Tunnels with
-// their counts), the TOOLS entries, and at the bottom the SUPPORT entries. Entries whose screen does not exist
-// yet are disabled.
+// 160 ms): the "New Connection" button, the GENERAL entries that choose the side panel (Hosts and Tunnels
+// with their counts), the TOOLS entries, and at the bottom the SUPPORT entries. Entries whose screen does not
+// exist yet are disabled.
 class Sidebar : public QFrame {
     Q_OBJECT
 

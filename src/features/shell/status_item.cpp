@@ -53,7 +53,8 @@ void StatusItem::paintEvent(QPaintEvent*) {
     icons::paint(painter, QRect(10, (height() - 13) / 2, 13, 13), _icon, 13, tint);
     painter.setFont(Theme::font(12));
     painter.setPen(tint);
-    painter.drawText(QRect(10 + 13 + 6, 0, width() - 29 - 10, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(10 + 13 + 6, 0, width() - 29 - 10, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
 }
 
 } // namespace brisklane

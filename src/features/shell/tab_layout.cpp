@@ -45,13 +45,15 @@ void TabLayout::_build(LayoutNode& node) {
             close->setCompact(closeBox, 14);
             close->setProperty("paneId", node.pane->id);
             const QString paneId = node.pane->id;
-            connect(close, &QAbstractButton::clicked, this, [this, paneId] { Q_EMIT closePaneRequested(paneId); });
+            connect(close, &QAbstractButton::clicked, this,
+                    [this, paneId] { Q_EMIT closePaneRequested(paneId); });
             close->show();
             _closeButtons.append(close);
         }
         return;
     }
-    auto* divider = new SplitDivider(node, [this, &node] { return _lengthOf(node); }, this);
+    auto* divider = new SplitDivider(
+        node, [this, &node] { return _lengthOf(node); }, this);
     connect(divider, &SplitDivider::moved, this, [this] {
         _dividerIndex = 0;
         _buttonIndex = 0;

@@ -15,8 +15,8 @@ struct LayoutNode;
 struct WorkspaceTab;
 
 // The contents of one workspace tab: places the views of its panes and the dividers between them from the
-// tab's layout tree. A split gives `first` (size - 6) x ratio, then the 6-wide divider, then `second` the rest.
-// In a split tab every pane has a small close button at its top-right corner.
+// tab's layout tree. A split gives `first` (size - 6) x ratio, then the 6-wide divider, then `second` the
+// rest. In a split tab every pane has a small close button at its top-right corner.
 //
 // The pane views belong to the WorkspaceView, which keeps them across rebuilds so that terminals keep their
 // state; `rebuild` only reparents them and recreates the dividers and buttons.
@@ -25,7 +25,8 @@ class TabLayout : public QWidget {
 
 public:
     // `viewOf` gives the live view of a pane id.
-    TabLayout(WorkspaceTab& tab, std::function<QWidget*(const QString& paneId)> viewOf, QWidget* parent = nullptr);
+    TabLayout(WorkspaceTab& tab, std::function<QWidget*(const QString& paneId)> viewOf,
+              QWidget* parent = nullptr);
 
     void rebuild();
     WorkspaceTab& tab() const { return _tab; }

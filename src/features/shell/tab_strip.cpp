@@ -33,14 +33,18 @@ TabStrip::TabStrip(const ShellServices& services, QWidget* parent)
     _row->addStretch(1);
     _scroll->setWidget(strip);
     outer->addWidget(_scroll, 1);
-    _splitRight = new ToolIcon(QStringLiteral("split-right"), QStringLiteral("Split right  (Ctrl+Shift+D)"), this);
+    _splitRight =
+        new ToolIcon(QStringLiteral("split-right"), QStringLiteral("Split right  (Ctrl+Shift+D)"), this);
     _splitRight->setObjectName(QStringLiteral("SplitRightButton"));
-    _splitDown = new ToolIcon(QStringLiteral("split-down"), QStringLiteral("Split down  (Ctrl+Shift+E)"), this);
+    _splitDown =
+        new ToolIcon(QStringLiteral("split-down"), QStringLiteral("Split down  (Ctrl+Shift+E)"), this);
     _splitDown->setObjectName(QStringLiteral("SplitDownButton"));
     outer->addWidget(_splitRight);
     outer->addWidget(_splitDown);
-    connect(_splitRight, &QAbstractButton::clicked, this, [this] { splitFocusedPane(_services.workspace, false); });
-    connect(_splitDown, &QAbstractButton::clicked, this, [this] { splitFocusedPane(_services.workspace, true); });
+    connect(_splitRight, &QAbstractButton::clicked, this,
+            [this] { splitFocusedPane(_services.workspace, false); });
+    connect(_splitDown, &QAbstractButton::clicked, this,
+            [this] { splitFocusedPane(_services.workspace, true); });
     connect(&services.workspace, &Workspace::changed, this, &TabStrip::_refresh);
     connect(&services.store, &AppStore::changed, this, &TabStrip::_refresh);
     _refresh();
@@ -56,7 +60,8 @@ void TabStrip::_refresh() {
         const int index = int(_tabs.size());
         auto* tab = new EditorTab(QString(), false, false, _scroll->widget());
         tab->setObjectName(QStringLiteral("EditorTab"));
-        connect(tab, &EditorTab::selectRequested, this, [this, tab] { _services.workspace.select(int(_tabs.indexOf(tab))); });
+        connect(tab, &EditorTab::selectRequested, this,
+                [this, tab] { _services.workspace.select(int(_tabs.indexOf(tab))); });
         connect(tab, &EditorTab::closeRequested, this,
                 [this, tab] { _services.workspace.closeTab(int(_tabs.indexOf(tab))); });
         _row->insertWidget(index, tab);

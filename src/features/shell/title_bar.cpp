@@ -238,10 +238,12 @@ void TitleBar::_refresh() {
         {"action.sync", {}, "phone", bool(controller.screens.sync)},
         {"action.settings", {}, "settings", bool(controller.screens.settings)},
         {"action.exit", {}, "log-out", true},
-        {"action.toggleSidebar", collapsed ? QStringLiteral("Expand sidebar") : QStringLiteral("Collapse sidebar"),
+        {"action.toggleSidebar",
+         collapsed ? QStringLiteral("Expand sidebar") : QStringLiteral("Collapse sidebar"),
          collapsed ? "chevrons-right" : "chevrons-left", true},
-        {"action.togglePanel", controller.panelOpen() ? QStringLiteral("Hide panel") : QStringLiteral("Show panel"),
-         "panel-left", true},
+        {"action.togglePanel",
+         controller.panelOpen() ? QStringLiteral("Hide panel") : QStringLiteral("Show panel"), "panel-left",
+         true},
         {"action.splitRight", {}, "split-right", tabActive},
         {"action.splitDown", {}, "split-down", tabActive},
         {"action.toggleTheme", dark ? QStringLiteral("Light theme") : QStringLiteral("Dark theme"),
@@ -269,7 +271,8 @@ void TitleBar::_refresh() {
 
 void TitleBar::_animateBrand(int width) {
     const int target = width;
-    if (_brandAnimation->endValue().toInt() == target && _brandAnimation->state() == QAbstractAnimation::Running)
+    if (_brandAnimation->endValue().toInt() == target &&
+        _brandAnimation->state() == QAbstractAnimation::Running)
         return;
     if (_brand->width() == target && _brandAnimation->state() != QAbstractAnimation::Running) {
         _brand->setFixedWidth(target);
@@ -283,7 +286,8 @@ void TitleBar::_animateBrand(int width) {
 
 bool TitleBar::_isDragArea(QPoint position) const {
     QWidget* child = childAt(position);
-    return !child || child == _brand || child == _mark || child == _name || child == _middle || child == _divider;
+    return !child || child == _brand || child == _mark || child == _name || child == _middle ||
+           child == _divider;
 }
 
 void TitleBar::mousePressEvent(QMouseEvent* event) {

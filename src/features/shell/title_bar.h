@@ -20,10 +20,10 @@ class SearchPill;
 class ToolIcon;
 class WindowButtons;
 
-// The window's own title bar, 44 high on the chrome colour. Reduced mode (locked, or before the store is open)
-// shows the brand, the name and the window buttons only. Full mode adds the collapse button, the menu bar, the
-// search pill and the account slot. The brand block and the empty middle move the window when dragged and
-// maximise or restore it on a double click.
+// The window's own title bar, 44 high on the chrome colour. Reduced mode (locked, or before the store is
+// open) shows the brand, the name and the window buttons only. Full mode adds the collapse button, the menu
+// bar, the search pill and the account slot. The brand block and the empty middle move the window when
+// dragged and maximise or restore it on a double click.
 class TitleBar : public QFrame {
     Q_OBJECT
 

@@ -50,7 +50,8 @@ void WinButton::paintGlyph(QPainter& painter, QPointF o, Glyph glyph, const QCol
         painter.drawRoundedRect(QRectF(o, QSizeF(10, 10)).adjusted(0, 0, -1, -1), 1.5, 1.5);
         break;
     case Glyph::restore: {
-        painter.drawRoundedRect(QRectF(o + QPointF(0, 2), o + QPointF(8, 10)).adjusted(0, 0, -1, -1), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(o + QPointF(0, 2), o + QPointF(8, 10)).adjusted(0, 0, -1, -1), 1.5,
+                                1.5);
         QPainterPath back;
         back.moveTo(o + QPointF(2, 2));
         back.lineTo(o + QPointF(2, 1));

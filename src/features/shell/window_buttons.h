@@ -30,8 +30,8 @@ private:
     Glyph _glyph;
 };
 
-// Minimise, maximise or restore, and close, following the window's real state: maximising by a double click on
-// the title bar or by the system switches the middle glyph too.
+// Minimise, maximise or restore, and close, following the window's real state: maximising by a double click
+// on the title bar or by the system switches the middle glyph too.
 class WindowButtons : public QWidget {
     Q_OBJECT
 

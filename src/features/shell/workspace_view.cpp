@@ -92,10 +92,11 @@ void WorkspaceView::_refresh() {
     for (const auto& tab : workspace.tabs()) {
         TabLayout*& layout = _layouts[tab.get()];
         if (!layout) {
-            layout = new TabLayout(*tab, [this](const QString& id) { return _viewOf(id); }, _stack);
-            connect(layout, &TabLayout::closePaneRequested, this, [this, t = tab.get()](const QString& paneId) {
-                _services.workspace.closePane(*t, paneId);
-            });
+            layout = new TabLayout(
+                *tab, [this](const QString& id) { return _viewOf(id); }, _stack);
+            connect(
+                layout, &TabLayout::closePaneRequested, this,
+                [this, t = tab.get()](const QString& paneId) { _services.workspace.closePane(*t, paneId); });
             _stack->addWidget(layout);
         }
         layout->rebuild();

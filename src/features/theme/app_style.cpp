@@ -123,8 +123,9 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
     }
     int x = r.left() + sidePadding;
     if (!item->icon.isNull()) {
-        const QPixmap pixmap = item->icon.pixmap(QSize(iconSize, iconSize), painter->device()->devicePixelRatioF(),
-                                                 enabled ? QIcon::Normal : QIcon::Disabled);
+        const QPixmap pixmap =
+            item->icon.pixmap(QSize(iconSize, iconSize), painter->device()->devicePixelRatioF(),
+                              enabled ? QIcon::Normal : QIcon::Disabled);
         painter->setOpacity(enabled ? 1.0 : 0.45);
         painter->drawPixmap(QRect(x, r.top() + (r.height() - iconSize) / 2, iconSize, iconSize), pixmap);
         painter->setOpacity(1.0);

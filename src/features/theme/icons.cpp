@@ -9,7 +9,8 @@ namespace brisklane::icons {
 QPixmap pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
     static QHash<QString, QPixmap> cache;
     const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(devicePixelRatio);
+                        QString::number(color.rgba(), 16) + QLatin1Char('/') +
+                        QString::number(devicePixelRatio);
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     const int pixels = qCeil(size * devicePixelRatio);
@@ -40,8 +41,8 @@ QIcon icon(const QString& name, const QColor& color) {
 void paint(QPainter& painter, const QRect& rect, const QString& name, int size, const QColor& color) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPixmap p = pixmap(name, size, color, ratio);
-    painter.drawPixmap(QRect(rect.x() + (rect.width() - size) / 2, rect.y() + (rect.height() - size) / 2, size, size),
-                       p);
+    painter.drawPixmap(
+        QRect(rect.x() + (rect.width() - size) / 2, rect.y() + (rect.height() - size) / 2, size, size), p);
 }
 
 } // namespace brisklane::icons

@@ -11,12 +11,9 @@ namespace {
 
 QString hex(quint32 argb) {
     const QColor c = QColor::fromRgba(argb);
-    return c.alpha() == 255 ? c.name(QColor::HexRgb)
-                            : QStringLiteral("rgba(%1,%2,%3,%4)")
-                                  .arg(c.red())
-                                  .arg(c.green())
-                                  .arg(c.blue())
-                                  .arg(c.alpha());
+    return c.alpha() == 255
+               ? c.name(QColor::HexRgb)
+               : QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 QString withAlpha(quint32 argb, int alpha) {
@@ -93,7 +90,8 @@ QString Theme::styleSheetFor(const AppTheme& t) {
     const Palette& p = t.palette;
     QString s;
     auto rule = [&s](const QString& text) { s += text + QLatin1Char('\n'); };
-    const QString family = QLatin1Char('"') + QString(t.fontFamily).remove(QLatin1Char('"')) + QLatin1Char('"');
+    const QString family =
+        QLatin1Char('"') + QString(t.fontFamily).remove(QLatin1Char('"')) + QLatin1Char('"');
     rule(QStringLiteral("* { font-family: %1; }").arg(family));
     rule(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(hex(t.onSurface)));
     rule(QStringLiteral("QLabel[tone=\"muted\"] { color: %1; }").arg(hex(p.muted)));
@@ -115,11 +113,14 @@ QString Theme::styleSheetFor(const AppTheme& t) {
              .arg(hex(p.border)));
 
     // The shell's bars and columns carry a border line on their inner side.
-    rule(QStringLiteral("QFrame#TitleBar, QFrame#TabStrip { border-bottom: 1px solid %1; }").arg(hex(p.border)));
+    rule(QStringLiteral("QFrame#TitleBar, QFrame#TabStrip { border-bottom: 1px solid %1; }")
+             .arg(hex(p.border)));
     rule(QStringLiteral("QFrame#StatusBar { border-top: 1px solid %1; }").arg(hex(p.border)));
-    rule(QStringLiteral("QFrame#Sidebar, QFrame#SidePanel { border-right: 1px solid %1; }").arg(hex(p.border)));
-    rule(QStringLiteral("QPushButton#NewConnectionButton { background: %1; color: #ffffff; border-radius: 9px; "
-                        "padding: 0 12px; }")
+    rule(QStringLiteral("QFrame#Sidebar, QFrame#SidePanel { border-right: 1px solid %1; }")
+             .arg(hex(p.border)));
+    rule(QStringLiteral(
+             "QPushButton#NewConnectionButton { background: %1; color: #ffffff; border-radius: 9px; "
+             "padding: 0 12px; }")
              .arg(hex(AppTheme::brandGreen)));
     rule(QStringLiteral("QPushButton#NewConnectionButton:hover, QPushButton#NewConnectionButton:focus "
                         "{ background: %1; }")
@@ -138,8 +139,9 @@ QString Theme::styleSheetFor(const AppTheme& t) {
     rule(QStringLiteral("QLineEdit[invalid=\"true\"] { border: 1px solid %1; }").arg(hex(t.error)));
 
     // Buttons: filled (primary), danger (error), outlined and text.
-    rule(QStringLiteral("QPushButton { border-radius: 8px; padding: 0 16px; min-height: 36px; font-size: 13px; "
-                        "font-weight: 500; color: %1; background: transparent; border: none; }")
+    rule(QStringLiteral(
+             "QPushButton { border-radius: 8px; padding: 0 16px; min-height: 36px; font-size: 13px; "
+             "font-weight: 500; color: %1; background: transparent; border: none; }")
              .arg(hex(t.primary)));
     rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(withAlpha(t.primary, 20)));
     rule(QStringLiteral("QPushButton:focus { background: %1; }").arg(withAlpha(t.primary, 31)));
@@ -148,13 +150,16 @@ QString Theme::styleSheetFor(const AppTheme& t) {
     rule(QStringLiteral("QPushButton[variant=\"filled\"]:hover, QPushButton[variant=\"filled\"]:focus "
                         "{ background: %1; }")
              .arg(hex(QColor::fromRgba(t.primary).lighter(112).rgba())));
-    rule(QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: #ffffff; }").arg(hex(t.error)));
+    rule(QStringLiteral("QPushButton[variant=\"danger\"] { background: %1; color: #ffffff; }")
+             .arg(hex(t.error)));
     rule(QStringLiteral("QPushButton[variant=\"danger\"]:hover, QPushButton[variant=\"danger\"]:focus "
                         "{ background: %1; }")
              .arg(hex(QColor::fromRgba(t.error).lighter(112).rgba())));
     rule(QStringLiteral("QPushButton[variant=\"outlined\"] { border: 1px solid %1; }").arg(hex(p.border)));
-    rule(QStringLiteral("QPushButton[variant=\"outlined\"]:focus { border: 1px solid %1; }").arg(hex(t.primary)));
-    rule(QStringLiteral("QPushButton:disabled { color: %1; background: %2; }").arg(hex(p.faint), hex(p.hover)));
+    rule(QStringLiteral("QPushButton[variant=\"outlined\"]:focus { border: 1px solid %1; }")
+             .arg(hex(t.primary)));
+    rule(QStringLiteral("QPushButton:disabled { color: %1; background: %2; }")
+             .arg(hex(p.faint), hex(p.hover)));
     rule(QStringLiteral("QPushButton[variant=\"text\"]:disabled, QPushButton[variant=\"outlined\"]:disabled "
                         "{ background: transparent; }"));
 
@@ -177,7 +182,8 @@ QString Theme::styleSheetFor(const AppTheme& t) {
     rule(QStringLiteral("QMenuBar::item { color: %1; background: transparent; padding: 6px 10px; "
                         "border-radius: 6px; }")
              .arg(hex(t.onSurface)));
-    rule(QStringLiteral("QMenuBar::item:selected, QMenuBar::item:pressed { background: %1; }").arg(hex(p.hover)));
+    rule(QStringLiteral("QMenuBar::item:selected, QMenuBar::item:pressed { background: %1; }")
+             .arg(hex(p.hover)));
 
     // Overlay cards (dialogs) and the notice.
     rule(QStringLiteral("QFrame#OverlayCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
@@ -189,7 +195,8 @@ QString Theme::styleSheetFor(const AppTheme& t) {
 }
 
 void Theme::apply(const AppTheme& theme) {
-    const bool same = _applied && theme.brightness == _theme.brightness && theme.fontFamily == _theme.fontFamily;
+    const bool same =
+        _applied && theme.brightness == _theme.brightness && theme.fontFamily == _theme.fontFamily;
     _theme = theme;
     if (same)
         return;
