@@ -31,7 +31,8 @@ TEST(SingleInstance, OnlyLaunchesWithALinkAreHandedOver) {
         {{QStringLiteral("brisklane"), QStringLiteral("BRISKLANE://x")}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SingleInstance::carriesLink(c.arguments), c.link) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(SingleInstance::carriesLink(c.arguments), c.link)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
     EXPECT_NE(SingleInstance::keyFor(QStringLiteral("/a")), SingleInstance::keyFor(QStringLiteral("/b")));
     EXPECT_EQ(SingleInstance::keyFor(QStringLiteral("/a")), SingleInstance::keyFor(QStringLiteral("/a")));
 }
