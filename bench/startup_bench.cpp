@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("BRISKLANE_DATA_DIR"), dir.path());
     env.insert(QStringLiteral("BRISKLANE_KEYCHAIN"), QStringLiteral("file"));
     env.insert(QStringLiteral("BRISKLANE_FIRST_FRAME_EXIT"), QStringLiteral("1"));
+    // The update check and the account service talk to a closed local port, never to the vendor.
+    env.insert(QStringLiteral("BRISKLANE_VENDOR_API_BASE"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("BRISKLANE_ACCOUNT_BASE"), QStringLiteral("http://127.0.0.1:9"));
     if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("WAYLAND_DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 

@@ -1,5 +1,7 @@
 #include "app/brisklane_app.h"
 
+#include "auth/auth_service.h"
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "forwarding/forward_service.h"
 #include "lock/keychain_question.h"
@@ -15,9 +17,11 @@
 #include "shell/title_bar.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
+#include "update/update_service.h"
 #include "workspace/workspace.h"
 
 #include <QCoroSignal>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 
@@ -39,6 +43,22 @@ HomeShell* BrisklaneApp::shell() const {
 
 LockScreen* BrisklaneApp::lockScreen() const {
     return _lockScreen;
+}
+
+QStringList BrisklaneApp::storeSecrets(const AppStore& store) {
+    QStringList secrets;
+    for (const Host& host : store.hosts) {
+        for (const std::optional<QString>* value :
+             {&host.password, &host.privateKey, &host.privateKeyPassphrase}) {
+            if (*value && !(*value)->isEmpty())
+                secrets.append(**value);
+        }
+    }
+    for (const QString& value : store.secrets) {
+        if (!value.isEmpty())
+            secrets.append(value);
+    }
+    return secrets;
 }
 
 AppTheme BrisklaneApp::themeFor(const AppSettings& settings) {
@@ -85,8 +105,24 @@ QCoro::Task<void> BrisklaneApp::start() {
     _applyTheme();
     connect(&_services.store, &AppStore::changed, this, &BrisklaneApp::_applyTheme);
 
-    // The crash log, the update service and the account service start here, in this order, once they exist;
-    // they run while locked as well.
+    // These run while locked as well.
+    AppStore& store = _services.store;
+    if (_services.crashLog) {
+        _services.crashLog->init(
+            store.dir, [&store] { return store.settings.sendCrashReports; },
+            [&store] { return storeSecrets(store); });
+    }
+    if (UpdateService* updates = _services.updates) {
+        updates->setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        // "Restart to update" has started the installer already: the window goes without the close handler.
+        updates->setCloseApp([] { QCoreApplication::quit(); });
+        _frame.setCloseHandler([updates]() -> QCoro::Task<void> { co_await updates->installOnExit(); });
+        updates->start();
+    }
+    if (_services.auth) {
+        _services.auth->setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        _services.auth->init(); // reports its own failures
+    }
 
     bool pinSet = false;
     try {

@@ -15,11 +15,14 @@ namespace brisklane {
 class AppFrame;
 class AppPin;
 class AppStore;
+class AuthService;
+class CrashLog;
 class ForwardService;
 class HomeShell;
 class LockScreen;
 class McpServer;
 class ShellController;
+class UpdateService;
 class Workspace;
 
 // The services the start-up sequence brings up and hands to the screens.
@@ -30,6 +33,10 @@ struct AppServices {
     ForwardService& forwards;
     McpServer& mcp;
     ShellController& controller;
+    // Started during start-up and running while locked too; tests that do not need them leave them out.
+    CrashLog* crashLog = nullptr;
+    UpdateService* updates = nullptr;
+    AuthService* auth = nullptr;
 };
 
 // The root of the running application, from the store's start-up load on: opens the store, decides between
@@ -61,6 +68,10 @@ public:
     void setLockWait(std::function<QCoro::Task<void>(std::chrono::seconds)> wait) {
         _lockWait = std::move(wait);
     }
+
+    // Every secret value the store holds (host passwords, private keys and passphrases, the vault's named
+    // secrets), for the crash log to keep out of its records.
+    static QStringList storeSecrets(const AppStore& store);
 
     // The theme the settings ask for, with the desktop's brightness for `system`.
     static AppTheme themeFor(const AppSettings& settings);

@@ -2,6 +2,8 @@
 // the window, and runs the start-up sequence (BrisklaneApp).
 
 #include "app/brisklane_app.h"
+#include "auth/auth_service.h"
+#include "diagnostics/crash_log.h"
 #include "forwarding/forward_service.h"
 #include "mcp/mcp_server.h"
 #include "platform/keychain_choice.h"
@@ -13,6 +15,7 @@
 #include "storage/app_store.h"
 #include "storage/data_dir.h"
 #include "theme/theme.h"
+#include "update/update_service.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
@@ -61,8 +64,9 @@ QCoro::Task<void> run(AppFrame& frame, QString dataDir) {
         co_return;
     }
     // The services exist from here on: the keychain back end is chosen when the store is first used.
-    AppServices services{AppStore::instance(),       AppPin::instance(),    Workspace::instance(),
-                         ForwardService::instance(), McpServer::instance(), ShellController::instance()};
+    AppServices services{AppStore::instance(),       AppPin::instance(),         Workspace::instance(),
+                         ForwardService::instance(), McpServer::instance(),      ShellController::instance(),
+                         &CrashLog::instance(),      &UpdateService::instance(), &AuthService::instance()};
     auto* root = new BrisklaneApp(frame, services, &frame);
     if (qEnvironmentVariableIsSet("BRISKLANE_FIRST_FRAME_EXIT")) {
         QObject::connect(root, &BrisklaneApp::stateChanged, root, [root](BrisklaneApp::State state) {

@@ -1,4 +1,6 @@
 #include "app/brisklane_app.h"
+#include "auth/auth_service.h"
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "lock/keychain_question.h"
 #include "lock/lock_screen.h"
@@ -9,6 +11,7 @@
 #include "support/test_support.h"
 #include "theme/theme.h"
 #include "ui_world.h"
+#include "update/update_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -185,4 +188,48 @@ TEST_F(StartupTest, NoKeychainAsksOnceAndRemembersTheFile) {
     QTemporaryDir other;
     EXPECT_TRUE(await(ensureKeychain(world.frame, other.path(), [] { return true; })));
     EXPECT_FALSE(platform::fileKeychainChosen(other.path()));
+}
+
+TEST_F(StartupTest, CrashLogUpdatesAndAccountStartWhileLockedAndCloseAwaitsTheUpdate) {
+    await(world.pin.set(QStringLiteral("1357")));
+    // Local stand-ins only: a closed loopback port as the vendor's API and the account server.
+    const QString nowhere = QStringLiteral("http://127.0.0.1:") + QString::number(freePort());
+    QTemporaryDir updatesDir;
+    CrashLog crashLog(CrashLog::Options{.apiBase = nowhere, .installHooks = false});
+    UpdateService updates(
+        UpdateService::Options{.apiBase = nowhere,
+                               .updatesDir = updatesDir.path(),
+                               .executableDir = updatesDir.path(),
+                               .launcher = [](const QString&, const QStringList&) { return false; }});
+    fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
+    AuthService auth(*fresh, AuthService::Options{.base = nowhere});
+    app = std::make_unique<BrisklaneApp>(world.frame, AppServices{*fresh, world.pin, world.workspace,
+                                                                  world.forwards, world.mcp, world.controller,
+                                                                  &crashLog, &updates, &auth});
+    start();
+    ASSERT_EQ(app->state(), BrisklaneApp::State::locked);
+    EXPECT_EQ(crashLog.file(), QDir(world.data.path()).filePath(QStringLiteral("logs/crash.log")))
+        << "the crash log runs before the PIN is asked";
+    EXPECT_FALSE(world.mcp.isRunning());
+
+    // No update is waiting: the close button closes the window once the update service has answered.
+    world.frame.close();
+    EXPECT_TRUE(waitUntil([&] { return !world.frame.isVisible(); }));
+}
+
+TEST(StoreSecrets, EverySecretValueOfTheStore) {
+    QTemporaryDir dir;
+    FileKeychain keychain(dir.path());
+    AppStore store(keychain, dir.path());
+    Host a;
+    a.password = QStringLiteral("pw-a");
+    a.privateKey = QStringLiteral("-----BEGIN KEY-----");
+    a.privateKeyPassphrase = QString();
+    Host b;
+    b.privateKeyPassphrase = QStringLiteral("phrase-b");
+    store.hosts = {a, b};
+    store.secrets.insert(QStringLiteral("mcpToken"), QStringLiteral("tok"));
+    EXPECT_EQ(BrisklaneApp::storeSecrets(store),
+              (QStringList{QStringLiteral("pw-a"), QStringLiteral("-----BEGIN KEY-----"),
+                           QStringLiteral("phrase-b"), QStringLiteral("tok")}));
 }

@@ -23,6 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export BRISKLANE_DATA_DIR=$work/data BRISKLANE_KEYCHAIN=file QT_QPA_PLATFORM=xcb
+# The update check and the account service talk to a closed local port, never to the vendor.
+export BRISKLANE_VENDOR_API_BASE=http://127.0.0.1:9 BRISKLANE_ACCOUNT_BASE=http://127.0.0.1:9
 unset DBUS_SESSION_BUS_ADDRESS
 
 fail() { echo "FAIL: $*"; exit 1; }

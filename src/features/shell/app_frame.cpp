@@ -88,7 +88,8 @@ QCoro::Task<void> AppFrame::_runCloseHandler() {
     if (!self)
         co_return;
     _closeAllowed = true;
-    close();
+    // A handler that finished at once is still inside the close event, where a second close is ignored.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 Qt::Edges AppFrame::_edgesAt(QPoint globalPosition) const {
