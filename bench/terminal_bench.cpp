@@ -19,10 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace brisklane;
@@ -153,12 +152,9 @@ Figures summarise(std::vector<double> values) {
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
-long residentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Bytes the allocator has handed out and not taken back.
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
 }
 
 } // namespace
@@ -182,6 +178,24 @@ int main(int argc, char** argv) {
         {"TUI full-screen redraws", tuiRedraws(size), 0},
     };
 
+    // Scrollback memory first, while the allocator holds no freed memory from other runs: 10,000 lines of 200
+    // columns, full of text, plain and with a colour per character.
+    for (const bool coloured : {false, true}) {
+        const std::size_t before = heapInUse();
+        auto engine = std::make_unique<TerminalEmulator>(200, 50, scrollback);
+        std::string line;
+        for (int c = 0; c < 200; ++c)
+            line +=
+                coloured ? "\x1B[3" + std::to_string(c % 8) + "m" + char('a' + c % 26) : std::string(1, 'x');
+        for (int i = 0; i < scrollback + 50; ++i)
+            engine->feed(line);
+        const std::size_t after = heapInUse();
+        std::printf("scrollback %d x 200 %s: %d lines kept, cells %.1f MB, heap grew %.1f MB (target < 40)\n",
+                    scrollback, coloured ? "coloured" : "plain   ", engine->scrollbackSize(),
+                    double(engine->scrollbackMemoryBytes()) / 1e6, double(after - before) / 1e6);
+    }
+    std::printf("libvterm cells for the same: %zu bytes each, %.1f MB\n", sizeof(VTermScreenCell),
+                double(sizeof(VTermScreenCell)) * 200 * scrollback / 1e6);
     std::printf("%zu MB per run, %d runs, %dx%d, scrollback %d; MB/s median [min-max]\n", megabytes, runs,
                 columns, rows, scrollback);
     for (const Stream& stream : streams) {
@@ -223,23 +237,5 @@ int main(int argc, char** argv) {
                     s.high);
     }
 
-    // Scrollback memory: 10,000 lines of 200 columns, full of text, plain and with a colour per character.
-    for (const bool coloured : {false, true}) {
-        const long before = residentKilobytes();
-        auto engine = std::make_unique<TerminalEmulator>(200, 50, scrollback);
-        std::string line;
-        for (int c = 0; c < 200; ++c)
-            line +=
-                coloured ? "\x1B[3" + std::to_string(c % 8) + "m" + char('a' + c % 26) : std::string(1, 'x');
-        for (int i = 0; i < scrollback + 50; ++i)
-            engine->feed(line);
-        const long after = residentKilobytes();
-        std::printf(
-            "scrollback %d x 200 %s: %d lines kept, cells %.1f MB, process grew %.1f MB (target < 40)\n",
-            scrollback, coloured ? "coloured" : "plain   ", engine->scrollbackSize(),
-            double(engine->scrollbackMemoryBytes()) / 1e6, double(after - before) / 1024.0);
-    }
-    std::printf("libvterm cells for the same: %zu bytes each, %.1f MB\n", sizeof(VTermScreenCell),
-                double(sizeof(VTermScreenCell)) * 200 * scrollback / 1e6);
     return 0;
 }

@@ -69,9 +69,18 @@ struct TerminalAttributes {
 };
 
 struct TerminalAttributesHash {
+    // Fibonacci hashing: the high bits of the product depend on every input bit, so they make good bucket and
+    // cache indexes.
     std::size_t operator()(const TerminalAttributes& a) const noexcept {
-        const std::uint64_t packed = std::uint64_t(a.foreground.bits()) << 32 ^ a.background.bits();
-        return std::hash<std::uint64_t>()(packed * 0x9E3779B97F4A7C15ull ^ a.flags);
+        const std::uint64_t packed =
+            (std::uint64_t(a.foreground.bits()) << 32 ^ a.background.bits()) + (std::uint64_t(a.flags) << 26);
+        const std::uint64_t mixed = packed * 0x9E3779B97F4A7C15ull;
+        return std::size_t(mixed >> 32 ^ mixed);
+    }
+    static std::size_t topBits(const TerminalAttributes& a, int bits) noexcept {
+        const std::uint64_t packed =
+            (std::uint64_t(a.foreground.bits()) << 32 ^ a.background.bits()) + (std::uint64_t(a.flags) << 26);
+        return std::size_t(packed * 0x9E3779B97F4A7C15ull >> (64 - bits));
     }
 };
 

@@ -141,12 +141,21 @@ void TerminalEmulator::_damageAll() {
 // ---------------------------------------------------------------------------------------------
 
 std::uint16_t TerminalEmulator::_internAttributes(const TerminalAttributes& attributes) {
-    if (const auto id = _attributes.intern(attributes))
-        return *id;
-    _compactTables();
-    if (const auto id = _attributes.intern(attributes))
-        return *id;
-    return 0; // every one of 65536 looks is on screen: the default look stands in
+    // A small direct-mapped cache in front of the table: output that changes colour for every character
+    // cycles through a few looks.
+    const std::size_t slot = TerminalAttributesHash::topBits(attributes, recentAttributesBits);
+    RecentAttributes& recent = _recentAttributes[slot];
+    if (recent.valid && recent.attributes == attributes)
+        return recent.id;
+    std::optional<std::uint16_t> id = _attributes.intern(attributes);
+    if (!id) {
+        _compactTables();
+        id = _attributes.intern(attributes);
+    }
+    if (!id)
+        return 0; // every one of 65536 looks is on screen: the default look stands in
+    recent = RecentAttributes{attributes, *id, true};
+    return *id;
 }
 
 std::optional<std::uint16_t> TerminalEmulator::_internCluster(const std::u32string& cluster) {
@@ -187,26 +196,28 @@ void TerminalEmulator::_compactTables() {
         remap(line);
     for (int i = 0; i < _scrollback.size(); ++i)
         remap(_scrollback.line(i));
+    _recentAttributes.fill(RecentAttributes{});
     _penValid = false;
+    _eraseValid = false;
 }
 
 std::uint16_t TerminalEmulator::_penId() {
     if (!_penValid) {
         _penValid = true; // set first: interning may compact, which clears it again
-        TerminalAttributes erase;
-        erase.background = _pen.background;
         _penAttrId = _internAttributes(_pen);
-        _eraseAttrId = _internAttributes(erase);
-        if (!_penValid) { // a compaction renumbered the first id
-            _penValid = true;
-            _penAttrId = _internAttributes(_pen);
-        }
     }
     return _penAttrId;
 }
 
 TerminalCell TerminalEmulator::_blank() {
-    _penId();
+    // Erased cells take the current background only (as xterm does).
+    if (!_eraseValid || _eraseBackground != _pen.background) {
+        _eraseValid = true;
+        _eraseBackground = _pen.background;
+        TerminalAttributes erase;
+        erase.background = _pen.background;
+        _eraseAttrId = _internAttributes(erase);
+    }
     return TerminalCell{U' ', _eraseAttrId, 1, 0};
 }
 
@@ -266,7 +277,6 @@ void TerminalEmulator::printAscii(const char* text, std::size_t length) {
 }
 
 void TerminalEmulator::_writeAscii(const char* text, std::size_t length) {
-    const std::uint16_t attributes = _penId();
     while (length > 0) {
         _wrapIfPending();
         TerminalLine& line = _line(_row);
@@ -282,6 +292,8 @@ void TerminalEmulator::_writeAscii(const char* text, std::size_t length) {
         if (_modes.insert)
             _insertCharacters(int(take));
         _clearWideNeighbours(line, _col, _col + int(take));
+        // Taken after wrapping and inserting: their blanks may intern a look, which may renumber the table.
+        const std::uint16_t attributes = _penId();
         TerminalCell* cells = line.cells.data() + _col;
         for (std::size_t i = 0; i < take; ++i)
             cells[i] = TerminalCell{char32_t(static_cast<unsigned char>(text[i])), attributes, 1, 0};

@@ -5,6 +5,7 @@
 #include "terminal/terminal_parser.h"
 #include "terminal/terminal_scrollback.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -242,7 +243,16 @@ private:
     TerminalAttributes _pen;
     std::uint16_t _penAttrId = 0;
     std::uint16_t _eraseAttrId = 0;
-    bool _penValid = true;
+    TerminalColor _eraseBackground;
+    bool _penValid = false;
+    bool _eraseValid = false;
+    struct RecentAttributes {
+        TerminalAttributes attributes;
+        std::uint16_t id = 0;
+        bool valid = false;
+    };
+    static constexpr int recentAttributesBits = 6;
+    std::array<RecentAttributes, 1 << recentAttributesBits> _recentAttributes{};
     char32_t _lastPrinted = 0; // for REP; 0 when nothing printable came yet
 
     InternTable<TerminalAttributes, TerminalAttributesHash> _attributes{TerminalAttributes{}};

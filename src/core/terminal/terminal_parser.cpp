@@ -31,6 +31,22 @@ void TerminalParser::feed(const char* data, std::size_t length, TerminalParserHa
             handler.printAscii(reinterpret_cast<const char*>(run), std::size_t(p - run));
             continue;
         }
+        if (_state == State::ground && _needed == 0 && *p == 0x1B && end - p > 2 && p[1] == '[') {
+            // Fast path for a whole CSI sequence of parameters and a final byte inside this chunk (SGR and
+            // cursor moves); anything else falls back to the state machine from the ESC.
+            const auto* q = p + 2;
+            _clear();
+            if (*q >= 0x3C && *q <= 0x3F)
+                _seq.privateMarker = char(*q++);
+            while (q < end && ((*q >= '0' && *q <= '9') || *q == ';' || *q == ':'))
+                _param(*q++);
+            if (q < end && *q >= 0x40 && *q <= 0x7E) {
+                _seq.final = char(*q);
+                p = q + 1;
+                handler.csiDispatch(_seq);
+                continue;
+            }
+        }
         const unsigned char byte = *p;
         if (_needed > 0) {
             if (byte >= _lower && byte <= _upper) {
