@@ -1,9 +1,9 @@
 // Times AppStore::save and AppStore::init on a large vault: 10,000 hosts, 1,000 snippets, 1,000 tunnels.
-// Prints the median of several runs in milliseconds, and how much of a save runs on the calling (UI) thread.
+// Prints the median of several runs in milliseconds, and how long a save holds the calling (UI) thread before
+// it hands the rest to the writer thread.
 
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
-#include "storage/vault_format.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,15 +73,14 @@ int main(int argc, char** argv) {
     fill(store);
 
     constexpr int runs = 9;
-    std::vector<double> saveMs, snapshotMs, initMs;
+    std::vector<double> saveMs, heldMs, initMs;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        QByteArray plaintext = vaultPlaintext({store.hosts, store.forwards, store.snippets, store.secrets});
-        snapshotMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-
-        timer.restart();
-        run(store.save());
+        // A task runs at once up to its first suspension: until then the caller (the UI thread) is held.
+        QCoro::Task<void> saving = store.save();
+        heldMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        run(std::move(saving));
         saveMs.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     for (int i = 0; i < runs; ++i) {
@@ -100,8 +99,8 @@ int main(int argc, char** argv) {
     std::printf("vault: %zu hosts, %zu snippets, %zu tunnels, %.1f MiB on disk\n", store.hosts.size(),
                 store.snippets.size(), store.forwards.size(),
                 double(QFileInfo(dir.filePath(QStringLiteral("vault.bin"))).size()) / (1 << 20));
-    std::printf("save: %.1f ms median of %d (of which encoding on the calling thread: %.1f ms)\n",
-                median(saveMs), runs, median(snapshotMs));
+    std::printf("save: %.1f ms median of %d (calling thread held %.2f ms median, %.2f ms at most)\n",
+                median(saveMs), runs, median(heldMs), *std::max_element(heldMs.begin(), heldMs.end()));
     std::printf("init: %.1f ms median of %d\n", median(initMs), runs);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -160,10 +161,25 @@ TEST_F(AppStoreTest, AMissingKeyBesideAVaultFailsAndKeepsTheVault) {
     await(store.init());
     await(store.upsertHost(makeHost("web")));
     const QByteArray vault = readFile(path("vault.bin"));
+    const QByteArray settings = readFile(path("settings.json"));
+    // A locked keyring can look like a missing entry: a fresh key would hide the one that opens the vault.
     QFile::remove(path("brisklane.vault.key.v1.key"));
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
     auto next = reopen();
-    EXPECT_THROW(await(next->init()), Error);
+    try {
+        await(next->init());
+        FAIL() << "a vault without its key was opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("The vault key is missing from the keychain (entry brisklane.vault.key.v1), "
+                                 "but a vault (vault.bin) exists that only that key opens. If the keychain "
+                                 "is locked, unlock it and start again. Nothing was changed."));
+    }
+    EXPECT_THROW(await(next->upsertHost(makeHost("other"))), Error);
+    EXPECT_FALSE(QFile::exists(path("brisklane.vault.key.v1.key"))) << "no new key is written";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), filesBefore);
     EXPECT_EQ(readFile(path("vault.bin")), vault);
+    EXPECT_EQ(readFile(path("settings.json")), settings);
 }
 
 TEST_F(AppStoreTest, AFailedSaveKeepsTheLastGoodVaultAndReportsTheError) {
@@ -226,6 +242,32 @@ TEST_F(AppStoreTest, OverlappingSavesLeaveTheLastState) {
     auto next = reopen();
     await(next->init());
     EXPECT_EQ(next->hosts.size(), 20u);
+}
+
+// A save copies the state of the moment and hands encoding, encryption and writing to the writer thread: the
+// caller is free again long before the save is done, and changes made meanwhile wait for the next save.
+TEST_F(AppStoreTest, SaveHoldsTheCallerOnlyForTheCopy) {
+    await(store.init());
+    for (int i = 0; i < 5000; ++i) {
+        Host h = makeHost("host");
+        h.name = QStringLiteral("host-") + QString::number(i);
+        h.password = QStringLiteral("a password that makes the record longer ") + QString::number(i);
+        store.hosts.push_back(std::move(h));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<void> saving = store.save(); // runs at once up to its first suspension
+    const qint64 heldNs = clock.nsecsElapsed();
+    store.hosts.resize(10);
+    store.settings.mcpPort = 1234;
+    await(std::move(saving));
+    const qint64 totalNs = clock.nsecsElapsed();
+    EXPECT_LT(heldNs * 4, totalNs) << "held " << heldNs / 1000 << " us of " << totalNs / 1000 << " us";
+
+    auto next = reopen();
+    await(next->init());
+    EXPECT_EQ(next->hosts.size(), 5000u) << "the state of the moment save was called";
+    EXPECT_EQ(next->settings.mcpPort, 47821);
 }
 
 TEST_F(AppStoreTest, MergeHostsByTimeAndName) {
@@ -293,7 +335,10 @@ TEST_F(AppStoreTest, LookupsAndDelete) {
     const Timestamp before = Timestamp::now();
     Host changedHost = *store.hostById(c.id);
     changedHost.port = 23;
+    changedHost.updatedAt = Timestamp::oldest();
     await(store.upsertHost(changedHost));
+    EXPECT_EQ(store.hosts.back().id, c.id);
     EXPECT_EQ(store.hosts.back().port, 23) << "replaced in place";
-    EXPECT_GE(store.hosts.back().updatedAt, before);
+    EXPECT_GE(store.hosts.back().updatedAt, before) << "stamped with the time of the change";
+    EXPECT_LE(store.hosts.back().updatedAt, Timestamp::now());
 }

@@ -69,7 +69,17 @@ QCoro::Task<void> AppStore::init() {
 
     _loadSettings();
 
+    const QString vaultPath = QDir(dir).filePath(vaultFile);
     std::optional<QString> encodedKey = co_await _keychain.read(QString::fromLatin1(vaultKeyEntry));
+    if (!encodedKey && QFile::exists(vaultPath)) {
+        // A fresh key could never open this vault, and would hide the one that can (a locked keyring may
+        // look like a missing entry): nothing is written, and every save is refused.
+        _vaultUnreadable = true;
+        throw Error(QStringLiteral("The vault key is missing from the keychain (entry ") +
+                    QLatin1String(vaultKeyEntry) +
+                    QStringLiteral("), but a vault (vault.bin) exists that only that key opens. If the "
+                                   "keychain is locked, unlock it and start again. Nothing was changed."));
+    }
     if (!encodedKey) {
         QByteArray fresh = crypto::secureRandom(crypto::aesKeySize);
         encodedKey = QString::fromLatin1(fresh.toBase64());
@@ -83,7 +93,6 @@ QCoro::Task<void> AppStore::init() {
         throw Error(QStringLiteral("The vault key in the keychain is damaged; the vault is kept unchanged."));
     }
 
-    const QString vaultPath = QDir(dir).filePath(vaultFile);
     if (!QFile::exists(vaultPath))
         co_return;
 
@@ -118,21 +127,24 @@ QCoro::Task<void> AppStore::save() {
         throw Error(QStringLiteral("Changes cannot be saved before the store is loaded."));
 
     secrets.remove(retiredSecret);
-    // The snapshot is taken here, on the UI thread, so the writer never touches the live lists.
-    const QByteArray settingsJson = toCompactJson(settings.toJson());
-    QByteArray plaintext = vaultPlaintext({hosts, forwards, snippets, secrets});
+    // The snapshot is a copy of the records, taken here on the UI thread so that the writer never touches
+    // the live lists; their texts are shared, not copied, so this costs little. Encoding and encryption run
+    // on the writer thread, which takes saves one at a time in the order they were started.
+    auto snapshot = std::make_shared<VaultContents>(VaultContents{hosts, forwards, snippets, secrets});
     const QDir folder(dir);
 
     // The future is made outside the co_await expression: GCC 12 destroys lambda temporaries of a co_await
     // full-expression twice.
-    QFuture<void> written = QtConcurrent::run(&_writer, [settingsJson, folder, key = _key, opener = _opener,
-                                                         plaintext = std::move(plaintext)]() mutable {
-        writeFileAtomically(folder.filePath(settingsFile),
-                            folder.filePath(settingsFile + QStringLiteral(".tmp")), settingsJson, opener);
-        const QByteArray sealed = sealVault(key, plaintext);
-        crypto::cleanse(plaintext);
-        writeFileAtomically(folder.filePath(vaultFile), folder.filePath(vaultTmpFile), sealed, opener);
-    });
+    QFuture<void> written = QtConcurrent::run(
+        &_writer, [snapshot = std::move(snapshot), saved = settings, folder, key = _key, opener = _opener]() {
+            const QByteArray settingsJson = toCompactJson(saved.toJson());
+            writeFileAtomically(folder.filePath(settingsFile),
+                                folder.filePath(settingsFile + QStringLiteral(".tmp")), settingsJson, opener);
+            QByteArray plaintext = vaultPlaintext(*snapshot);
+            const QByteArray sealed = sealVault(key, plaintext);
+            crypto::cleanse(plaintext);
+            writeFileAtomically(folder.filePath(vaultFile), folder.filePath(vaultTmpFile), sealed, opener);
+        });
     co_await written;
     Q_EMIT changed();
 }

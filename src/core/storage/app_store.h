@@ -24,9 +24,10 @@ namespace brisklane {
 // Data flow: `init` loads settings.json (plain JSON) and vault.bin (AES-256-GCM under a key kept in the OS
 // keychain) once. The rest of the program reads the public lists directly and changes them through the
 // operations below, or edits a list and calls `save`. Every save writes the whole state of that moment:
-// the state is encoded on the calling (UI) thread, then encrypted and written by one background writer that
-// runs saves strictly one after another, so overlapping saves never interleave and the last one started is
-// the last one on disk. `changed` is emitted after every completed save.
+// the calling (UI) thread only copies the records (their texts are shared, not copied); one background
+// writer encodes, encrypts and writes that copy and runs saves strictly one after another, so overlapping
+// saves never interleave and the last one started is the last one on disk. `changed` is emitted after every
+// completed save.
 //
 // A vault that cannot be read makes `init` fail and leaves the store refusing every save, so nothing can
 // replace the file the user may still recover.
@@ -47,7 +48,8 @@ public:
 
     // Start-up load: creates the data directory, reads settings.json (any failure keeps the defaults), makes
     // the vault key on first start, and reads vault.bin. Throws Error when vault.bin exists but cannot be
-    // read, decrypted or parsed; the file is then left as it is and every later save is refused.
+    // read, decrypted or parsed, or when its key is missing from the keychain (no new key is made then); the
+    // file is then left as it is and every later save is refused.
     QCoro::Task<void> init();
 
     // Writes settings.json and vault.bin from memory, then emits `changed`. Throws Error when a write fails;
