@@ -110,6 +110,71 @@ TEST(Host, RoundTripKeepsEveryFieldToTheMicrosecond) {
     }
 }
 
+// Times are written as local wall-clock readings without a zone. Around both clock changes of a zone with
+// daylight saving, every instant reads back as itself, except those of the hour the autumn change repeats,
+// whose readings also name an hour earlier and read as that earlier instant; a reading that the spring change
+// skipped names no instant and reads as the oldest time.
+TEST(Host, UpdatedAtAcrossBothClockChanges) {
+    struct Case {
+        const char* name;
+        const char* zone;
+        const char* instant;  // UTC
+        const char* written;  // local
+        const char* readBack; // UTC; nullptr: the instant itself
+    } cases[] = {
+        {"CET: last moment before spring", "CET-1CEST,M3.5.0,M10.5.0/3", "2025-03-30T00:59:59.999999Z",
+         "2025-03-30T01:59:59.999999", nullptr},
+        {"CET: first moment after spring", "CET-1CEST,M3.5.0,M10.5.0/3", "2025-03-30T01:00:00Z",
+         "2025-03-30T03:00:00.000", nullptr},
+        {"CET: repeated hour, first pass", "CET-1CEST,M3.5.0,M10.5.0/3", "2025-10-26T00:30:00.000007Z",
+         "2025-10-26T02:30:00.000007", nullptr},
+        {"CET: repeated hour, second pass", "CET-1CEST,M3.5.0,M10.5.0/3", "2025-10-26T01:30:00.000007Z",
+         "2025-10-26T02:30:00.000007", "2025-10-26T00:30:00.000007Z"},
+        {"CET: after autumn", "CET-1CEST,M3.5.0,M10.5.0/3", "2025-10-26T02:00:00Z", "2025-10-26T03:00:00.000",
+         nullptr},
+        {"NZ: last moment before spring", "NZST-12NZDT,M9.5.0,M4.1.0/3", "2025-09-27T13:59:59.5Z",
+         "2025-09-28T01:59:59.500", nullptr},
+        {"NZ: first moment after spring", "NZST-12NZDT,M9.5.0,M4.1.0/3", "2025-09-27T14:00:00Z",
+         "2025-09-28T03:00:00.000", nullptr},
+        {"NZ: repeated hour, first pass", "NZST-12NZDT,M9.5.0,M4.1.0/3", "2025-04-05T13:15:00Z",
+         "2025-04-06T02:15:00.000", nullptr},
+        {"NZ: repeated hour, second pass", "NZST-12NZDT,M9.5.0,M4.1.0/3", "2025-04-05T14:15:00Z",
+         "2025-04-06T02:15:00.000", "2025-04-05T13:15:00Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("TZ", c.zone);
+        tzset();
+        Host h;
+        h.host = h.name = h.username = QStringLiteral("x");
+        h.updatedAt = *Timestamp::parse(QString::fromLatin1(c.instant));
+        const Json written = Json::parse(dump(h.toJson()));
+        EXPECT_EQ(written["updatedAt"].get<std::string>(), c.written);
+        const Timestamp expected =
+            c.readBack ? *Timestamp::parse(QString::fromLatin1(c.readBack)) : h.updatedAt;
+        EXPECT_EQ(Host::fromJson(written).updatedAt, expected);
+    }
+
+    struct Skipped {
+        const char* zone;
+        const char* local;
+    } skipped[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", "2025-03-30T02:30:00"},
+                   {"NZST-12NZDT,M9.5.0,M4.1.0/3", "2025-09-28T02:00:00.000001"}};
+    for (const Skipped& c : skipped) {
+        SCOPED_TRACE(c.local);
+        qputenv("TZ", c.zone);
+        tzset();
+        EXPECT_FALSE(Timestamp::parse(QString::fromLatin1(c.local)).has_value());
+        Json object = parse(R"({"host":"h","username":"u"})");
+        object["updatedAt"] = c.local;
+        EXPECT_EQ(Host::fromJson(object).updatedAt, Timestamp::oldest());
+    }
+    qputenv("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(Timestamp::oldest().toLocalIsoString(), QStringLiteral("0001-01-01T00:00:00.000"));
+    EXPECT_EQ(Timestamp::parse(Timestamp::oldest().toLocalIsoString()), Timestamp::oldest());
+}
+
 TEST(Host, ReadingFillsDefaults) {
     const Timestamp before = Timestamp::now();
     const Host h =
@@ -121,7 +186,10 @@ TEST(Host, ReadingFillsDefaults) {
     EXPECT_FALSE(h.allowAi);
     EXPECT_EQ(h.id.size(), 36);
     EXPECT_GE(h.updatedAt, before);
-    EXPECT_GE(Host::fromJson(parse(R"({"host":"h","username":"u","updatedAt":"soon"})")).updatedAt, before);
+    EXPECT_LE(h.updatedAt, Timestamp::now());
+    EXPECT_EQ(Host::fromJson(parse(R"({"host":"h","username":"u","updatedAt":"soon"})")).updatedAt,
+              Timestamp::oldest())
+        << "an unreadable time is the oldest, so such a copy never wins a merge";
     EXPECT_EQ(Host::fromJson(parse(R"({"host":"h","username":"u","authType":"publicKey"})")).authType,
               AuthType::publicKey);
 }

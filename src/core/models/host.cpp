@@ -29,10 +29,10 @@ Host Host::fromJson(const Json& object) {
     h.hostKeyFingerprint = optionalText(object, "hostKeyFingerprint", record);
     h.keepAliveInterval = integerOr(object, "keepAliveInterval", record, 10);
     h.allowAi = booleanOr(object, "allowAi", record, false);
-    if (auto updated = optionalText(object, "updatedAt", record)) {
-        if (auto parsed = Timestamp::parse(*updated))
-            h.updatedAt = *parsed;
-    }
+    // Missing or null: the time of reading. Text that is no time (or a local time that a clock change
+    // skipped): the oldest time, so that such a copy never wins a merge against a dated one.
+    if (auto updated = optionalText(object, "updatedAt", record))
+        h.updatedAt = Timestamp::parse(*updated).value_or(Timestamp::oldest());
     return h;
 }
 

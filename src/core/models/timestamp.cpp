@@ -51,10 +51,22 @@ std::optional<Timestamp> Timestamp::parse(const QString& text) {
         micros = fraction.left(6).leftJustified(6, QLatin1Char('0')).toLongLong();
 
     const QString zone = m.captured(8);
-    QDateTime dateTime;
     if (zone.isEmpty()) {
-        dateTime = QDateTime(date, time, Qt::LocalTime);
-    } else if (zone == QLatin1String("Z")) {
+        // Local time, read through the same C library zone rules that wrote it, so that a written time reads
+        // back as the same instant. The one exception is the hour that a clock change repeats: its readings
+        // name two instants and read as the earlier one.
+        using namespace std::chrono;
+        const sys_days day =
+            year(date.year()) / month(unsigned(date.month())) / std::chrono::day(unsigned(date.day()));
+        const std::time_t wall = std::time_t(duration_cast<seconds>(day.time_since_epoch()).count()) +
+                                 time.hour() * 3600 + time.minute() * 60 + time.second();
+        const std::optional<std::time_t> instant = platform::instantOfLocalTime(wall);
+        if (!instant)
+            return std::nullopt; // skipped by a clock change: no such time here
+        return fromMicrosSinceEpoch(qint64(*instant) * microsPerMilli * 1000 + micros);
+    }
+    QDateTime dateTime;
+    if (zone == QLatin1String("Z")) {
         dateTime = QDateTime(date, time, Qt::UTC);
     } else {
         const QString digits = QString(zone.mid(1)).remove(QLatin1Char(':'));

@@ -20,6 +20,9 @@ public:
         : _instant(instant) {}
 
     static Timestamp now();
+    // The earliest time the stored form can express, 0001-01-01T00:00:00Z: it orders before every time that
+    // was ever read or written, so a record whose time cannot be read never wins against a dated copy.
+    static constexpr Timestamp oldest() { return Timestamp(Micros(std::chrono::seconds(-62'135'596'800))); }
     static Timestamp fromMicrosSinceEpoch(qint64 micros) {
         return Timestamp(Micros(std::chrono::microseconds(micros)));
     }
