@@ -12,10 +12,12 @@ namespace brisklane {
 
 namespace {
 
-// Base64 in the standard alphabet with padding, and nothing else.
+// Base64 in the standard alphabet with padding, and nothing else (Qt's decoder lets the padding be left out).
 std::optional<QByteArray> strictBase64(const QString& text) {
+    if (text.isEmpty() || text.size() % 4 != 0)
+        return std::nullopt;
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || text.isEmpty())
+    if (!decoded)
         return std::nullopt;
     return *decoded;
 }
@@ -70,7 +72,7 @@ QCoro::Task<bool> AppPin::verify(QString pin) {
         co_return false;
     const auto salt = strictBase64(parts[0]);
     const auto stored = strictBase64(parts[1]);
-    if (!salt || !stored || stored->size() != hashSize)
+    if (!salt || !stored || salt->size() != saltSize || stored->size() != hashSize)
         co_return false;
     const QByteArray derived = co_await _derive(std::move(pin), *salt);
     co_return crypto::constantTimeEquals(derived, *stored);
