@@ -3,6 +3,7 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
+#include "ssh/terminal_session.h"
 #include "ssh/utf8_decoder.h"
 #include "ssh_test_support.h"
 
@@ -10,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
+
+#include <csignal>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -47,6 +51,7 @@ TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
         const char* key;      // client key of the fixture, or nullptr
         const char* passphrase;
         bool accepted;
+        bool noPasswordSaved = false;
     };
     const QByteArray phrase = SshdFixture::keyPassphrase;
     const Case cases[] = {
@@ -62,6 +67,9 @@ TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
          true},
         {"wrong passphrase", AuthType::publicKey, nullptr, "ed25519-pass", "wrong phrase", false},
         {"agent offers nothing", AuthType::agent, nullptr, nullptr, nullptr, false},
+        {"password, none saved", AuthType::password, nullptr, nullptr, nullptr, false, true},
+        {"keyboard-interactive, none saved", AuthType::keyboardInteractive, nullptr, nullptr, nullptr, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +80,10 @@ TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
             host.privateKey = sshd->clientKey(QString::fromLatin1(c.key));
         if (c.passphrase)
             host.privateKeyPassphrase = QString::fromLatin1(c.passphrase);
+        if (c.noPasswordSaved)
+            host.password.reset();
         const QString id = addHost(host);
+        const qsizetype logBefore = sshd->log().size();
 
         if (c.accepted) {
             const ExecResult result = await(pool.exec(id, QStringLiteral("whoami")));
@@ -81,7 +92,27 @@ TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
             EXPECT_TRUE(pool.isConnected(id));
         } else {
             const QString error = connectError(pool, id);
-            EXPECT_FALSE(error.isEmpty());
+            if (c.noPasswordSaved) {
+                EXPECT_EQ(error, QStringLiteral("No password is saved for brisklanetest@127.0.0.1"));
+                // No empty password went to the server.
+                ASSERT_TRUE(waitUntil([&] {
+                    const QString log = sshd->log().mid(logBefore);
+                    return log.contains(QStringLiteral("Connection closed")) ||
+                           log.contains(QStringLiteral("Disconnected from"));
+                })) << sshd->log().mid(logBefore).toStdString();
+                const QString log = sshd->log().mid(logBefore);
+                EXPECT_FALSE(log.contains(QStringLiteral("method password"))) << log.toStdString();
+                EXPECT_FALSE(log.contains(QStringLiteral("Failed keyboard-interactive")))
+                    << log.toStdString();
+                EXPECT_FALSE(log.contains(QStringLiteral("Failed password"))) << log.toStdString();
+            } else if (c.passphrase) {
+                EXPECT_EQ(error,
+                          QStringLiteral("Could not read the private key: the passphrase is wrong or the "
+                                         "key format is not supported"));
+            } else {
+                EXPECT_EQ(error, QStringLiteral("All configured authentication methods failed for "
+                                                "brisklanetest@127.0.0.1"));
+            }
             // No secret in the message.
             EXPECT_FALSE(error.contains(QLatin1String(SshdFixture::password)));
             EXPECT_FALSE(error.contains(QStringLiteral("not-the-password")));
@@ -321,6 +352,100 @@ TEST_F(SshPoolTest, ConcurrentExecsRunSideBySide) {
         EXPECT_EQ(await(std::move(second)).stdout, QStringLiteral("b\n"));
         EXPECT_LT(clock.elapsed(), 1800) << "round " << round << ": the second command waited for the first";
     }
+}
+
+// A server that stops answering (here: its connection processes stopped, as a dead network or a frozen host
+// would look) is found lost after a few unanswered keep-alive intervals, while a quiet live one is not.
+TEST_F(SshPoolTest, AServerThatStopsAnsweringIsFoundLostWithinAFewKeepAliveIntervals) {
+    Host host = sshd->host();
+    host.keepAliveInterval = 1; // lost after 3 silent seconds
+    const QString id = addHost(host);
+    auto connection = await(pool.client(id));
+    TerminalSession terminal(id, pool, store);
+    terminal.start();
+    ASSERT_TRUE(waitUntil([&] { return terminal.status() == TermStatus::connected; }));
+    auto longCommand = pool.exec(id, QStringLiteral("sleep 60"), 50s);
+
+    // Quiet but alive: the keep-alives are answered, the connection stays.
+    QTest::qWait(4500);
+    ASSERT_TRUE(pool.isConnected(id));
+    EXPECT_EQ(await(pool.exec(id, QStringLiteral("echo alive"))).stdout, QStringLiteral("alive\n"));
+
+    QSignalSpy closed(connection.get(), &SshConnection::closed);
+    const QList<qint64> stopped = sshd->connectionPids();
+    ASSERT_FALSE(stopped.isEmpty());
+    for (qint64 pid : stopped)
+        ::kill(pid_t(pid), SIGSTOP);
+    QElapsedTimer clock;
+    clock.start();
+
+    // A command started now cannot even open its channel: it ends within its own time-out all the same.
+    const ExecResult timedOut = await(pool.exec(id, QStringLiteral("echo never"), 2s));
+    EXPECT_LT(clock.elapsed(), 2900);
+    EXPECT_EQ(timedOut.exitCode, 124);
+    EXPECT_EQ(timedOut.stdout, QString());
+    EXPECT_EQ(
+        timedOut.stderr,
+        QStringLiteral("The server did not start the command within the time-out\n[timed out after 2s]"));
+
+    ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 8s));
+    const qint64 foundAfter = clock.elapsed();
+    EXPECT_GE(foundAfter, 1500)
+        << "three silent intervals, the first of which may have begun before the stop";
+    EXPECT_LE(foundAfter, 6000);
+    EXPECT_FALSE(pool.isConnected(id));
+    const QString reason = connection->closeReason();
+    EXPECT_TRUE(
+        reason.startsWith(QStringLiteral("Connection to 127.0.0.1 lost: the server has not answered for ")))
+        << reason.toStdString();
+
+    // Everything on the connection learns it at once, with the reason.
+    QElapsedTimer failing;
+    failing.start();
+    try {
+        await(std::move(longCommand));
+        ADD_FAILURE() << "a command whose connection was lost gave a result";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), reason);
+    }
+    try {
+        await(connection->openExec(QStringLiteral("true")));
+        ADD_FAILURE() << "a lost connection opened a channel";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), reason);
+    }
+    EXPECT_LT(failing.elapsed(), 500);
+    ASSERT_TRUE(waitUntil([&] { return terminal.status() == TermStatus::closed; }));
+
+    for (qint64 pid : stopped)
+        ::kill(pid_t(pid), SIGCONT);
+}
+
+TEST_F(SshPoolTest, ExecTimeOutsBeyondTheTimerRangeAreRefused) {
+    const QString id = addHost(sshd->host());
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        const char* error;
+    } cases[] = {
+        {"4294968 seconds", 4294968s,
+         "A command time-out of 4294968 seconds is out of range: it must lie between 0 and 2147483 seconds "
+         "(about 24 days)"},
+        {"one past the largest", SshPool::maxExecTimeout + 1ms,
+         "A command time-out of 2147483 seconds is out of range: it must lie between 0 and 2147483 seconds "
+         "(about 24 days)"},
+        {"negative", -1s,
+         "A command time-out of -1 seconds is out of range: it must lie between 0 and 2147483 seconds (about "
+         "24 days)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(pool.exec(id, QStringLiteral("true"), c.timeout)), QString::fromLatin1(c.error));
+    }
+    EXPECT_FALSE(pool.isConnected(id)) << "refused before connecting";
+    const ExecResult longest = await(pool.exec(id, QStringLiteral("echo fits"), SshPool::maxExecTimeout));
+    EXPECT_EQ(longest.exitCode, 0);
+    EXPECT_EQ(longest.stdout, QStringLiteral("fits\n"));
 }
 
 TEST(SshPoolUnit, ShQuoteAndExecResultJson) {

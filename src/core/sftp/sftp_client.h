@@ -82,7 +82,7 @@ template <typename T>
 QCoro::Task<T> SftpClient::run(std::function<T(ssh_session, Sessions&)> function) {
     // A job posted once the I/O thread has ended would never run.
     if (_connection->isClosed())
-        throw Error(QStringLiteral("The SSH connection is closed"));
+        throw Error(_connection->closeReason());
     std::function<T(ssh_session)> job = [sessions = _sessions, function = std::move(function)](
                                             ssh_session ssh) { return function(ssh, *sessions); };
     // Made before the co_await, never as its temporary (GCC 12 destroys those twice).

@@ -57,6 +57,10 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
         if (self->_forwardHandler)
             self->_forwardHandler(std::move(channel), port, std::move(originator), originatorPort);
     };
+    // The I/O thread checks the server's silence between jobs; this timer checks it while a job blocks there.
+    raw->_aliveTimer.setInterval(1000);
+    QObject::connect(&raw->_aliveTimer, &QTimer::timeout, raw, [loop] { loop->checkAlive(); });
+    raw->_aliveTimer.start();
     // The loop may have ended between the handshake and here (server gone at once).
     if (loop->closed)
         QTimer::singleShot(0, connection.get(), [weak] {
@@ -100,38 +104,54 @@ SshConnection::_openChannel(std::function<void(ssh_session, SshChannelCore&)> op
 
 namespace {
 
-void check(int rc, ssh_session session, const char* what) {
-    if (rc != SSH_OK)
-        throw Error(QString::fromLatin1(what) + QStringLiteral(": ") +
-                    QString::fromUtf8(ssh_get_error(session)));
+// Throws Error(what: why) when a libssh call failed. Why: the connection was found lost (libssh then only
+// saw the socket cut), the server did not answer in the session's time-out (libssh sets no error text for
+// that), or libssh's own error text.
+void check(int rc, const SshIoLoop& loop, ssh_session session, const char* what) {
+    if (rc == SSH_OK)
+        return;
+    QString why;
+    if (auto lost = loop.lostReason())
+        why = *lost;
+    else if (rc == SSH_AGAIN)
+        why = QStringLiteral("the server did not answer in ") +
+              QString::number(SshIoLoop::blockingTimeoutSeconds) + QStringLiteral(" seconds");
+    else
+        why = QString::fromUtf8(ssh_get_error(session));
+    if (why.isEmpty())
+        why = QStringLiteral("the SSH library gave no reason");
+    throw Error(QString::fromLatin1(what) + QStringLiteral(": ") + why);
 }
 
 } // namespace
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(QByteArray term, int columns, int rows) {
-    return _openChannel([term, columns, rows](ssh_session session, SshChannelCore& core) {
-        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
-        check(ssh_channel_request_pty_size(core.channel, term.constData(), columns, rows), session,
+    const SshIoLoop* loop = _loop.get();
+    return _openChannel([loop, term, columns, rows](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), *loop, session, "Could not open a session channel");
+        check(ssh_channel_request_pty_size(core.channel, term.constData(), columns, rows), *loop, session,
               "The server refused a pseudo-terminal");
-        check(ssh_channel_request_shell(core.channel), session, "The server refused a shell");
+        check(ssh_channel_request_shell(core.channel), *loop, session, "The server refused a shell");
     });
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openExec(QString command) {
-    return _openChannel([command = command.toUtf8()](ssh_session session, SshChannelCore& core) {
-        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
-        check(ssh_channel_request_exec(core.channel, command.constData()), session,
+    const SshIoLoop* loop = _loop.get();
+    return _openChannel([loop, command = command.toUtf8()](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), *loop, session, "Could not open a session channel");
+        check(ssh_channel_request_exec(core.channel, command.constData()), *loop, session,
               "The server refused to run the command");
     });
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString host, int port,
                                                                         QString originHost, int originPort) {
-    return _openChannel([host = host.toUtf8(), port, originHost = originHost.toUtf8(),
+    const SshIoLoop* loop = _loop.get();
+    return _openChannel([loop, host = host.toUtf8(), port, originHost = originHost.toUtf8(),
                          originPort](ssh_session session, SshChannelCore& core) {
         check(ssh_channel_open_forward(core.channel, host.constData(), port, originHost.constData(),
                                        originPort),
-              session, "The server refused the forwarded connection");
+              *loop, session, "The server refused the forwarded connection");
     });
 }
 
@@ -139,9 +159,10 @@ QCoro::Task<int> SshConnection::listenForward(QString address, int port) {
     SshIoLoop* loop = _loop.get();
     return runOnIoThread<int>([loop, address = address.toUtf8(), port](ssh_session session) {
         int bound = 0;
+        loop->settleKeepAlive(session);
         check(ssh_channel_listen_forward(session, address.isEmpty() ? nullptr : address.constData(), port,
                                          &bound),
-              session, "The server refused the remote forward");
+              *loop, session, "The server refused the remote forward");
         ++loop->listeningForwards;
         return bound != 0 ? bound : port;
     });
@@ -151,8 +172,9 @@ QCoro::Task<void> SshConnection::cancelForward(QString address, int port) {
     SshIoLoop* loop = _loop.get();
     return runOnIoThread<void>([loop, address = address.toUtf8(), port](ssh_session session) {
         --loop->listeningForwards;
+        loop->settleKeepAlive(session);
         check(ssh_channel_cancel_forward(session, address.isEmpty() ? nullptr : address.constData(), port),
-              session, "The server refused to cancel the remote forward");
+              *loop, session, "The server refused to cancel the remote forward");
     });
 }
 

@@ -44,6 +44,8 @@ public:
     // Fingerprint text of the server's host key, as checked during the handshake.
     const QString& hostKeyFingerprint() const { return _fingerprint; }
     bool isClosed() const { return _loop->closed; }
+    // Why the connection ended (lost, closed by the server, closed here), for error texts.
+    QString closeReason() const { return _loop->closeReason(); }
     // Ends the connection: every channel finishes and `closed` is emitted.
     void close();
 
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<SshIoLoop> _loop;
     QString _fingerprint;
     QTimer _handshakeTimer;
+    QTimer _aliveTimer; // checks, beside the I/O thread, that a blocked job still hears from the server
     ForwardHandler _forwardHandler;
 };
 
@@ -89,10 +92,10 @@ QCoro::Task<T> SshConnection::runOnIoThread(std::function<T(ssh_session)> functi
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    _loop->postJob([promise, function = std::move(function)](ssh_session session) {
+    _loop->postJob([promise, loop = _loop.get(), function = std::move(function)](ssh_session session) {
         try {
             if (!session)
-                throw Error(QStringLiteral("The SSH connection is closed"));
+                throw Error(loop->closeReason());
             if constexpr (std::is_void_v<T>)
                 function(session);
             else

@@ -33,9 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* hostKeyAlgorithms = "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
                                           "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256";
 
-// Time a single blocking libssh wait may take once the session is up (channel opens, SFTP replies).
-constexpr long sessionBlockingTimeoutSeconds = 60;
-
 // Largest piece written to a channel in one call, so that one channel cannot hold the thread for long.
 constexpr qsizetype writeSliceBytes = 256 * 1024;
 
@@ -60,6 +57,10 @@ void logCallback(int, const char*, const char* buffer, void*) {
 
 QString sessionError(ssh_session session) {
     return QString::fromUtf8(ssh_get_error(session));
+}
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -247,6 +248,7 @@ void SshIoLoop::wake() {
 }
 
 void SshIoLoop::requestStop() {
+    _setCloseReason(QStringLiteral("The SSH connection to ") + _options.host + QStringLiteral(" was closed"));
     _stop = true;
     wake();
     // A blocking call (a handshake waiting on a silent server, an SFTP request) would keep the thread: cut
@@ -285,7 +287,9 @@ void SshIoLoop::_run() {
         }
         for (Job& job : jobs) {
             _inJob = true;
+            _jobSinceNs = steadyNs();
             job(closed ? nullptr : _session);
+            _jobSinceNs = 0;
             _inJob = false;
         }
         if (_stop)
@@ -297,8 +301,12 @@ void SshIoLoop::_run() {
             // wake-up descriptor of work posted meanwhile: do not sleep on it then.
             const int rc = ssh_event_dopoll(_event, _wakePending.load() ? 0 : _pollTimeoutMs());
             if (rc == SSH_ERROR || !ssh_is_connected(_session) ||
-                (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0)
+                (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+                const QString error = sessionError(_session);
+                _setCloseReason(QStringLiteral("Connection to ") + _options.host + QStringLiteral(" lost: ") +
+                                (error.isEmpty() ? QStringLiteral("the server closed it") : error));
                 _markClosed();
+            }
         } else {
             pollfd wait{_wakeFd, POLLIN, 0};
             ::poll(&wait, 1, 1000);
@@ -354,11 +362,78 @@ void SshIoLoop::_service() {
     if (listeningForwards > 0)
         _acceptForwards();
 
-    if (_options.keepAliveSeconds > 0 &&
+    checkAlive();
+    if (_options.keepAliveSeconds > 0 && !_stop &&
         Clock::now() - _lastKeepAlive >= std::chrono::seconds(_options.keepAliveSeconds)) {
         _lastKeepAlive = Clock::now();
-        ssh_send_keepalive(_session);
+        _sendKeepAlive();
     }
+}
+
+void SshIoLoop::_sendKeepAlive() {
+    // libssh's keep-alive is a global request that wants an answer, and in blocking mode it would wait here
+    // for that answer: up to the session time-out when the server has stopped, with every channel and job
+    // stuck behind it. Sent without blocking, the answer is read by the poll like any other packet and stays
+    // in libssh's one global-request slot until the next call takes it out, which then sends nothing. So
+    // the call is made twice: the second sends when the first only took the previous answer, and neither
+    // sends while a request is still unanswered.
+    _keepAliveSentNs = steadyNs();
+    ssh_set_blocking(_session, 0);
+    ssh_send_keepalive(_session);
+    ssh_send_keepalive(_session);
+    ssh_set_blocking(_session, 1);
+}
+
+void SshIoLoop::settleKeepAlive(ssh_session session) {
+    // In blocking mode the call waits for the answer pending in the slot, or sends a keep-alive and waits for
+    // its answer; either way the slot is empty afterwards.
+    _keepAliveSentNs = steadyNs();
+    ssh_send_keepalive(session);
+}
+
+void SshIoLoop::checkAlive() {
+    if (_options.keepAliveSeconds <= 0 || closed)
+        return;
+    const qint64 windowNs =
+        qint64(_options.keepAliveSeconds) * std::max(1, _options.keepAliveCountMax) * 1'000'000'000;
+    std::lock_guard lock(_socketMutex);
+    if (_socket < 0 || _handshaking || _stop)
+        return;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(_socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return;
+    const qint64 silenceNs = qint64(info.tcpi_last_data_recv) * 1'000'000;
+    if (silenceNs < windowNs)
+        return;
+    // Silence alone is no fault (keep-alives stop while a job runs); silence after a question is.
+    const qint64 asked = std::max(_keepAliveSentNs.load(), _jobSinceNs.load());
+    if (asked == 0 || asked < steadyNs() - silenceNs)
+        return;
+    _setCloseReason(QStringLiteral("Connection to ") + _options.host +
+                    QStringLiteral(" lost: the server has not answered for ") +
+                    QString::number(silenceNs / 1'000'000'000) + QStringLiteral(" seconds"));
+    // Cutting the socket ends a blocked libssh call at once; the thread then ends the connection.
+    _stop = true;
+    ::shutdown(_socket, SHUT_RDWR);
+    wake();
+}
+
+QString SshIoLoop::closeReason() const {
+    if (auto reason = lostReason())
+        return *reason;
+    return QStringLiteral("The SSH connection to ") + _options.host + QStringLiteral(" is closed");
+}
+
+std::optional<QString> SshIoLoop::lostReason() const {
+    std::lock_guard lock(_reasonMutex);
+    return _closeReason;
+}
+
+void SshIoLoop::_setCloseReason(const QString& reason) {
+    std::lock_guard lock(_reasonMutex);
+    if (!_closeReason)
+        _closeReason = reason;
 }
 
 void SshIoLoop::_serviceChannel(SshChannelCore& core) {
@@ -662,7 +737,7 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         if (_handshakeTimedOut)
             throw fail({});
 
-        const long blockingSeconds = sessionBlockingTimeoutSeconds;
+        const long blockingSeconds = blockingTimeoutSeconds;
         ssh_options_set(_session, SSH_OPTIONS_TIMEOUT, &blockingSeconds);
         _event = ssh_event_new();
         ssh_event_add_session(_event, _session);
@@ -691,11 +766,19 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
 void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QString&)>& fail) {
     const QByteArray user = _options.username.toUtf8();
     int rc = SSH_AUTH_DENIED;
-    auto password = [&] { return ssh_userauth_password(_session, nullptr, _options.password.constData()); };
+    auto password = [&] { return ssh_userauth_password(_session, nullptr, _options.password->constData()); };
+    // Without a saved password none is sent, not even an empty one: the server may still let the user in
+    // without one, and otherwise the error says what is missing.
+    auto noPassword = [&] {
+        return fail(QStringLiteral("No password is saved for ") + _options.username + QLatin1Char('@') +
+                    _options.host);
+    };
 
     switch (_options.authType) {
     case AuthType::password:
-        rc = password();
+        rc = _options.password ? password() : ssh_userauth_none(_session, nullptr);
+        if (rc == SSH_AUTH_DENIED && !_options.password)
+            throw noPassword();
         break;
     case AuthType::keyboardInteractive: {
         rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
@@ -705,14 +788,19 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
             for (int i = 0; i < prompts; ++i) {
                 char echo = 0;
                 ssh_userauth_kbdint_getprompt(_session, unsigned(i), &echo);
+                if (!echo && !_options.password)
+                    throw noPassword();
                 ssh_userauth_kbdint_setanswer(_session, unsigned(i),
-                                              echo ? user.constData() : _options.password.constData());
+                                              echo ? user.constData() : _options.password->constData());
             }
             rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
         }
         // The same password is offered to a server that takes passwords but not keyboard-interactive.
-        if (rc == SSH_AUTH_DENIED && (ssh_userauth_list(_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
+        if (rc == SSH_AUTH_DENIED && _options.password &&
+            (ssh_userauth_list(_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
             rc = password();
+        if (rc == SSH_AUTH_DENIED && !_options.password)
+            throw noPassword();
         break;
     }
     case AuthType::publicKey:
@@ -739,7 +827,8 @@ void SshIoLoop::_wipeSecrets() {
             bytes.clear();
         }
     };
-    wipe(_options.password);
+    if (_options.password)
+        wipe(*_options.password);
     wipe(_options.privateKey);
     if (_options.passphrase)
         wipe(*_options.passphrase);

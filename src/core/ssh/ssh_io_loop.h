@@ -31,11 +31,14 @@ struct SshConnectOptions {
     int port = 22;
     QString username;
     AuthType authType = AuthType::password;
-    QByteArray password;
-    QByteArray privateKey; // PEM or OpenSSH text; empty for none
+    std::optional<QByteArray> password; // none: no password is saved, and none is ever sent
+    QByteArray privateKey;              // PEM or OpenSSH text; empty for none
     std::optional<QByteArray> passphrase;
     std::optional<QString> pinnedFingerprint; // none: accept any key and report it for pinning
     int keepAliveSeconds = 10;                // 0: no keep-alive messages
+    // Intervals the server may stay silent although it was asked something before the connection counts as
+    // lost.
+    int keepAliveCountMax = 3;
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds handshakeTimeout{30000};
 };
@@ -101,6 +104,9 @@ class SshIoLoop {
 public:
     using Job = std::function<void(ssh_session)>; // called with nullptr when the connection is gone
 
+    // Time a single blocking libssh wait may take once the session is up (channel opens, SFTP replies).
+    static constexpr long blockingTimeoutSeconds = 60;
+
     SshIoLoop(QObject* context, SshConnectOptions options);
     ~SshIoLoop(); // stops and joins the thread
 
@@ -134,6 +140,22 @@ public:
     // Set once the connection is over (server closed, network failure, keep-alive failure, close()).
     std::atomic<bool> closed{false};
     std::function<void()> onClosed; // run on the UI thread, once
+    // Why the connection ended or is ending, for the errors of every call on it ("Connection to host lost:
+    // ..."); a plain "is closed" text while no reason is known. Any thread.
+    QString closeReason() const;
+    // The reason, once the connection was found lost or cut; none before. Any thread.
+    std::optional<QString> lostReason() const;
+
+    // Ends the connection when the server has sent nothing for `keepAliveCountMax` keep-alive intervals
+    // although it was asked something after it last spoke: a keep-alive, or the request a job waits on. The
+    // I/O thread checks between jobs; a timer of the owner calls this (any thread) so that a job blocked on
+    // a silent server is cut as well. The kernel's count of the socket's received data is the measure, so
+    // the check needs no libssh call.
+    void checkAlive();
+
+    // Leaves no keep-alive answer pending in libssh's single global-request slot, so that the next global
+    // request (a remote forward) gets its own answer. Blocks until the server answers (I/O thread, in a job).
+    void settleKeepAlive(ssh_session session);
 
     // Makes the loop end the session and the thread (any thread).
     void requestStop();
@@ -149,6 +171,8 @@ private:
     void _drainStalled(SshChannelCore& core);
     void _finishChannel(SshChannelCore& core);
     void _markClosed();
+    void _sendKeepAlive();
+    void _setCloseReason(const QString& reason); // the first reason stays
     void _acceptForwards();
     void _authenticate(ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _connectTcp(); // gives a connected socket or throws Error
@@ -166,6 +190,12 @@ private:
     int _socket = -1;
     bool _handshaking = false;
     std::atomic<bool> _inJob{false};
+    // Steady-clock nanoseconds: when the current job started (0: none runs), when the last keep-alive went
+    // out.
+    std::atomic<qint64> _jobSinceNs{0};
+    std::atomic<qint64> _keepAliveSentNs{0};
+    mutable std::mutex _reasonMutex;
+    std::optional<QString> _closeReason; // under _reasonMutex
     std::atomic<bool> _handshakeTimedOut{false};
 
     std::mutex _jobMutex;

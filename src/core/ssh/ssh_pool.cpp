@@ -9,10 +9,50 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPromise>
 
 namespace brisklane {
+
+// The exec channel of one command, opened apart from the caller so that the caller can stop waiting for it
+// when its time-out runs out. A channel that opens after that is killed and closed at once.
+class ExecOpening : public QObject {
+    Q_OBJECT
+
+public:
+    static void start(std::shared_ptr<SshConnection> connection, QString command,
+                      std::shared_ptr<ExecOpening> opening) {
+        _run(std::move(connection), std::move(command), std::move(opening));
+    }
+
+    bool settled = false;
+    bool abandoned = false;
+    std::unique_ptr<SshChannel> channel;
+    std::exception_ptr error;
+
+Q_SIGNALS:
+    void done();
+
+private:
+    static QCoro::Task<void> _run(std::shared_ptr<SshConnection> connection, QString command,
+                                  std::shared_ptr<ExecOpening> opening) {
+        try {
+            auto opened = connection->openExec(command); // not a temporary of the co_await (GCC 12)
+            std::unique_ptr<SshChannel> channel = co_await std::move(opened);
+            if (opening->abandoned) {
+                channel->sendSignal("KILL");
+                channel->close();
+                co_return;
+            }
+            opening->channel = std::move(channel);
+        } catch (...) {
+            opening->error = std::current_exception();
+        }
+        opening->settled = true;
+        Q_EMIT opening->done();
+    }
+};
 
 SshPool::SshPool(AppStore& store, Timeouts timeouts, QObject* parent)
     : QObject(parent)
@@ -79,8 +119,9 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     options.port = host.port;
     options.username = host.username;
     options.authType = host.authType;
-    if (host.authType == AuthType::password || host.authType == AuthType::keyboardInteractive)
-        options.password = host.password.value_or(QString()).toUtf8();
+    if ((host.authType == AuthType::password || host.authType == AuthType::keyboardInteractive) &&
+        host.password)
+        options.password = host.password->toUtf8();
     if (host.authType == AuthType::publicKey && host.privateKey && !host.privateKey->isEmpty()) {
         options.privateKey = host.privateKey->toUtf8();
         if (host.privateKeyPassphrase)
@@ -124,12 +165,43 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
 }
 
 QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chrono::milliseconds timeout) {
+    if (timeout < std::chrono::milliseconds(0) || timeout > maxExecTimeout)
+        throw Error(
+            QStringLiteral("A command time-out of ") +
+            QString::number(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+            QStringLiteral(" seconds is out of range: it must lie between 0 and ") +
+            QString::number(std::chrono::duration_cast<std::chrono::seconds>(maxExecTimeout).count()) +
+            QStringLiteral(" seconds (about 24 days)"));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    const QString timedOutNote =
+        QStringLiteral("\n[timed out after ") + QString::number(seconds) + QStringLiteral("s]");
+
     // Tasks are made before their co_await, never as temporaries inside it: GCC 12 destroys temporaries of a
     // co_await expression twice.
     auto connecting = client(hostId);
     std::shared_ptr<SshConnection> connection = co_await std::move(connecting);
-    auto opening = connection->openExec(command);
-    std::unique_ptr<SshChannel> channel = co_await std::move(opening);
+
+    // Opening the channel counts against the time-out: a server that stopped answering holds the open until
+    // the connection is found lost, which may take longer.
+    QElapsedTimer clock;
+    clock.start();
+    auto opening = std::make_shared<ExecOpening>();
+    ExecOpening::start(connection, command, opening);
+    if (!opening->settled) {
+        auto opened = qCoro(opening.get(), &ExecOpening::done, timeout);
+        co_await std::move(opened);
+    }
+    if (!opening->settled) {
+        opening->abandoned = true;
+        co_return ExecResult{124, QString(),
+                             QStringLiteral("The server did not start the command within the time-out") +
+                                 timedOutNote};
+    }
+    if (opening->error)
+        std::rethrow_exception(opening->error);
+    std::unique_ptr<SshChannel> channel = std::move(opening->channel);
+    const auto left =
+        std::max(std::chrono::milliseconds(0), timeout - std::chrono::milliseconds(clock.elapsed()));
 
     ExecResult result;
     Utf8Decoder outDecoder;
@@ -142,7 +214,7 @@ QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chro
                              result.stdout += outDecoder.decode(bytes);
                      });
     channel->resume();
-    auto ending = qCoro(channel.get(), &SshChannel::finished, timeout);
+    auto ending = qCoro(channel.get(), &SshChannel::finished, left);
     const bool ended = (co_await std::move(ending)).has_value();
 
     // Stop reading both streams before the buffers are handed out.
@@ -152,10 +224,11 @@ QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chro
     if (!ended) {
         channel->sendSignal("KILL");
         channel->close();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
         result.exitCode = 124;
-        result.stderr +=
-            QStringLiteral("\n[timed out after ") + QString::number(seconds) + QStringLiteral("s]");
+        result.stderr += timedOutNote;
+    } else if (!channel->exitStatus() && channel->exitSignal().isEmpty() && connection->isClosed()) {
+        // The command's end was never reported: the connection ended under it.
+        throw Error(connection->closeReason());
     } else {
         result.exitCode = channel->exitStatus().value_or(-1);
     }
@@ -169,3 +242,5 @@ QString SshPool::shQuote(const QString& text) {
 }
 
 } // namespace brisklane
+
+#include "ssh_pool.moc"

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -49,8 +50,13 @@ public:
     QCoro::Task<std::shared_ptr<SshConnection>> client(QString hostId);
     // True while `_clients` holds a connection for the host that has not closed. Never connects.
     bool isConnected(const QString& hostId) const;
-    // Runs one command on the host's shared connection, without a pseudo-terminal. After `timeout` the
-    // command gets SIGKILL and the result has exit code 124 and a note as the last line of stderr.
+    // The longest command time-out: Qt's timers count milliseconds in an int (about 24 days).
+    static constexpr std::chrono::milliseconds maxExecTimeout{std::numeric_limits<int>::max()};
+
+    // Runs one command on the host's shared connection, without a pseudo-terminal. After `timeout`, which
+    // also covers opening the command's channel, the command gets SIGKILL and the result has exit code 124
+    // and a note as the last line of stderr. Throws Error for a time-out outside 0..maxExecTimeout, when the
+    // connection fails, or when it ends before the command's end is reported.
     QCoro::Task<ExecResult> exec(QString hostId, QString command,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
