@@ -104,16 +104,14 @@ SshConnection::_openChannel(std::function<void(ssh_session, SshChannelCore&)> op
 
 namespace {
 
-// Throws Error(what: why) when a libssh call failed. Why: the connection was found lost (libssh then only
-// saw the socket cut), the server did not answer in the session's time-out (libssh sets no error text for
-// that), or libssh's own error text.
-void check(int rc, const SshIoLoop& loop, ssh_session session, const char* what) {
+// Throws Error(what: why) when a libssh call failed. Why: the server did not answer in the session's time-out
+// (libssh sets no error text for that), or libssh's own error text. (When the connection was cut under the
+// call, runOnIoThread gives the cut's reason instead.)
+void check(int rc, ssh_session session, const char* what) {
     if (rc == SSH_OK)
         return;
     QString why;
-    if (auto lost = loop.lostReason())
-        why = *lost;
-    else if (rc == SSH_AGAIN)
+    if (rc == SSH_AGAIN)
         why = QStringLiteral("the server did not answer in ") +
               QString::number(SshIoLoop::blockingTimeoutSeconds) + QStringLiteral(" seconds");
     else
@@ -126,32 +124,29 @@ void check(int rc, const SshIoLoop& loop, ssh_session session, const char* what)
 } // namespace
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(QByteArray term, int columns, int rows) {
-    const SshIoLoop* loop = _loop.get();
-    return _openChannel([loop, term, columns, rows](ssh_session session, SshChannelCore& core) {
-        check(ssh_channel_open_session(core.channel), *loop, session, "Could not open a session channel");
-        check(ssh_channel_request_pty_size(core.channel, term.constData(), columns, rows), *loop, session,
+    return _openChannel([term, columns, rows](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
+        check(ssh_channel_request_pty_size(core.channel, term.constData(), columns, rows), session,
               "The server refused a pseudo-terminal");
-        check(ssh_channel_request_shell(core.channel), *loop, session, "The server refused a shell");
+        check(ssh_channel_request_shell(core.channel), session, "The server refused a shell");
     });
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openExec(QString command) {
-    const SshIoLoop* loop = _loop.get();
-    return _openChannel([loop, command = command.toUtf8()](ssh_session session, SshChannelCore& core) {
-        check(ssh_channel_open_session(core.channel), *loop, session, "Could not open a session channel");
-        check(ssh_channel_request_exec(core.channel, command.constData()), *loop, session,
+    return _openChannel([command = command.toUtf8()](ssh_session session, SshChannelCore& core) {
+        check(ssh_channel_open_session(core.channel), session, "Could not open a session channel");
+        check(ssh_channel_request_exec(core.channel, command.constData()), session,
               "The server refused to run the command");
     });
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openDirectTcpip(QString host, int port,
                                                                         QString originHost, int originPort) {
-    const SshIoLoop* loop = _loop.get();
-    return _openChannel([loop, host = host.toUtf8(), port, originHost = originHost.toUtf8(),
+    return _openChannel([host = host.toUtf8(), port, originHost = originHost.toUtf8(),
                          originPort](ssh_session session, SshChannelCore& core) {
         check(ssh_channel_open_forward(core.channel, host.constData(), port, originHost.constData(),
                                        originPort),
-              *loop, session, "The server refused the forwarded connection");
+              session, "The server refused the forwarded connection");
     });
 }
 
@@ -162,7 +157,7 @@ QCoro::Task<int> SshConnection::listenForward(QString address, int port) {
         loop->settleKeepAlive(session);
         check(ssh_channel_listen_forward(session, address.isEmpty() ? nullptr : address.constData(), port,
                                          &bound),
-              *loop, session, "The server refused the remote forward");
+              session, "The server refused the remote forward");
         ++loop->listeningForwards;
         return bound != 0 ? bound : port;
     });
@@ -174,7 +169,7 @@ QCoro::Task<void> SshConnection::cancelForward(QString address, int port) {
         --loop->listeningForwards;
         loop->settleKeepAlive(session);
         check(ssh_channel_cancel_forward(session, address.isEmpty() ? nullptr : address.constData(), port),
-              *loop, session, "The server refused to cancel the remote forward");
+              session, "The server refused to cancel the remote forward");
     });
 }
 

@@ -66,7 +66,8 @@ public:
     void setForwardHandler(ForwardHandler handler) { _forwardHandler = std::move(handler); }
 
     // Runs `function` on the I/O thread with the session and gives its result; its exception becomes the
-    // task's error. Fails with Error when the connection is gone. The function must not keep the session.
+    // task's error, or the connection's close reason when the connection was cut. Fails with Error when the
+    // connection is gone. The function must not keep the session.
     template <typename T>
     QCoro::Task<T> runOnIoThread(std::function<T(ssh_session)> function);
 
@@ -101,7 +102,12 @@ QCoro::Task<T> SshConnection::runOnIoThread(std::function<T(ssh_session)> functi
             else
                 promise->addResult(function(session));
         } catch (...) {
-            promise->setException(std::current_exception());
+            // A connection that was cut (found lost, or closed here) is the cause of whatever failed under
+            // it.
+            if (auto reason = loop->lostReason())
+                promise->setException(std::make_exception_ptr(Error(*reason)));
+            else
+                promise->setException(std::current_exception());
         }
         promise->finish();
     });

@@ -362,7 +362,11 @@ void SshIoLoop::_service() {
     if (listeningForwards > 0)
         _acceptForwards();
 
-    checkAlive();
+    // A few times a second is enough to see intervals of seconds, and keeps a busy stream from paying for it.
+    if (Clock::now() - _lastAliveCheck >= std::chrono::milliseconds(250)) {
+        _lastAliveCheck = Clock::now();
+        checkAlive();
+    }
     if (_options.keepAliveSeconds > 0 && !_stop &&
         Clock::now() - _lastKeepAlive >= std::chrono::seconds(_options.keepAliveSeconds)) {
         _lastKeepAlive = Clock::now();

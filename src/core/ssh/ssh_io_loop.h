@@ -207,6 +207,7 @@ private:
 
     std::vector<std::shared_ptr<SshChannelCore>> _channels;
     std::chrono::steady_clock::time_point _lastKeepAlive;
+    std::chrono::steady_clock::time_point _lastAliveCheck;
     std::thread _thread;
 };
 
