@@ -369,36 +369,38 @@ TEST_F(SftpOpsTest, FailuresCarryTheServersMessageAndLeaveTheClientUsable) {
     const QString localFile = QDir(local.path()).filePath(QStringLiteral("f"));
     writeFile(localFile, "data");
 
+    const QString noSuchFile = QStringLiteral("SFTP server: No such file");
+    const QString denied = QStringLiteral("SFTP server: Permission denied");
     struct Case {
         const char* name;
         std::function<QString()> run;
-        const char* expected;
+        QString expected;
     };
     const Case cases[] = {
-        {"list missing", [&] { return errorOf(ops.list(missing)); }, "No such file"},
-        {"read missing", [&] { return errorOf(ops.readText(missing)); }, "No such file"},
-        {"read unreadable", [&] { return errorOf(ops.readText(at(QStringLiteral("locked")))); },
-         "Permission denied"},
+        {"list missing", [&] { return errorOf(ops.list(missing)); }, noSuchFile},
+        {"read missing", [&] { return errorOf(ops.readText(missing)); }, noSuchFile},
+        {"read unreadable", [&] { return errorOf(ops.readText(at(QStringLiteral("locked")))); }, denied},
         {"download missing",
          [&] { return errorOf(ops.downloadFile(missing, QDir(local.path()).filePath(QStringLiteral("g")))); },
-         "No such file"},
+         noSuchFile},
         {"upload into a missing folder",
-         [&] { return errorOf(ops.uploadFile(localFile, missing + QStringLiteral("/f"))); }, "No such file"},
+         [&] { return errorOf(ops.uploadFile(localFile, missing + QStringLiteral("/f"))); }, noSuchFile},
         {"upload where writing is refused",
-         [&] { return errorOf(ops.uploadFile(localFile, QStringLiteral("/f"))); }, "Permission denied"},
+         [&] { return errorOf(ops.uploadFile(localFile, QStringLiteral("/f"))); }, denied},
         {"upload of a missing local file",
          [&] {
              return errorOf(ops.uploadFile(QDir(local.path()).filePath(QStringLiteral("nope")), missing));
          },
-         "Could not read"},
-        {"mkdir existing", [&] { return errorOf(ops.mkdir(at(QStringLiteral("exists")))); }, "SFTP server"},
-        {"rename missing", [&] { return errorOf(ops.rename(missing, at(QStringLiteral("n")))); },
-         "No such file"},
-        {"chmod missing", [&] { return errorOf(ops.chmod(missing, 0600)); }, "No such file"},
+         QStringLiteral("Could not read ") + QDir(local.path()).filePath(QStringLiteral("nope")) +
+             QStringLiteral(": No such file or directory")},
+        {"mkdir existing", [&] { return errorOf(ops.mkdir(at(QStringLiteral("exists")))); },
+         QStringLiteral("SFTP server: Failure")},
+        {"rename missing", [&] { return errorOf(ops.rename(missing, at(QStringLiteral("n")))); }, noSuchFile},
+        {"chmod missing", [&] { return errorOf(ops.chmod(missing, 0600)); }, noSuchFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(c.run().contains(QLatin1String(c.expected)));
+        EXPECT_EQ(c.run(), c.expected);
     }
 
     // A local failure after the remote file was opened: the remote file is closed and the client goes on.
@@ -489,7 +491,7 @@ TEST_F(SftpOpsTest, RunFailsWithStandardErrorTheExitCodeOrTheTimeOut) {
     EXPECT_EQ(errorOf(ops._run(QStringLiteral("echo '  went wrong  ' >&2; exit 3"))),
               QStringLiteral("went wrong"));
     EXPECT_EQ(errorOf(ops._run(QStringLiteral("exit 4"))), QStringLiteral("Command failed (4)"));
-    EXPECT_TRUE(errorOf(ops._run(QStringLiteral("sleep 30"))).contains(QLatin1String("timed out")));
+    EXPECT_EQ(errorOf(ops._run(QStringLiteral("sleep 30"))), QStringLiteral("[timed out after 0s]"));
 }
 
 TEST_F(SftpOpsTest, QuotesEveryPathThatEntersACommand) {
@@ -561,7 +563,7 @@ TEST_F(SftpOpsTest, AConnectionEndingMidTransferFailsItAndTheNextCallReconnects)
                 connection->close();
             received = done;
         }));
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error, QStringLiteral("The SSH connection to 127.0.0.1 was closed"));
     EXPECT_LT(received, 200 * 1024 * 1024);
     connection.reset();
 

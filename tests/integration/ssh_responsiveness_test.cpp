@@ -27,7 +27,8 @@ TEST_F(SshPoolTest, MainThreadKeepsTickingWhileConnectionsWork) {
 
     {
         GapMeter meter;
-        EXPECT_FALSE(connectError(quick, muteId).isEmpty());
+        EXPECT_EQ(connectError(quick, muteId),
+                  QStringLiteral("127.0.0.1 did not finish the SSH handshake in 1 seconds"));
         EXPECT_LT(meter.longestMs(), 50) << "while a handshake waited on a silent server";
     }
     await(quick.client(id));

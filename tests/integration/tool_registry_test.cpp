@@ -165,7 +165,9 @@ TEST_F(ToolRegistryTest, TerminalsAreListedReadAndTypedInto) {
     EXPECT_EQ(prompts.back(), QStringLiteral("  \u23CE"));
     ASSERT_TRUE(waitUntil([&] { return session->readTail(200).contains(QStringLiteral("typed-42")); }));
     const Json tail = call("terminal_read", Json{{"terminal_id", id}, {"max_chars", 50}});
-    EXPECT_LE(tail.get<std::string>().size(), 50u);
+    // The last 50 characters of what the terminal showed (more output may have followed since).
+    EXPECT_EQ(tail.get<std::string>().size(), 50u);
+    EXPECT_TRUE(session->readTail(100000).contains(QString::fromStdString(tail.get<std::string>())));
 
     store.hosts[0].allowAi = false;
     EXPECT_EQ(call("list_terminals", Json::object()), Json::array());

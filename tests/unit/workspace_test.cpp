@@ -75,7 +75,8 @@ TEST_F(WorkspaceTest, SplitAndCloseEitherHalf) {
         EXPECT_EQ(t.root->second->pane->id, newPane);
         EXPECT_EQ(t.title(store), QStringLiteral("alpha +1"));
         const auto terminals = workspace.allTerminals();
-        ASSERT_GE(terminals.size(), 2u);
+        // Every earlier tab kept one pane; this one has two.
+        ASSERT_EQ(terminals.size(), workspace.tabs().size() + 1);
         EXPECT_EQ(terminals[terminals.size() - 2], oldSession) << "old pane's session listed first";
 
         TerminalSession* closing = c.closeNew ? workspace.focusedTerminal() : oldSession;
@@ -115,11 +116,13 @@ TEST_F(WorkspaceTest, ClosingTabsMovesTheSelection) {
     workspace.openSftp(alpha());
     const QString closedId = workspace.allTerminals().back()->terminalId;
 
+    const WorkspaceTab* second = &tab(1);
     workspace.closeTab(2);
-    EXPECT_EQ(workspace.activeIndex(), 1) << "closing the selected last tab selects its left neighbour";
+    EXPECT_EQ(&tab(workspace.activeIndex()), second) << "closing the selected last tab selects its neighbour";
     workspace.select(1);
     workspace.closeTab(0);
-    EXPECT_EQ(workspace.activeIndex(), 0) << "the tab that followed stays selected";
+    EXPECT_EQ(workspace.activeIndex(), 0);
+    EXPECT_EQ(&tab(0), second) << "the selected tab, now the last, stays selected";
     EXPECT_EQ(workspace.terminalById(closedId), workspace.allTerminals().front());
 
     workspace.closeTab(5); // outside the list: nothing
@@ -129,6 +132,41 @@ TEST_F(WorkspaceTest, ClosingTabsMovesTheSelection) {
     EXPECT_EQ(workspace.terminalById(closedId), nullptr);
     EXPECT_FALSE(workspace.split(false)) << "no tab: nothing to split";
     EXPECT_EQ(workspace.focusedTerminal(), nullptr);
+}
+
+// After a tab closes, the selection keeps its index when it can: a tab closed left of the selected one, or
+// the selected one itself, hands the selection to the tab that followed it; past the end it moves to the last
+// tab.
+TEST_F(WorkspaceTest, TheTabSelectedAfterClosingOne) {
+    struct Case {
+        const char* name;
+        int selected;
+        int closed;
+        int expected; // the index, among the four tabs opened, of the tab selected afterwards
+    } cases[] = {
+        {"left of the selected", 1, 0, 2},      {"right of the selected", 1, 3, 1},
+        {"the selected one", 1, 1, 2},          {"the selected last one", 3, 3, 2},
+        {"left of the selected last", 3, 0, 3}, {"the first, selected", 0, 0, 1},
+        {"outside the list", 2, 7, 2},          {"negative index", 2, -1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (!workspace.tabs().empty())
+            workspace.closeTab(0);
+        workspace.openTerminal(alpha());
+        workspace.openTerminal(beta());
+        workspace.openSftp(alpha());
+        workspace.openSftp(beta());
+        std::vector<const WorkspaceTab*> opened;
+        for (const auto& t : workspace.tabs())
+            opened.push_back(t.get());
+        workspace.select(c.selected);
+
+        workspace.closeTab(c.closed);
+        ASSERT_GE(workspace.activeIndex(), 0);
+        ASSERT_LT(size_t(workspace.activeIndex()), workspace.tabs().size());
+        EXPECT_EQ(workspace.tabs()[size_t(workspace.activeIndex())].get(), opened[size_t(c.expected)]);
+    }
 }
 
 TEST_F(WorkspaceTest, ShowSftpReusesOnlyUnsplitTabs) {
