@@ -364,7 +364,8 @@ TEST_F(SshPoolTest, AServerThatStopsAnsweringIsFoundLostWithinAFewKeepAliveInter
     TerminalSession terminal(id, pool, store);
     terminal.start();
     ASSERT_TRUE(waitUntil([&] { return terminal.status() == TermStatus::connected; }));
-    auto longCommand = pool.exec(id, QStringLiteral("sleep 60"), 50s);
+    // Not a sleep: another test looks for leftover sleep processes of the test account.
+    auto longCommand = pool.exec(id, QStringLiteral("exec cat"), 50s);
 
     // Quiet but alive: the keep-alives are answered, the connection stays.
     QTest::qWait(4500);
