@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         fed += block.size();
     }
     const double terminalSeconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf(
-        "terminal model: %.0f MB through the terminal engine + scrollback + tail in %.2f s: %.0f MB/s (target 100)\n",
-        double(fed) / 1e6, terminalSeconds, double(fed) / 1e6 / terminalSeconds);
+    std::printf("terminal model: %.0f MB through the terminal engine + scrollback + tail in %.2f s: %.0f "
+                "MB/s (target 100)\n",
+                double(fed) / 1e6, terminalSeconds, double(fed) / 1e6 / terminalSeconds);
     return 0;
 }
