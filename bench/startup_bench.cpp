@@ -5,6 +5,7 @@
 
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,21 +18,9 @@
 #include <vector>
 
 using namespace brisklane;
+using brisklane::bench::run;
 
 namespace {
-
-void run(QCoro::Task<void>&& task) {
-    QEventLoop loop;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto wrapper = body();
-    if (!done)
-        loop.exec();
-}
 
 void fill(AppStore& store) {
     for (int i = 0; i < 10000; ++i) {

@@ -4,6 +4,7 @@
 
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,23 +17,9 @@
 #include <vector>
 
 using namespace brisklane;
+using brisklane::bench::run;
 
 namespace {
-
-template <typename T>
-void run(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    bool done = false;
-    // The closure is kept in a variable: the coroutine reads its captures after the first suspension.
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto wrapper = body();
-    if (!done)
-        loop.exec();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -4,6 +4,7 @@
 
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
+#include "support/run_task.h"
 #include "sync/sync_protocol.h"
 #include "sync/sync_server.h"
 
@@ -17,36 +18,9 @@
 #include <vector>
 
 using namespace brisklane;
+using brisklane::bench::run;
 
 namespace {
-
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    // The closure is kept in a variable: the coroutine reads its captures after the first suspension.
-    auto body = [&]() -> QCoro::Task<void> {
-        result.emplace(co_await std::move(task));
-        loop.quit();
-    };
-    auto wrapper = body();
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
-
-void run(QCoro::Task<void>&& task) {
-    QEventLoop loop;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto wrapper = body();
-    if (!done)
-        loop.exec();
-}
 
 struct Stats {
     double median, low, high;
