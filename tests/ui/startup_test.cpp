@@ -25,6 +25,13 @@ namespace {
 
 class StartupTest : public ::testing::Test {
 protected:
+    // The window's panels read the fresh store; the MCP server tells them when it stops, so it stops while
+    // that store still exists.
+    ~StartupTest() override {
+        if (world.mcp.isRunning())
+            await(world.mcp.stop());
+    }
+
     void SetUp() override {
         // What the previous run left on disk: a tunnel that starts by itself, and the MCP server switched on.
         world.addHost(QStringLiteral("alpha"));
