@@ -13,6 +13,7 @@
 #include "shell/app_frame.h"
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
+#include "shell/panel_screens.h"
 #include "shell/shell_controller.h"
 #include "shell/title_bar.h"
 #include "storage/app_store.h"
@@ -157,6 +158,8 @@ void BrisklaneApp::_showShell() {
     const ShellServices shellServices{_services.store, _services.workspace, _services.forwards, _services.mcp,
                                       _services.controller};
     _services.controller.setDialogContext(&_frame.overlay());
+    if (_services.pool)
+        installPanelScreens(shellServices, *_services.pool);
     _frame.titleBar().enterFullMode(shellServices);
     _shell = new HomeShell(shellServices);
     _frame.setScreen(_shell);

@@ -22,6 +22,7 @@ class HomeShell;
 class LockScreen;
 class McpServer;
 class ShellController;
+class SshPool;
 class UpdateService;
 class Workspace;
 
@@ -37,6 +38,8 @@ struct AppServices {
     CrashLog* crashLog = nullptr;
     UpdateService* updates = nullptr;
     AuthService* auth = nullptr;
+    // The shared SSH connections the file browser works through; without it the shell has no panels.
+    SshPool* pool = nullptr;
 };
 
 // The root of the running application, from the store's start-up load on: opens the store, decides between

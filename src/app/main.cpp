@@ -12,6 +12,7 @@
 #include "shell/app_frame.h"
 #include "shell/home_shell.h"
 #include "shell/shell_controller.h"
+#include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "storage/data_dir.h"
 #include "theme/theme.h"
@@ -66,7 +67,8 @@ QCoro::Task<void> run(AppFrame& frame, QString dataDir) {
     // The services exist from here on: the keychain back end is chosen when the store is first used.
     AppServices services{AppStore::instance(),       AppPin::instance(),         Workspace::instance(),
                          ForwardService::instance(), McpServer::instance(),      ShellController::instance(),
-                         &CrashLog::instance(),      &UpdateService::instance(), &AuthService::instance()};
+                         &CrashLog::instance(),      &UpdateService::instance(), &AuthService::instance(),
+                         &SshPool::instance()};
     auto* root = new BrisklaneApp(frame, services, &frame);
     if (qEnvironmentVariableIsSet("BRISKLANE_FIRST_FRAME_EXIT")) {
         QObject::connect(root, &BrisklaneApp::stateChanged, root, [root](BrisklaneApp::State state) {

@@ -50,10 +50,12 @@ QHBoxLayout* buttonRow(QVBoxLayout* column) {
     return row;
 }
 
-// Awaits the card's answer. The answer travels through a future that the card fills synchronously when it
-// ends, also from its destructor: awaiting the card's own signal would lose the answer of a card destroyed
-// before the queued resumption arrives.
-QCoro::Task<std::optional<QString>> run(OverlayHost& host, OverlayCard* card) {
+} // namespace
+
+// The answer travels through a future that the card fills synchronously when it ends, also from its
+// destructor: awaiting the card's own signal would lose the answer of a card destroyed before the queued
+// resumption arrives.
+QCoro::Task<std::optional<QString>> openCard(OverlayHost& host, OverlayCard* card) {
     QFutureInterface<std::optional<QString>> answer;
     answer.reportStarted();
     QObject::connect(card, &OverlayCard::finished, card, [answer, card]() mutable {
@@ -64,8 +66,6 @@ QCoro::Task<std::optional<QString>> run(OverlayHost& host, OverlayCard* card) {
     QFuture<std::optional<QString>> future = answer.future();
     co_return co_await future;
 }
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial,
                                                bool obscure) {
@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
     card->setInitialFocus(field);
     field->selectAll();
-    co_return co_await run(host, card);
+    co_return co_await openCard(host, card);
 }
 
 QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
@@ -123,7 +123,7 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
     QObject::connect(remove, &QPushButton::clicked, card, [card] { card->finish(QStringLiteral("delete")); });
     card->setInitialFocus(cancel);
-    const std::optional<QString> answer = co_await run(host, card);
+    const std::optional<QString> answer = co_await openCard(host, card);
     co_return answer.has_value();
 }
 
@@ -158,7 +158,7 @@ QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, Q
     card->setInitialFocus(editor);
     // 900 x 600 for the text, plus the title, the buttons and the margins; smaller windows shrink the text.
     card->setPreferredSize(QSize(900 + 48, 600 + 20 + 16 + 20 + 16 + 36 + 16));
-    co_return co_await run(host, card);
+    co_return co_await openCard(host, card);
 }
 
 } // namespace brisklane

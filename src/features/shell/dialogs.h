@@ -7,7 +7,12 @@
 
 namespace brisklane {
 
+class OverlayCard;
 class OverlayHost;
+
+// Opens `card` in `host` and completes with its answer (none when it is cancelled, dismissed or destroyed
+// first). The dialogs below and the editors of other screens open through it.
+QCoro::Task<std::optional<QString>> openCard(OverlayHost& host, OverlayCard* card);
 
 // The small dialogs that many screens share. Each opens modally in `host`, takes the current theme, and
 // completes when the user answers; a card that disappears with its window answers as if cancelled.

@@ -1,0 +1,312 @@
+#include "hosts/host_editor.h"
+
+#include "error.h"
+#include "shell/dialogs.h"
+#include "shell/form.h"
+#include "shell/toggle_switch.h"
+#include "shell/tool_icon.h"
+#include "storage/app_store.h"
+#include "theme/theme.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace brisklane {
+
+namespace {
+
+constexpr int contentWidth = 480;
+// A private key file is a few kilobytes; anything far larger is not one.
+constexpr qint64 keyFileLimit = 1024 * 1024;
+
+int segmentOf(AuthType auth) {
+    switch (auth) {
+    case AuthType::publicKey:
+        return 1;
+    case AuthType::keyboardInteractive:
+        return 2;
+    default:
+        return 0; // password, and agent, which has no segment of its own
+    }
+}
+
+std::optional<QString> orNone(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
+    : OverlayCard(parent)
+    , _store(store)
+    , _hostId(hostId)
+    , _isNew(hostId.isEmpty() || !store.hostById(hostId)) {
+    setObjectName(QStringLiteral("HostEditor"));
+    if (!_isNew) {
+        _h = *store.hostById(hostId);
+    } else {
+        _h.username = QStringLiteral("root");
+        _hostId = _h.id;
+    }
+    _auth = _h.authType;
+    const QString title = _isNew ? QStringLiteral("New host") : QStringLiteral("Edit host");
+    setAccessibleName(title);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 20, 24, 16);
+    outer->setSpacing(16);
+    outer->addWidget(form::title(title, this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget();
+    body->setFixedWidth(contentWidth);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    _name = form::lineEdit(QStringLiteral("NameField"), QStringLiteral("Name"), _h.name, body);
+    column->addWidget(form::labelled(QStringLiteral("Name"), _name, body));
+    column->addWidget(
+        form::hint(QStringLiteral("Unique. AI assistants refer to this connection by this name."), body));
+    _nameError = new QLabel(body);
+    _nameError->setObjectName(QStringLiteral("NameError"));
+    _nameError->setTextFormat(Qt::PlainText);
+    _nameError->setWordWrap(true);
+    _nameError->setProperty("tone", QStringLiteral("error"));
+    _nameError->setFont(Theme::font(12));
+    _nameError->setMaximumHeight(QFontMetrics(_nameError->font()).lineSpacing() * 2 + 2);
+    _nameError->hide();
+    column->addWidget(_nameError);
+
+    auto* addressRow = new QHBoxLayout();
+    addressRow->setSpacing(12);
+    _host = form::lineEdit(QStringLiteral("HostField"), QStringLiteral("Hostname / IP"), _h.host, body);
+    _port =
+        form::lineEdit(QStringLiteral("PortField"), QStringLiteral("Port"), QString::number(_h.port), body);
+    addressRow->addWidget(form::labelled(QStringLiteral("Hostname / IP"), _host, body), 3);
+    addressRow->addWidget(form::labelled(QStringLiteral("Port"), _port, body), 1);
+    column->addLayout(addressRow);
+
+    _user = form::lineEdit(QStringLiteral("UserField"), QStringLiteral("Username"), _h.username, body);
+    column->addWidget(form::labelled(QStringLiteral("Username"), _user, body));
+    _group = form::lineEdit(QStringLiteral("GroupField"), QStringLiteral("Group (optional)"),
+                            _h.group.value_or(QString()), body);
+    column->addWidget(form::labelled(QStringLiteral("Group (optional)"), _group, body));
+
+    _authSelector = new SegmentedControl(
+        {QStringLiteral("Password"), QStringLiteral("Private key"), QStringLiteral("Interactive")},
+        segmentOf(_auth), body);
+    _authSelector->setObjectName(QStringLiteral("AuthSelector"));
+    connect(_authSelector, &SegmentedControl::selected, this, [this](int index) {
+        static constexpr AuthType types[] = {AuthType::password, AuthType::publicKey,
+                                             AuthType::keyboardInteractive};
+        _auth = types[index];
+        _update();
+    });
+    column->addWidget(_authSelector);
+
+    _password = form::lineEdit(QStringLiteral("PasswordField"), QStringLiteral("Password"),
+                               _h.password.value_or(QString()), body);
+    _password->setEchoMode(QLineEdit::Password);
+    _passwordBox = form::labelled(QStringLiteral("Password"), _password, body);
+    column->addWidget(_passwordBox);
+
+    _keyBox = new QWidget(body);
+    auto* keyColumn = new QVBoxLayout(_keyBox);
+    keyColumn->setContentsMargins(0, 0, 0, 0);
+    keyColumn->setSpacing(12);
+    auto* keyRow = new QHBoxLayout();
+    keyRow->setSpacing(8);
+    _key = new QPlainTextEdit(_keyBox);
+    _key->setObjectName(QStringLiteral("KeyField"));
+    _key->setAccessibleName(QStringLiteral("Private key (PEM / OpenSSH)"));
+    _key->setFont(Theme::monospaceFont(12));
+    _key->setPlainText(_h.privateKey.value_or(QString()));
+    _key->setTabChangesFocus(true);
+    _key->setFixedHeight(QFontMetrics(_key->font()).lineSpacing() * 4 + 26);
+    keyRow->addWidget(form::labelled(QStringLiteral("Private key (PEM / OpenSSH)"), _key, _keyBox), 1);
+    auto* import = new ToolIcon(QStringLiteral("file-import"), QStringLiteral("Import key file"), _keyBox);
+    import->setObjectName(QStringLiteral("ImportKeyButton"));
+    connect(import, &QAbstractButton::clicked, this, &HostEditor::_pickKeyFile);
+    keyRow->addWidget(import, 0, Qt::AlignBottom);
+    keyColumn->addLayout(keyRow);
+    _phrase = form::lineEdit(QStringLiteral("PassphraseField"), QStringLiteral("Key passphrase (optional)"),
+                             _h.privateKeyPassphrase.value_or(QString()), _keyBox);
+    _phrase->setEchoMode(QLineEdit::Password);
+    keyColumn->addWidget(form::labelled(QStringLiteral("Key passphrase (optional)"), _phrase, _keyBox));
+    column->addWidget(_keyBox);
+
+    auto* aiRow = new QHBoxLayout();
+    auto* aiTexts = new QVBoxLayout();
+    aiTexts->setSpacing(2);
+    auto* aiTitle = new QLabel(QStringLiteral("Allow AI access (MCP)"), body);
+    aiTitle->setFont(Theme::font(13.5));
+    aiTexts->addWidget(aiTitle);
+    aiTexts->addWidget(form::hint(
+        QStringLiteral("AI tools can see and act on this host. Each command still needs your approval."),
+        body));
+    aiRow->addLayout(aiTexts, 1);
+    _allowAi = new ToggleSwitch(body);
+    _allowAi->setObjectName(QStringLiteral("AllowAiSwitch"));
+    _allowAi->setAccessibleName(QStringLiteral("Allow AI access (MCP)"));
+    _allowAi->setChecked(_h.allowAi);
+    aiRow->addWidget(_allowAi, 0, Qt::AlignVCenter);
+    column->addLayout(aiRow);
+
+    _pinnedRow = new QFrame(body);
+    _pinnedRow->setObjectName(QStringLiteral("PinnedKeyRow"));
+    auto* pinnedLayout = new QHBoxLayout(_pinnedRow);
+    pinnedLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pinnedTexts = new QVBoxLayout();
+    pinnedTexts->setSpacing(2);
+    auto* pinnedTitle = new QLabel(QStringLiteral("Pinned host key"), _pinnedRow);
+    pinnedTitle->setFont(Theme::font(13.5));
+    pinnedTexts->addWidget(pinnedTitle);
+    _pinnedText = new QLabel(_h.hostKeyFingerprint.value_or(QString()), _pinnedRow);
+    _pinnedText->setObjectName(QStringLiteral("PinnedKeyText"));
+    _pinnedText->setTextFormat(Qt::PlainText);
+    _pinnedText->setFont(Theme::monospaceFont(11));
+    _pinnedText->setProperty("tone", QStringLiteral("muted"));
+    _pinnedText->setWordWrap(true);
+    _pinnedText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pinnedTexts->addWidget(_pinnedText);
+    pinnedLayout->addLayout(pinnedTexts, 1);
+    QPushButton* forget =
+        form::button(QStringLiteral("Forget"), "outlined", QStringLiteral("ForgetKeyButton"), _pinnedRow);
+    connect(forget, &QPushButton::clicked, this, &HostEditor::forgetPinnedKey);
+    pinnedLayout->addWidget(forget, 0, Qt::AlignVCenter);
+    _pinnedRow->setVisible(_h.hostKeyFingerprint && !_h.hostKeyFingerprint->isEmpty());
+    column->addWidget(_pinnedRow);
+    column->addStretch(1);
+
+    scroll->setWidget(body);
+    scroll->setMinimumWidth(contentWidth + 8);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch();
+    QPushButton* cancel =
+        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
+    QPushButton* saveButton =
+        form::button(QStringLiteral("Save"), "filled", QStringLiteral("SaveButton"), this);
+    buttons->addWidget(cancel);
+    buttons->addWidget(saveButton);
+    outer->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    for (QLineEdit* field : {_name, _host, _port, _user, _group, _password, _phrase})
+        connect(field, &QLineEdit::returnPressed, this, [this] { save(); });
+
+    setInitialFocus(_isNew ? _host : _name);
+    _update();
+    // Tall enough for every field; a smaller window scrolls the body.
+    setPreferredSize(QSize(contentWidth + 8 + 48, body->sizeHint().height() + 130));
+}
+
+void HostEditor::_update() {
+    const bool key = _auth == AuthType::publicKey;
+    _passwordBox->setVisible(!key);
+    _keyBox->setVisible(key);
+}
+
+void HostEditor::_pickKeyFile() {
+    QPointer<HostEditor> self(this);
+    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Import key file"));
+    if (self && !path.isEmpty())
+        importKeyFile(path);
+}
+
+void HostEditor::importKeyFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > keyFileLimit)
+        return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+    _key->setPlainText(QString::fromUtf8(bytes));
+}
+
+void HostEditor::forgetPinnedKey() {
+    if (Host* live = _store.hostById(_hostId))
+        live->hostKeyFingerprint.reset();
+    _h.hostKeyFingerprint.reset();
+    _pinnedRow->hide();
+}
+
+QString HostEditor::nameError() const {
+    return _nameError->isHidden() ? QString() : _nameError->text();
+}
+
+QCoro::Task<void> HostEditor::save() {
+    if (_saving)
+        co_return;
+    const QString address = _host->text().trimmed();
+    const QString user = _user->text().trimmed();
+    if (address.isEmpty() || user.isEmpty())
+        co_return;
+    QString name = _name->text().trimmed();
+    if (name.isEmpty())
+        name = address;
+    const QString lower = name.toLower();
+    for (const Host& other : _store.hosts) {
+        if (other.id != _hostId && other.name.toLower() == lower) {
+            _nameError->setText(
+                QStringLiteral("Another connection is already named \"") + name +
+                QStringLiteral("\". Names must be unique (AI tools pick connections by name)."));
+            _nameError->show();
+            co_return;
+        }
+    }
+    _nameError->hide();
+    // The stored record when it still exists (it may have been pinned or changed since the dialog opened).
+    Host h = _store.hostById(_hostId) ? *_store.hostById(_hostId) : _h;
+    h.name = name;
+    h.host = address;
+    bool isNumber = false;
+    const int port = _port->text().trimmed().toInt(&isNumber, 10);
+    h.port = isNumber ? port : 22;
+    h.username = user;
+    h.authType = _auth;
+    h.password = orNone(_password->text());
+    h.privateKey = orNone(_key->toPlainText().trimmed());
+    h.privateKeyPassphrase = orNone(_phrase->text());
+    h.group = orNone(_group->text().trimmed());
+    h.allowAi = _allowAi->isChecked();
+    _saving = true;
+    QPointer<HostEditor> self(this);
+    std::optional<QString> failure;
+    try {
+        auto saving = _store.upsertHost(std::move(h));
+        co_await std::move(saving);
+    } catch (const Error& error) {
+        failure = error.message();
+    }
+    if (!self)
+        co_return;
+    _saving = false;
+    if (failure) {
+        _nameError->setText(*failure);
+        _nameError->show();
+        co_return;
+    }
+    finish(QStringLiteral("saved"));
+}
+
+QCoro::Task<void> editHost(OverlayHost& overlay, AppStore& store, QString hostId) {
+    auto opening = openCard(overlay, new HostEditor(store, hostId));
+    co_await std::move(opening);
+}
+
+} // namespace brisklane

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "models/enums.h"
+#include "models/host.h"
+#include "shell/overlay_host.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace brisklane {
+
+class AppStore;
+class SegmentedControl;
+class ToggleSwitch;
+
+// The dialog in which the user creates a saved host or changes one: address, credentials, group, AI access
+// and the pinned host key.
+//
+// The fields start from the stored record (or a fresh host: user "root", port 22, password). "Save" checks
+// the address, user and unique name, writes the fields into the stored record and saves the store; "Cancel"
+// drops the fields. "Forget" clears the pinned key on the stored record at once (also when the dialog is then
+// cancelled), so the next connection pins the key it meets; a key that changed is never accepted by the
+// connection itself. The record is looked up by id whenever it is touched, so a host deleted meanwhile is not
+// written through a stale pointer.
+class HostEditor : public OverlayCard {
+    Q_OBJECT
+
+public:
+    // `hostId` empty: a new host.
+    HostEditor(AppStore& store, const QString& hostId, QWidget* parent = nullptr);
+
+    // Replaces the key field with the file's text (UTF-8). A file that cannot be read changes nothing.
+    void importKeyFile(const QString& path);
+    // Runs the save steps; completes when saved (the dialog then closes) or when a check stopped it.
+    QCoro::Task<void> save();
+    void forgetPinnedKey();
+
+    QString nameError() const;
+    AuthType auth() const { return _auth; }
+
+private:
+    void _update();
+    void _pickKeyFile();
+
+    AppStore& _store;
+    QString _hostId;
+    bool _isNew;
+    Host _h; // the record as opened (for a new host, the fresh one)
+    AuthType _auth;
+    bool _saving = false;
+
+    QLineEdit* _name;
+    QLabel* _nameError;
+    QLineEdit* _host;
+    QLineEdit* _port;
+    QLineEdit* _user;
+    QLineEdit* _group;
+    SegmentedControl* _authSelector;
+    QWidget* _passwordBox;
+    QLineEdit* _password;
+    QWidget* _keyBox;
+    QPlainTextEdit* _key;
+    QLineEdit* _phrase;
+    ToggleSwitch* _allowAi;
+    QWidget* _pinnedRow;
+    QLabel* _pinnedText;
+};
+
+// Opens the host editor in `overlay` for the stored host `hostId`, or for a new host when it is empty;
+// completes when the dialog closes.
+QCoro::Task<void> editHost(OverlayHost& overlay, AppStore& store, QString hostId = QString());
+
+} // namespace brisklane

@@ -1,0 +1,34 @@
+#include "shell/panel_screens.h"
+
+#include "hosts/host_editor.h"
+#include "shell/hosts_panel.h"
+#include "shell/sftp_panel.h"
+#include "shell/shell_controller.h"
+#include "shell/snippets_panel.h"
+
+namespace brisklane {
+
+void installPanelScreens(const ShellServices& services, SshPool& pool) {
+    (void)pool;
+    ShellController& controller = services.controller;
+    AppStore& store = services.store;
+    auto editHostIn = [&controller, &store](const QString& hostId) {
+        if (OverlayHost* overlay = controller.dialogContext())
+            editHost(*overlay, store, hostId);
+    };
+    controller.screens.newHost = [editHostIn] { editHostIn(QString()); };
+    controller.screens.sidePanel = [services, editHostIn](int section) -> QWidget* {
+        switch (section) {
+        case ShellController::hosts:
+            return new HostsPanel(services, editHostIn);
+        case ShellController::snippets:
+            return new SnippetsPanel(services);
+        case ShellController::sftp:
+            return new SftpPanel(services);
+        default:
+            return nullptr;
+        }
+    };
+}
+
+} // namespace brisklane

@@ -1,0 +1,396 @@
+#include "hosts/host_editor.h"
+#include "shell/home_shell.h"
+#include "shell/host_list.h"
+#include "shell/hosts_panel.h"
+#include "shell/overlay_host.h"
+#include "shell/panel_list.h"
+#include "shell/panel_row.h"
+#include "shell/panel_screens.h"
+#include "shell/sftp_panel.h"
+#include "shell/side_panel_area.h"
+#include "shell/snippets_panel.h"
+#include "shell/toggle_switch.h"
+#include "support/test_support.h"
+#include "ui_world.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+Host makeHost(const char* name, const char* address, const char* group = nullptr, int port = 22) {
+    Host h;
+    h.name = QString::fromLatin1(name);
+    h.host = QString::fromLatin1(address);
+    h.port = port;
+    h.username = QStringLiteral("root");
+    if (group)
+        h.group = QString::fromLatin1(group);
+    return h;
+}
+
+QStringList L(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+
+QStringList namesOf(const std::vector<const Host*>& hosts) {
+    QStringList names;
+    for (const Host* h : hosts)
+        names << h->name;
+    return names;
+}
+
+// What a panel list shows, top to bottom: "# group" for a heading, the title for a row.
+QStringList shownRows(PanelList* list) {
+    QStringList out;
+    for (QWidget* row : list->rows()) {
+        if (auto* r = qobject_cast<PanelRow*>(row))
+            out << r->title();
+        else
+            out << QStringLiteral("# ") + row->findChild<QLabel*>()->text();
+    }
+    return out;
+}
+
+QStringList labelsOf(const std::vector<MenuItemSpec>& items) {
+    QStringList out;
+    for (const MenuItemSpec& item : items)
+        out << (item.divider ? QStringLiteral("-") : item.label);
+    return out;
+}
+
+void tap(const std::vector<MenuItemSpec>& items, const QString& label) {
+    for (const MenuItemSpec& item : items) {
+        if (item.label == label) {
+            item.onTap();
+            return;
+        }
+    }
+    FAIL() << "no entry " << label.toStdString();
+}
+
+} // namespace
+
+TEST(HostListTest, FiltersSortsAndNamesCopies) {
+    const std::vector<Host> hosts = {makeHost("web", "10.0.0.5", "prod"), makeHost("api", "10.0.1.7", "prod"),
+                                     makeHost("staging", "192.168.1.2", "dev"),
+                                     makeHost("laptop", "10.9.9.9")};
+    struct Case {
+        const char* filter;
+        std::vector<const char*> expected;
+    };
+    const Case cases[] = {
+        {"", {"laptop", "staging", "api", "web"}}, // ungrouped first, then dev, then prod
+        {"10.0", {"api", "web"}},
+        {"prod", {"api", "web"}}, // the panel lower-cases what is typed (PROD)
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        QStringList expected;
+        for (const char* name : c.expected)
+            expected << QString::fromLatin1(name);
+        EXPECT_EQ(namesOf(hostlist::filtered(hosts, QString::fromLatin1(c.filter))), expected);
+    }
+    EXPECT_EQ(hostlist::subtitle(makeHost("a", "10.0.0.5")), QStringLiteral("root@10.0.0.5"));
+    EXPECT_EQ(hostlist::subtitle(makeHost("a", "10.0.0.6", nullptr, 2222)),
+              QStringLiteral("root@10.0.0.6:2222"));
+
+    std::vector<Host> store = {makeHost("web", "1.1.1.1")};
+    store.push_back(hostlist::duplicate(store, store[0]));
+    store.push_back(hostlist::duplicate(store, store[0]));
+    EXPECT_EQ(store[1].name, QStringLiteral("web copy"));
+    EXPECT_EQ(store[2].name, QStringLiteral("web copy 2"));
+    EXPECT_NE(store[1].id, store[0].id);
+    EXPECT_EQ(store[1].host, store[0].host);
+    std::vector<Host> withUpper = {makeHost("web", "1.1.1.1"), makeHost("Web Copy", "1.1.1.2")};
+    EXPECT_EQ(hostlist::copyName(withUpper, withUpper[0]), QStringLiteral("web copy 2"));
+}
+
+namespace {
+
+class PanelsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world.showFrame();
+        installPanelScreens(world.services(), world.pool);
+        shell = new HomeShell(world.services());
+        world.frame.setScreen(shell);
+        world.controller.setDialogContext(&world.frame.overlay());
+        ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    }
+
+    template <typename T>
+    T* panel(int section) {
+        if (world.controller.section() != section || !world.controller.panelOpen())
+            world.controller.select(section);
+        return qobject_cast<T*>(shell->sidePanel()->currentPanel());
+    }
+    void addHosts(std::vector<Host> hosts) {
+        for (Host& h : hosts)
+            world.store.hosts.push_back(std::move(h));
+        world.saveStore();
+    }
+    OverlayCard* card() { return world.frame.overlay().top(); }
+    template <typename T>
+    T* field(const char* name) {
+        return card() ? card()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    void click(const char* name) {
+        auto* button = field<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void setText(const char* name, const QString& text) {
+        auto* edit = field<QLineEdit>(name);
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setText(text);
+    }
+
+    UiWorld world;
+    HomeShell* shell = nullptr;
+};
+
+} // namespace
+
+TEST_F(PanelsTest, HostsPanelListsGroupsFiltersAndEmptyTexts) {
+    auto* hosts = panel<HostsPanel>(ShellController::hosts);
+    ASSERT_NE(hosts, nullptr);
+    EXPECT_EQ(hosts->list()->emptyText(), QStringLiteral("No hosts yet. Use + to add one."));
+    auto* sftp = panel<SftpPanel>(ShellController::sftp);
+    ASSERT_NE(sftp, nullptr);
+    EXPECT_EQ(sftp->list()->emptyText(), QStringLiteral("No hosts yet. Add one under Hosts."));
+
+    addHosts({makeHost("web", "10.0.0.5", "prod"), makeHost("db", "10.0.0.9", "prod"),
+              makeHost("staging", "192.168.1.2", "dev"), makeHost("laptop", "10.9.9.9", nullptr, 2222)});
+    hosts = panel<HostsPanel>(ShellController::hosts);
+    EXPECT_EQ(shownRows(hosts->list()), L({"laptop", "# dev", "staging", "# prod", "db", "web"}));
+    EXPECT_EQ(qobject_cast<PanelRow*>(hosts->list()->rows()[0])->subtitle(),
+              QStringLiteral("root@10.9.9.9:2222"));
+    EXPECT_EQ(sftp->list()->rows().size(), 4) << "no group headings in the SFTP panel";
+
+    hosts->filterField()->setText(QStringLiteral("PROD"));
+    EXPECT_EQ(shownRows(hosts->list()), L({"# prod", "db", "web"}));
+    hosts->filterField()->setText(QStringLiteral("zzz"));
+    EXPECT_EQ(hosts->list()->emptyText(), QStringLiteral("No hosts match."));
+    EXPECT_TRUE(hosts->list()->rows().isEmpty());
+}
+
+TEST_F(PanelsTest, HostRowsOpenTerminalsAndTheirMenuActs) {
+    addHosts({makeHost("web", "127.0.0.1"), makeHost("db", "127.0.0.1")});
+    world.store.hosts[0].allowAi = true;
+    world.saveStore();
+    auto* hosts = panel<HostsPanel>(ShellController::hosts);
+    PanelRow* webRow = qobject_cast<PanelRow*>(hosts->list()->rows()[1]);
+    ASSERT_EQ(webRow->title(), QStringLiteral("web"));
+    auto* ai = webRow->findChild<QWidget*>(QStringLiteral("AiMark"));
+    ASSERT_NE(ai, nullptr);
+    EXPECT_EQ(ai->toolTip(), QStringLiteral("AI access enabled"));
+    EXPECT_EQ(
+        qobject_cast<PanelRow*>(hosts->list()->rows()[0])->findChild<QWidget*>(QStringLiteral("AiMark")),
+        nullptr);
+
+    QTest::mouseClick(webRow, Qt::LeftButton);
+    ASSERT_EQ(world.workspace.tabs().size(), 1u);
+    EXPECT_EQ(world.workspace.tabs()[0]->root->pane->kind, PaneKind::terminal);
+    const QString webId = world.store.hosts[0].id;
+    EXPECT_EQ(world.workspace.tabs()[0]->root->pane->hostId, webId);
+
+    const auto menu = hosts->menuFor(webId);
+    EXPECT_EQ(labelsOf(menu), L({"Connect", "Open SFTP", "-", "Edit", "Duplicate", "Delete"}));
+    EXPECT_TRUE(menu.back().danger);
+    tap(menu, QStringLiteral("Open SFTP"));
+    ASSERT_EQ(world.workspace.tabs().size(), 2u);
+    EXPECT_EQ(world.workspace.tabs()[1]->root->pane->kind, PaneKind::sftp);
+
+    tap(menu, QStringLiteral("Duplicate"));
+    ASSERT_TRUE(waitUntil([&] { return world.store.hosts.size() == 3; }));
+    EXPECT_EQ(world.store.hosts[2].name, QStringLiteral("web copy"));
+    EXPECT_TRUE(world.store.hosts[2].allowAi);
+
+    tap(menu, QStringLiteral("Edit"));
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->objectName(), QStringLiteral("HostEditor"));
+    EXPECT_EQ(field<QLineEdit>("NameField")->text(), QStringLiteral("web"));
+    click("CancelButton");
+    ASSERT_TRUE(waitUntil([&] { return !card(); }));
+
+    // Delete asks first; Cancel keeps the host, Delete removes it.
+    tap(menu, QStringLiteral("Delete"));
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("Delete web?"));
+    EXPECT_EQ(card()->findChild<QLabel*>(QStringLiteral("DialogMessage"))->text(),
+              QStringLiteral("Removes the host and its saved credentials."));
+    click("CancelButton");
+    ASSERT_TRUE(waitUntil([&] { return !card(); }));
+    EXPECT_NE(world.store.hostById(webId), nullptr);
+    tap(menu, QStringLiteral("Delete"));
+    click("DeleteButton");
+    ASSERT_TRUE(waitUntil([&] { return world.store.hostById(webId) == nullptr; }));
+}
+
+TEST_F(PanelsTest, SftpPanelMarksHostsWithAnSftpTab) {
+    addHosts({makeHost("web", "127.0.0.1"), makeHost("db", "127.0.0.1")});
+    auto* sftp = panel<SftpPanel>(ShellController::sftp);
+    const QString db = world.store.hosts[1].id;
+    EXPECT_EQ(labelsOf(sftp->menuFor(db)), L({"Browse files", "Open in new tab", "-", "Open terminal"}));
+    auto rowOf = [&](const QString& id) -> PanelRow* {
+        for (QWidget* row : sftp->list()->rows()) {
+            if (row->property("hostId").toString() == id)
+                return qobject_cast<PanelRow*>(row);
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(rowOf(db)->findChild<QWidget*>(QStringLiteral("CurrentTabDot")), nullptr);
+    QTest::mouseClick(rowOf(db), Qt::LeftButton);
+    ASSERT_EQ(world.workspace.tabs().size(), 1u);
+    ASSERT_TRUE(waitUntil(
+        [&] { return rowOf(db) && rowOf(db)->findChild<QWidget*>(QStringLiteral("CurrentTabDot")); }));
+    EXPECT_EQ(rowOf(db)->findChild<QWidget*>(QStringLiteral("CurrentTabDot"))->toolTip(),
+              QStringLiteral("SFTP tab open"));
+    // A terminal tab becomes current: the dot stays, muted.
+    tap(sftp->menuFor(db), QStringLiteral("Open terminal"));
+    ASSERT_TRUE(
+        waitUntil([&] { return rowOf(db) && rowOf(db)->findChild<QWidget*>(QStringLiteral("TabDot")); }));
+    // A second click shows the open tab instead of opening another.
+    QTest::mouseClick(rowOf(db), Qt::LeftButton);
+    EXPECT_EQ(world.workspace.tabs().size(), 2u);
+    EXPECT_EQ(world.workspace.activeIndex(), 0);
+    tap(sftp->menuFor(db), QStringLiteral("Open in new tab"));
+    EXPECT_EQ(world.workspace.tabs().size(), 3u);
+}
+
+TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
+    Host web = makeHost("web", "10.0.0.1");
+    web.hostKeyFingerprint = QStringLiteral("SHA256:abcdefabcdef");
+    Host agent = makeHost("agent-host", "10.0.0.2");
+    agent.authType = AuthType::agent;
+    addHosts({web, agent});
+
+    // A new host with only the address and the user: named after the address, port 22.
+    world.controller.screens.newHost();
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("New host"));
+    EXPECT_EQ(field<QLineEdit>("UserField")->text(), QStringLiteral("root"));
+    EXPECT_EQ(field<QWidget>("PinnedKeyRow")->isVisible(), false);
+    click("SaveButton");
+    EXPECT_NE(card(), nullptr) << "no address: nothing happens";
+    setText("HostField", QStringLiteral("  10.0.0.5 "));
+    setText("PortField", QStringLiteral("ssh"));
+    click("SaveButton");
+    ASSERT_TRUE(waitUntil([&] { return !card(); }));
+    ASSERT_EQ(world.store.hosts.size(), 3u);
+    EXPECT_EQ(world.store.hosts[2].name, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(world.store.hosts[2].host, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(world.store.hosts[2].port, 22);
+
+    // Another host's name in other letters is refused; its own name is kept.
+    const QString webId = world.store.hosts[0].id;
+    auto editing = editHost(world.frame.overlay(), world.store, world.store.hosts[2].id);
+    setText("NameField", QStringLiteral("WEB"));
+    click("SaveButton");
+    auto* editor = qobject_cast<HostEditor*>(card());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(
+        editor->nameError(),
+        QStringLiteral("Another connection is already named \"WEB\". Names must be unique (AI tools pick "
+                       "connections by name)."));
+    setText("NameField", QStringLiteral("10.0.0.5"));
+    setText("PortField", QStringLiteral("2222"));
+    // A key typed under "Private key" stays when "Password" is picked again.
+    field<SegmentedControl>("AuthSelector")->segments()[1]->click();
+    EXPECT_TRUE(field<QPlainTextEdit>("KeyField")->isVisible());
+    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisible());
+    field<QPlainTextEdit>("KeyField")->setPlainText(QStringLiteral("  -----BEGIN KEY-----\n  "));
+    field<SegmentedControl>("AuthSelector")->segments()[0]->click();
+    setText("PasswordField", QStringLiteral(" pw "));
+    click("SaveButton");
+    await(std::move(editing));
+    const Host& saved = world.store.hosts[2];
+    EXPECT_EQ(saved.port, 2222);
+    EXPECT_EQ(saved.authType, AuthType::password);
+    EXPECT_EQ(saved.privateKey, QStringLiteral("-----BEGIN KEY-----"));
+    EXPECT_EQ(saved.password, QStringLiteral(" pw ")) << "the password is kept as typed";
+
+    // Forget, then Cancel: the pin is gone all the same.
+    editing = editHost(world.frame.overlay(), world.store, webId);
+    EXPECT_TRUE(field<QWidget>("PinnedKeyRow")->isVisible());
+    EXPECT_EQ(field<QLabel>("PinnedKeyText")->text(), QStringLiteral("SHA256:abcdefabcdef"));
+    click("ForgetKeyButton");
+    EXPECT_FALSE(field<QWidget>("PinnedKeyRow")->isVisible());
+    click("CancelButton");
+    await(std::move(editing));
+    EXPECT_FALSE(world.store.hostById(webId)->hostKeyFingerprint.has_value());
+
+    // Agent authentication stays when the selector is not touched.
+    const QString agentId = world.store.hosts[1].id;
+    editing = editHost(world.frame.overlay(), world.store, agentId);
+    EXPECT_TRUE(field<SegmentedControl>("AuthSelector")->segments()[0]->isChecked());
+    field<ToggleSwitch>("AllowAiSwitch")->click();
+    click("SaveButton");
+    await(std::move(editing));
+    EXPECT_EQ(world.store.hostById(agentId)->authType, AuthType::agent);
+    EXPECT_TRUE(world.store.hostById(agentId)->allowAi);
+
+    // A key file replaces the key field's text.
+    QTemporaryDir dir;
+    QFile keyFile(dir.filePath(QStringLiteral("id_test")));
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write("-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
+    keyFile.close();
+    editing = editHost(world.frame.overlay(), world.store, agentId);
+    qobject_cast<HostEditor*>(card())->importKeyFile(keyFile.fileName());
+    qobject_cast<HostEditor*>(card())->importKeyFile(dir.filePath(QStringLiteral("missing")));
+    EXPECT_TRUE(
+        field<QPlainTextEdit>("KeyField")->toPlainText().startsWith(QStringLiteral("-----BEGIN OPENSSH")));
+    click("CancelButton");
+    await(std::move(editing));
+}
+
+TEST_F(PanelsTest, SnippetEditorAndPanel) {
+    auto* snippets = panel<SnippetsPanel>(ShellController::snippets);
+    ASSERT_NE(snippets, nullptr);
+    snippets->editSnippet(QString());
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("New snippet"));
+    EXPECT_TRUE(field<QCheckBox>("RunImmediatelyBox")->isChecked());
+    setText("NameField", QStringLiteral("   "));
+    field<QPlainTextEdit>("CommandField")->setPlainText(QStringLiteral("uptime"));
+    click("SaveButton");
+    EXPECT_NE(card(), nullptr) << "a name of blanks does nothing";
+    setText("NameField", QStringLiteral(" logs "));
+    field<QPlainTextEdit>("CommandField")->setPlainText(QStringLiteral("cd /var/log\nls -la "));
+    field<QCheckBox>("RunImmediatelyBox")->setChecked(false);
+    click("SaveButton");
+    ASSERT_TRUE(waitUntil([&] { return !card() && snippets->list()->rows().size() == 1; }));
+    const Snippet saved = world.store.snippets[0];
+    EXPECT_EQ(saved.name, QStringLiteral("logs"));
+    EXPECT_EQ(saved.command, QStringLiteral("cd /var/log\nls -la ")) << "the command is kept as typed";
+    EXPECT_FALSE(saved.runImmediately);
+    auto* row = qobject_cast<PanelRow*>(snippets->list()->rows()[0]);
+    EXPECT_EQ(row->subtitle(), QStringLiteral("cd /var/log"));
+    EXPECT_EQ(SnippetsPanel::textOf(saved), saved.command);
+    Snippet enter = saved;
+    enter.runImmediately = true;
+    EXPECT_EQ(SnippetsPanel::textOf(enter), saved.command + QStringLiteral("\r"));
+
+    EXPECT_EQ(labelsOf(snippets->menuFor(saved.id)), L({"Edit", "Send to all open terminals", "Delete"}));
+    tap(snippets->menuFor(saved.id), QStringLiteral("Edit"));
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("Edit snippet"));
+    EXPECT_FALSE(field<QCheckBox>("RunImmediatelyBox")->isChecked());
+    click("CancelButton");
+    // Without a terminal a click sends nothing and fails nothing.
+    QTest::mouseClick(row, Qt::LeftButton);
+    tap(snippets->menuFor(saved.id), QStringLiteral("Delete"));
+    EXPECT_TRUE(world.store.snippets.empty()) << "deleted at once, without a question";
+    EXPECT_EQ(card(), nullptr);
+}
