@@ -3,6 +3,7 @@ brisklane_test(ui_tests LABELS ui
   SOURCES ui/ui_test_main.cpp ui/ui_world.cpp ui/ui_world.h
           ui/theme_test.cpp ui/dialogs_test.cpp ui/frame_test.cpp ui/shell_test.cpp ui/lock_screen_test.cpp
           ui/startup_test.cpp ui/single_instance_test.cpp ui/panels_test.cpp
+          ui/approval_test.cpp
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 target_link_libraries(ui_tests PRIVATE brisklane_app)
 target_include_directories(ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
@@ -15,3 +16,14 @@ set_tests_properties(window.real_x11 PROPERTIES LABELS window TIMEOUT 120)
 add_executable(ui_screenshots ui/screenshots.cpp ui/ui_world.cpp ui/ui_world.h)
 target_link_libraries(ui_screenshots PRIVATE brisklane_app brisklane_test_support brisklane_flags)
 target_include_directories(ui_screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+
+# The approval prompt against the official MCP SDK client and a real sshd, through the application's own
+# start-up (needs the npm packages of the interop set-up test).
+brisklane_test(ui_interop_tests LABELS ui integration ssh
+  SOURCES ui/ui_test_main.cpp ui/ui_world.cpp ui/ui_world.h ui/approval_interop_test.cpp
+          support/sshd_fixture.cpp support/sshd_fixture.h
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+  PROPERTIES FIXTURES_REQUIRED mcp_sdk)
+target_link_libraries(ui_interop_tests PRIVATE brisklane_app)
+target_include_directories(ui_interop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+target_compile_definitions(ui_interop_tests PRIVATE BRISKLANE_INTEROP_CACHE="${BRISKLANE_INTEROP_CACHE}")

@@ -7,6 +7,7 @@
 #include "lock/keychain_question.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
+#include "mcp/approval_listener.h"
 #include "mcp/mcp_server.h"
 #include "platform/keychain_choice.h"
 #include "security/app_pin.h"
@@ -162,6 +163,10 @@ void BrisklaneApp::_showShell() {
         installPanelScreens(shellServices, *_services.pool);
     _frame.titleBar().enterFullMode(shellServices);
     _shell = new HomeShell(shellServices);
+    // AI tool calls are put to the user only while the shell is shown; it owns the listener.
+    ShellController& controller = _services.controller;
+    new ApprovalListener(
+        _services.mcp.broker(), [&controller] { return controller.dialogContext(); }, _shell);
     _frame.setScreen(_shell);
     _setState(State::running);
     _afterUnlock();

@@ -55,6 +55,9 @@ public:
     // The access token; made and saved (not awaited) the first time it is needed.
     QString token();
 
+    // The broker that the tools ask; the approval prompt answers it.
+    ApprovalBroker& broker() const { return _broker; }
+
     // Ready-to-paste configuration texts by label, in display order.
     std::vector<std::pair<QString, QString>> clientConfigs(const QString& bridgePath);
 
