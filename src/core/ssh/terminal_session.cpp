@@ -105,6 +105,20 @@ void TerminalSession::sendText(const QString& text) {
         _session->write(text.toUtf8());
 }
 
+void TerminalSession::sendBytes(const QByteArray& bytes) {
+    if (_canWrite() && !bytes.isEmpty())
+        _session->write(bytes);
+}
+
+void TerminalSession::clearDamage() {
+    _terminal->clearDamage();
+}
+
+void TerminalSession::clearScrollback() {
+    _terminal->clearScrollback();
+    Q_EMIT screenChanged();
+}
+
 QString TerminalSession::readTail(int n) const {
     return _tail->read(n);
 }

@@ -48,6 +48,9 @@ public:
     void close();
     // Writes the UTF-8 bytes of `text` to the shell as typed; nothing while there is no shell.
     void sendText(const QString& text);
+    // Writes bytes a view encoded (keys, mouse reports, pasted text) to the shell; nothing while there is no
+    // shell.
+    void sendBytes(const QByteArray& bytes);
     // The last `n` code units of the cleaned output (all of it when shorter).
     QString readTail(int n) const;
     // The host's current name, or "session" when the host no longer exists.
@@ -64,6 +67,10 @@ public:
     // emulator and the tail. The shell channel feeds this; benchmarks and tests may feed it directly.
     void receiveOutput(const QByteArray& bytes, bool isStderr = false);
     const TerminalEmulator& terminal() const { return *_terminal; }
+    // The view has painted the damaged rows: forget them.
+    void clearDamage();
+    // Forgets the scrollback lines; the screen stays.
+    void clearScrollback();
     int scrollbackLines() const;
     int scrollbackCapacity() const;
     // Visible text of a screen row, trailing blanks removed (used by tests and the search in a view).

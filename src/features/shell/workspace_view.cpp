@@ -5,6 +5,7 @@
 #include "shell/shell_controller.h"
 #include "shell/tab_layout.h"
 #include "storage/app_store.h"
+#include "terminal/terminal_pane.h"
 #include "workspace/workspace.h"
 
 #include <QStackedWidget>
@@ -50,12 +51,15 @@ QWidget* WorkspaceView::_viewOf(const QString& paneId) {
     QWidget* view = nullptr;
     if (_services.controller.screens.paneView)
         view = _services.controller.screens.paneView(*pane, *tab);
+    const auto focusPane = [this, paneId] {
+        if (WorkspaceTab* t = _tabOfPane(paneId))
+            _services.workspace.focus(*t, paneId);
+    };
+    if (!view && pane->kind == PaneKind::terminal && pane->session)
+        view = new TerminalPane(*pane->session, _services.store, _services.workspace, focusPane);
     if (!view) {
         auto* placeholder = new PanePlaceholder(*pane, _services.store);
-        connect(placeholder, &PanePlaceholder::focusRequested, this, [this, paneId] {
-            if (WorkspaceTab* t = _tabOfPane(paneId))
-                _services.workspace.focus(*t, paneId);
-        });
+        connect(placeholder, &PanePlaceholder::focusRequested, this, focusPane);
         view = placeholder;
     }
     view->setProperty("paneId", paneId);
@@ -102,8 +106,11 @@ void WorkspaceView::_refresh() {
         layout->rebuild();
         const bool split = !tab->root->isLeaf();
         for (const Pane* pane : tab->root->panes()) {
-            if (auto* placeholder = qobject_cast<PanePlaceholder*>(_viewOf(pane->id)))
+            QWidget* view = _viewOf(pane->id);
+            if (auto* placeholder = qobject_cast<PanePlaceholder*>(view))
                 placeholder->setFocused(split && pane->id == tab->focusedPaneId);
+            else if (auto* terminal = qobject_cast<TerminalPane*>(view))
+                terminal->setFocused(pane->id == tab->focusedPaneId, split);
         }
     }
     const int active = workspace.activeIndex();
@@ -111,6 +118,12 @@ void WorkspaceView::_refresh() {
         _stack->setCurrentWidget(_empty);
     else
         _stack->setCurrentWidget(_layouts[workspace.tabs()[size_t(active)].get()]);
+    // The selected tab's focused terminal takes the keyboard focus.
+    if (active >= 0 && active < int(workspace.tabs().size())) {
+        const WorkspaceTab& tab = *workspace.tabs()[size_t(active)];
+        if (auto* terminal = qobject_cast<TerminalPane*>(paneView(tab.focusedPaneId)))
+            terminal->takeFocus();
+    }
 }
 
 TabLayout* WorkspaceView::layoutAt(int index) const {

@@ -1,0 +1,128 @@
+#include "terminal/terminal_pane.h"
+
+#include "ssh/terminal_session.h"
+#include "storage/app_store.h"
+#include "terminal/terminal_colors.h"
+#include "terminal/terminal_view.h"
+#include "theme/theme.h"
+#include "workspace/workspace.h"
+
+#include <QPainter>
+
+namespace brisklane {
+
+TerminalPane::TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace,
+                           std::function<void()> onFocus, QWidget* parent)
+    : QWidget(parent)
+    , _session(&session)
+    , _store(store)
+    , _workspace(workspace)
+    , _onFocus(std::move(onFocus)) {
+    setObjectName(QStringLiteral("TerminalPane"));
+    _view = new TerminalView(session, store, this);
+    setFocusProxy(_view);
+    connect(_view, &TerminalView::pressed, this, [this] {
+        if (_onFocus)
+            _onFocus();
+    });
+    connect(_view, &TerminalView::contextMenuRequested, this, &TerminalPane::showContextMenu);
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void TerminalPane::setFocused(bool focused, bool border) {
+    if (focused == _focused && border == _border)
+        return;
+    _focused = focused;
+    _border = border;
+    update();
+}
+
+void TerminalPane::takeFocus() {
+    if (_focused && isVisible() && !_view->hasFocus() && !_view->searchOpen())
+        _view->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _view->setGeometry(rect().adjusted(1, 1, -1, -1));
+}
+
+void TerminalPane::mousePressEvent(QMouseEvent* event) {
+    // The border around the view.
+    if (_onFocus)
+        _onFocus();
+    QWidget::mousePressEvent(event);
+}
+
+void TerminalPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const TerminalColors& colors = TerminalColors::of(Theme::instance().current().isDark());
+    painter.fillRect(rect(), colors.background);
+    if (showsFocusBorder()) {
+        QColor border = Theme::primary();
+        border.setAlphaF(0.6f);
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+std::vector<MenuItemSpec> TerminalPane::menuItems() {
+    QPointer<TerminalPane> self(this);
+    std::vector<MenuItemSpec> items;
+    MenuItemSpec copy{.label = QStringLiteral("Copy"), .icon = QStringLiteral("term-copy"),
+                      .shortcut = QStringLiteral("Ctrl+Shift+C")};
+    if (_view->hasSelection())
+        copy.onTap = [self] {
+            if (self)
+                self->_view->copy();
+        };
+    items.push_back(std::move(copy));
+    items.push_back({.label = QStringLiteral("Paste"),
+                     .icon = QStringLiteral("term-paste"),
+                     .onTap =
+                         [self] {
+                             if (self)
+                                 self->_view->paste();
+                         },
+                     .shortcut = QStringLiteral("Ctrl+Shift+V")});
+    items.push_back(MenuItemSpec::separator());
+    Workspace* workspace = &_workspace;
+    items.push_back({.label = QStringLiteral("Split right"),
+                     .icon = QStringLiteral("split-right"),
+                     .onTap = [workspace] { workspace->split(false); }});
+    items.push_back({.label = QStringLiteral("Split down"),
+                     .icon = QStringLiteral("split-down"),
+                     .onTap = [workspace] { workspace->split(true); }});
+    items.push_back({.label = QStringLiteral("Open SFTP here"),
+                     .icon = QStringLiteral("folder"),
+                     .onTap = [workspace] { workspace->split(false, PaneKind::sftp); }});
+    items.push_back(MenuItemSpec::separator());
+    const int snippets = std::min(int(_store.snippets.size()), maxSnippets);
+    for (int i = 0; i < snippets; ++i) {
+        const Snippet& snippet = _store.snippets[std::size_t(i)];
+        const QString text = snippet.runImmediately ? snippet.command + QLatin1Char('\r') : snippet.command;
+        QPointer<TerminalSession> session = _session;
+        items.push_back({.label = QStringLiteral("Run: ") + snippet.name,
+                         .icon = QStringLiteral("code"),
+                         .onTap =
+                             [session, text] {
+                                 if (session)
+                                     session->sendText(text);
+                             }});
+    }
+    items.push_back({.label = QStringLiteral("Clear scrollback"),
+                     .icon = QStringLiteral("trash"),
+                     .onTap =
+                         [self] {
+                             if (self)
+                                 self->_view->clearScrollback();
+                         }});
+    return items;
+}
+
+void TerminalPane::showContextMenu(QPoint globalPosition) {
+    showAppContextMenu(window(), globalPosition, menuItems()); // runs on by itself until the menu closes
+}
+
+} // namespace brisklane

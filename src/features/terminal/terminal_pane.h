@@ -1,0 +1,63 @@
+#pragma once
+
+#include "shell/app_context_menu.h"
+#include "ssh/terminal_session.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace brisklane {
+
+class AppStore;
+class TerminalSession;
+class TerminalView;
+class Workspace;
+
+// One terminal in a workspace tab: the TerminalView of its session inside a 1-wide border that shows the
+// primary colour at 60 % while this is the focused pane of a split tab (transparent otherwise, so nothing
+// moves when the focus does), and the terminal's context menu: Copy, Paste, the splits, SFTP, the first 12
+// snippets and Clear scrollback.
+//
+// Any press inside the pane first calls `onFocus`, so the pane under a right-click is the workspace's focused
+// pane before the menu's split entries act on it. The workspace view tells the pane whether it is focused;
+// a focused pane takes the keyboard focus.
+class TerminalPane : public QWidget {
+    Q_OBJECT
+
+public:
+    TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace, std::function<void()> onFocus,
+                 QWidget* parent = nullptr);
+
+    TerminalView* view() const { return _view; }
+    // `focused`: this is the tab's focused pane; `border`: the tab is split, so the focus shows.
+    void setFocused(bool focused, bool border);
+    bool focused() const { return _focused; }
+    bool showsFocusBorder() const { return _focused && _border; }
+    // Gives the view the keyboard focus when this is the focused pane and it does not have it.
+    void takeFocus();
+
+    // The context menu's entries as they are now.
+    std::vector<MenuItemSpec> menuItems();
+    void showContextMenu(QPoint globalPosition);
+
+    static constexpr int maxSnippets = 12;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QPointer<TerminalSession> _session;
+    AppStore& _store;
+    Workspace& _workspace;
+    std::function<void()> _onFocus;
+    TerminalView* _view;
+    bool _focused = false;
+    bool _border = false;
+};
+
+} // namespace brisklane
