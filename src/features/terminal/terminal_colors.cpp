@@ -29,7 +29,7 @@ const TerminalColors& TerminalColors::of(bool dark) {
         0xFFF59E0B, 0xFF10B981,                                                 // search hits
     });
     static const TerminalColors lightColors = make({
-        0xFF059669, 0x5506B6D4, 0xFF1F2937, 0xFFFFFFFF, //
+        0xFF059669, 0x5506B6D4, 0xFF1F2937, 0xFFFFFFFF,                         //
         0xFF1F2937, 0xFFDC2626, 0xFF059669, 0xFFB45309, 0xFF2563EB, 0xFF9333EA, //
         0xFF0891B2, 0xFF9CA3AF,                                                 //
         0xFF4B5563, 0xFFEF4444, 0xFF10B981, 0xFFD97706, 0xFF3B82F6, 0xFFA855F7, //

@@ -70,7 +70,8 @@ void TerminalPane::paintEvent(QPaintEvent*) {
 std::vector<MenuItemSpec> TerminalPane::menuItems() {
     QPointer<TerminalPane> self(this);
     std::vector<MenuItemSpec> items;
-    MenuItemSpec copy{.label = QStringLiteral("Copy"), .icon = QStringLiteral("term-copy"),
+    MenuItemSpec copy{.label = QStringLiteral("Copy"),
+                      .icon = QStringLiteral("term-copy"),
                       .shortcut = QStringLiteral("Ctrl+Shift+C")};
     if (_view->hasSelection())
         copy.onTap = [self] {
@@ -105,19 +106,16 @@ std::vector<MenuItemSpec> TerminalPane::menuItems() {
         QPointer<TerminalSession> session = _session;
         items.push_back({.label = QStringLiteral("Run: ") + snippet.name,
                          .icon = QStringLiteral("code"),
-                         .onTap =
-                             [session, text] {
-                                 if (session)
-                                     session->sendText(text);
-                             }});
-    }
-    items.push_back({.label = QStringLiteral("Clear scrollback"),
-                     .icon = QStringLiteral("trash"),
-                     .onTap =
-                         [self] {
-                             if (self)
-                                 self->_view->clearScrollback();
+                         .onTap = [session, text] {
+                             if (session)
+                                 session->sendText(text);
                          }});
+    }
+    items.push_back(
+        {.label = QStringLiteral("Clear scrollback"), .icon = QStringLiteral("trash"), .onTap = [self] {
+             if (self)
+                 self->_view->clearScrollback();
+         }});
     return items;
 }
 

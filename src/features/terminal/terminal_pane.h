@@ -28,8 +28,8 @@ class TerminalPane : public QWidget {
     Q_OBJECT
 
 public:
-    TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace, std::function<void()> onFocus,
-                 QWidget* parent = nullptr);
+    TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace,
+                 std::function<void()> onFocus, QWidget* parent = nullptr);
 
     TerminalView* view() const { return _view; }
     // `focused`: this is the tab's focused pane; `border`: the tab is split, so the focus shows.

@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -215,9 +215,11 @@ void TerminalView::_frame() {
             if (terminal.isDamaged(row))
                 region += QRect(0, padding + row * _cellHeight, width(), _cellHeight);
         }
-        for (const int row : {_paintedCursorRow, terminal.cursorRow()}) {
-            if (row >= 0 && row < rows)
-                region += QRect(0, padding + row * _cellHeight, width(), _cellHeight);
+        if (terminal.cursorRow() != _paintedCursorRow || terminal.cursorColumn() != _paintedCursorColumn) {
+            for (const int row : {_paintedCursorRow, terminal.cursorRow()}) {
+                if (row >= 0 && row < rows)
+                    region += QRect(0, padding + row * _cellHeight, width(), _cellHeight);
+            }
         }
         if (!region.isEmpty())
             update(region);
@@ -239,7 +241,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         _fullRepaint = false;
     const QRect area = event->rect();
     // The padding and the part below the last row.
-    const QRegion cells(QRect(padding, padding, terminal.columns() * _cellWidth, terminal.rows() * _cellHeight));
+    const QRegion cells(
+        QRect(padding, padding, terminal.columns() * _cellWidth, terminal.rows() * _cellHeight));
     for (const QRect& rect : QRegion(area).subtracted(cells))
         painter.fillRect(rect, background);
     const int firstRow = std::max(0, (area.top() - padding) / _cellHeight);
@@ -247,6 +250,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     for (int row = firstRow; row <= lastRow; ++row)
         _paintRow(painter, row, colors);
     _paintedCursorRow = _scrollOffset == 0 ? terminal.cursorRow() : -1;
+    _paintedCursorColumn = terminal.cursorColumn();
     ++_framesPainted;
     Q_EMIT painted();
 }
@@ -273,8 +277,9 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
     // The cell's colours after SGR: inverse swaps them, hidden paints the text in the background colour.
     auto coloursOf = [&](const TerminalCell& cell) {
         const TerminalAttributes& a = terminal.attributes(cell.attributes);
-        QColor fg = a.foreground.isDefault() ? defaultForeground
-                                             : colors.foregroundOf(a.foreground, a.has(TerminalAttributes::bold));
+        QColor fg = a.foreground.isDefault()
+                        ? defaultForeground
+                        : colors.foregroundOf(a.foreground, a.has(TerminalAttributes::bold));
         QColor bg = a.background.isDefault() ? defaultBackground : colors.backgroundOf(a.background);
         if (a.has(TerminalAttributes::inverse))
             std::swap(fg, bg);
@@ -291,12 +296,13 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
         int runStart = 0;
         QColor runColour = defaultBackground;
         for (int c = 0; c <= cellCount; ++c) {
-            const QColor colour = c < cellCount ? coloursOf(line.cells[std::size_t(c)]).second : defaultBackground;
+            const QColor colour =
+                c < cellCount ? coloursOf(line.cells[std::size_t(c)]).second : defaultBackground;
             if (colour != runColour || c == cellCount) {
                 if (runColour != defaultBackground && c > runStart)
-                    painter.fillRect(QRect(padding + runStart * _cellWidth, top, (c - runStart) * _cellWidth,
-                                           _cellHeight),
-                                     runColour);
+                    painter.fillRect(
+                        QRect(padding + runStart * _cellWidth, top, (c - runStart) * _cellWidth, _cellHeight),
+                        runColour);
                 runStart = c;
                 runColour = colour;
             }
@@ -308,9 +314,8 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
         const Hit& hit = _hits[i];
         if (hit.line != number)
             continue;
-        painter.fillRect(
-            QRect(padding + hit.column * _cellWidth, top, hit.length * _cellWidth, _cellHeight),
-            int(i) == _currentHit ? colors.currentSearchHit : colors.searchHit);
+        painter.fillRect(QRect(padding + hit.column * _cellWidth, top, hit.length * _cellWidth, _cellHeight),
+                         int(i) == _currentHit ? colors.currentSearchHit : colors.searchHit);
     }
     if (hasSelection()) {
         const Point from = std::min(_selectionAnchor, _selectionEnd);
@@ -319,8 +324,9 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
             const int begin = number == from.line ? from.column : 0;
             const int end = number == to.line ? to.column : columns;
             if (end > begin)
-                painter.fillRect(QRect(padding + begin * _cellWidth, top, (end - begin) * _cellWidth, _cellHeight),
-                                 colors.selection);
+                painter.fillRect(
+                    QRect(padding + begin * _cellWidth, top, (end - begin) * _cellWidth, _cellHeight),
+                    colors.selection);
         }
     }
     if (solidCursor) {
@@ -360,7 +366,8 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
             flush();
             runColour = fg;
         }
-        const int style = (a.has(TerminalAttributes::bold) ? 1 : 0) | (a.has(TerminalAttributes::italic) ? 2 : 0);
+        const int style =
+            (a.has(TerminalAttributes::bold) ? 1 : 0) | (a.has(TerminalAttributes::italic) ? 2 : 0);
         const int x = padding + c * _cellWidth;
         for (const TerminalGlyphCache::Glyph& glyph : _glyphs.glyphs(terminal.codePoints(cell), style)) {
             if (std::size_t(glyph.font) >= _runIndexes.size()) {
@@ -407,7 +414,8 @@ std::int64_t TerminalView::_lineNumber(int engineLine) const {
 
 int TerminalView::_engineLine(std::int64_t lineNumber) const {
     const TerminalEmulator& terminal = _session->terminal();
-    const std::int64_t line = lineNumber - std::int64_t(terminal.linesScrolledOff()) + terminal.scrollbackSize();
+    const std::int64_t line =
+        lineNumber - std::int64_t(terminal.linesScrolledOff()) + terminal.scrollbackSize();
     return line < 0 || line >= terminal.lineCount() ? -1 : int(line);
 }
 
@@ -497,15 +505,14 @@ QPoint TerminalView::_cellAt(QPoint position) const {
     const int columns = _session ? _session->columns() : 1;
     const int rows = _session ? _session->rows() : 1;
     const int column = std::clamp((position.x() - padding) / _cellWidth, 0, columns - 1);
-    const int row = std::clamp(
-        position.y() < padding ? -1 : (position.y() - padding) / _cellHeight, 0, rows - 1);
+    const int row =
+        std::clamp(position.y() < padding ? -1 : (position.y() - padding) / _cellHeight, 0, rows - 1);
     return {column, row};
 }
 
 TerminalView::Point TerminalView::_boundaryAt(QPoint position) const {
     const int columns = _session->columns();
-    const int column =
-        std::clamp(int(std::lround(double(position.x() - padding) / _cellWidth)), 0, columns);
+    const int column = std::clamp(int(std::lround(double(position.x() - padding) / _cellWidth)), 0, columns);
     const int row = _cellAt(position).y();
     return Point{_lineNumber(_firstShownLine() + row), column};
 }
@@ -611,8 +618,8 @@ bool TerminalView::event(QEvent* event) {
             return true;
         }
         if (_session) {
-            const auto bytes =
-                terminal_input::encodeKey(key->key(), key->modifiers(), key->text(), _session->terminal().modes());
+            const auto bytes = terminal_input::encodeKey(key->key(), key->modifiers(), key->text(),
+                                                         _session->terminal().modes());
             if (bytes && !bytes->isEmpty()) {
                 event->accept();
                 return true;
@@ -850,9 +857,11 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         return;
     const TerminalModes& modes = _session->terminal().modes();
     if (_reportsMouse(event->modifiers())) {
-        const auto action = notches > 0 ? terminal_input::MouseAction::wheelUp : terminal_input::MouseAction::wheelDown;
+        const auto action =
+            notches > 0 ? terminal_input::MouseAction::wheelUp : terminal_input::MouseAction::wheelDown;
         for (int i = 0; i < std::abs(notches); ++i)
-            _reportMouse(action, terminal_input::MouseButton::none, event->position().toPoint(), event->modifiers());
+            _reportMouse(action, terminal_input::MouseButton::none, event->position().toPoint(),
+                         event->modifiers());
         return;
     }
     if (modes.alternateScreen) {
@@ -950,9 +959,9 @@ void TerminalView::_refreshSearch() {
     }
     if (_currentHit < 0 && !_hits.empty())
         _currentHit = int(_hits.size()) - 1; // the newest
-    _searchCount->setText(query.isEmpty()   ? QString()
-                          : _hits.empty()   ? QStringLiteral("No results")
-                                            : QString::number(_currentHit + 1) + QLatin1Char('/') +
+    _searchCount->setText(query.isEmpty() ? QString()
+                          : _hits.empty() ? QStringLiteral("No results")
+                                          : QString::number(_currentHit + 1) + QLatin1Char('/') +
                                                 QString::number(_hits.size()));
     _fullRepaint = true;
     update();
@@ -971,7 +980,8 @@ void TerminalView::_showHit() {
         const int top = std::max(0, engineLine - rows / 2);
         scrollLines(first - top);
     }
-    _searchCount->setText(QString::number(_currentHit + 1) + QLatin1Char('/') + QString::number(_hits.size()));
+    _searchCount->setText(QString::number(_currentHit + 1) + QLatin1Char('/') +
+                          QString::number(_hits.size()));
     _fullRepaint = true;
     update();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "terminal/terminal_glyph_cache.h"
 #include "ssh/terminal_session.h"
+#include "terminal/terminal_glyph_cache.h"
 #include "terminal/terminal_input.h"
 
 #include <QElapsedTimer>
@@ -174,6 +174,7 @@ private:
     QElapsedTimer _sinceFrame;
     bool _fullRepaint = true;
     int _paintedCursorRow = -1;
+    int _paintedCursorColumn = -1;
     int _framesPainted = 0;
     std::uint64_t _seenScrolledOff = 0;
     int _scrollOffset = 0;

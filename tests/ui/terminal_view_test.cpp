@@ -1,0 +1,379 @@
+#include "shell/home_shell.h"
+#include "shell/workspace_view.h"
+#include "support/test_support.h"
+#include "terminal/terminal_colors.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
+#include "theme/theme.h"
+#include "ui_world.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QSignalSpy>
+
+#include <cmath>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+// Records the regions the view paints.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            regions << static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+class TerminalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world.addHost(QStringLiteral("alpha"));
+        session = std::make_unique<TerminalSession>(world.store.hosts[0].id, world.pool, world.store);
+        view = std::make_unique<TerminalView>(*session, world.store);
+        view->resize(12 + 80 * 1, 400); // replaced below once the cell size is known
+        view->resize(2 * TerminalView::padding + 80 * view->cellSize().width(),
+                     2 * TerminalView::padding + 24 * view->cellSize().height());
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->activateWindow();
+        view->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+    }
+
+    void feed(const QByteArray& bytes) {
+        session->receiveOutput(bytes);
+        view->flushFrame();
+        QCoreApplication::processEvents();
+    }
+    QImage image() { return view->grab().toImage(); }
+    QRect cellRect(int column, int row) const {
+        return QRect(view->cellOrigin(column, row), view->cellSize());
+    }
+    // Whether any pixel of the cell has exactly this colour.
+    bool cellHas(const QImage& shot, int column, int row, const QColor& colour) const {
+        const QRect r = cellRect(column, row);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (shot.pixelColor(x, y).rgb() == colour.rgb())
+                    return true;
+        return false;
+    }
+    QColor cellCorner(const QImage& shot, int column, int row) const {
+        return shot.pixelColor(cellRect(column, row).topLeft() + QPoint(1, 1));
+    }
+    const TerminalColors& colours() const { return TerminalColors::of(Theme::instance().current().isDark()); }
+    void doubleClick(int column, int row) {
+        const QPoint at = cellRect(column, row).center();
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at);
+    }
+
+    UiWorld world;
+    std::unique_ptr<TerminalSession> session;
+    std::unique_ptr<TerminalView> view;
+};
+
+} // namespace
+
+TEST_F(TerminalViewTest, GridFollowsTheSizeAndTheFontSettings) {
+    EXPECT_EQ(session->columns(), 80);
+    EXPECT_EQ(session->rows(), 24);
+    EXPECT_EQ(view->cellSize().height(), 17) << "a line is 1.2 times the 14 of the font size";
+    EXPECT_TRUE(QFontInfo(view->terminalFont()).fixedPitch())
+        << "a missing family falls back to a fixed font";
+
+    view->resize(view->width() + 10 * view->cellSize().width(),
+                 view->height() - 4 * view->cellSize().height());
+    EXPECT_EQ(session->columns(), 90);
+    EXPECT_EQ(session->rows(), 20);
+
+    const QSize before = view->cellSize();
+    await(world.store.updateSettings([](AppSettings& s) { s.terminalFontSize = 20; }));
+    EXPECT_EQ(view->cellSize().height(), 24);
+    EXPECT_GT(view->cellSize().width(), before.width());
+    EXPECT_EQ(session->columns(), (view->width() - 12) / view->cellSize().width());
+    EXPECT_EQ(session->rows(), (view->height() - 12) / view->cellSize().height());
+}
+
+TEST_F(TerminalViewTest, PaintsColoursCursorAndThemes) {
+    feed("\x1B[31mRED\x1B[0m \x1B[42m  \x1B[0m \x1B[7mINV\x1B[0m \x1B[38;2;1;2;3;48;5;21mX\x1B[0m\r\n> ");
+    QImage shot = image();
+    const TerminalColors& dark = TerminalColors::of(true);
+    EXPECT_EQ(cellCorner(shot, 0, 3).rgb(), dark.background.rgb());
+    EXPECT_TRUE(cellHas(shot, 0, 0, dark.ansi[1])) << "red text";
+    EXPECT_EQ(cellCorner(shot, 4, 0).rgb(), dark.ansi[2].rgb()) << "green background";
+    EXPECT_EQ(cellCorner(shot, 7, 0).rgb(), dark.foreground.rgb()) << "inverse";
+    EXPECT_EQ(cellCorner(shot, 11, 0).rgb(), QColor(0, 0, 255).rgb()) << "256-colour background (index 21)";
+    EXPECT_EQ(cellCorner(shot, 2, 1).rgb(), dark.cursor.rgb()) << "block cursor after the prompt";
+
+    world.store.settings.themeMode = ThemeMode::light;
+    world.applyTheme();
+    view->flushFrame();
+    shot = image();
+    const TerminalColors& light = TerminalColors::of(false);
+    EXPECT_EQ(cellCorner(shot, 0, 3).rgb(), QColor(Qt::white).rgb());
+    EXPECT_TRUE(cellHas(shot, 0, 0, light.ansi[1]));
+    EXPECT_EQ(cellCorner(shot, 2, 1).rgb(), light.cursor.rgb());
+
+    view->clearFocus();
+    QCoreApplication::processEvents();
+    shot = image();
+    EXPECT_EQ(shot.pixelColor(cellRect(2, 1).topLeft()).rgb(), light.cursor.rgb())
+        << "outline cursor when not focused";
+    EXPECT_EQ(shot.pixelColor(cellRect(2, 1).center()).rgb(), light.background.rgb());
+}
+
+TEST_F(TerminalViewTest, PaintsOnlyDamagedRowsAtMostOncePerFrame) {
+    feed("one\r\ntwo\r\nthree");
+    PaintLog log(view.get());
+    feed("3");
+    ASSERT_EQ(log.regions.size(), 1);
+    EXPECT_EQ(log.regions[0].boundingRect().height(), view->cellSize().height())
+        << "only the cursor's row is painted again";
+
+    // A flood of small chunks: the engine takes every byte at once, painting keeps to the frame rate.
+    const int framesBefore = view->framesPainted();
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray line("build/output/file_000.o: compiled in 42 ms\r\n");
+    int chunks = 0;
+    while (clock.elapsed() < 300) {
+        session->receiveOutput(line);
+        ++chunks;
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    view->flushFrame();
+    QCoreApplication::processEvents();
+    const int frames = view->framesPainted() - framesBefore;
+    EXPECT_GT(chunks, 1000);
+    EXPECT_LE(frames, elapsed / TerminalView::frameIntervalMs + 3) << chunks << " chunks";
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(session->rowText(session->rows() - 2), QString::fromLatin1(line).trimmed())
+        << "the screen is up to date after the last frame";
+}
+
+TEST_F(TerminalViewTest, SelectsByDragWordAndLineAndCopies) {
+    feed("hello world/path.txt (x)\r\nsecond line");
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, cellRect(0, 0).topLeft() + QPoint(1, 2));
+    QTest::mouseMove(view.get(), cellRect(4, 0).topRight() + QPoint(0, 2));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, cellRect(4, 0).topRight() + QPoint(0, 2));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("hello"));
+    const QColor selectedBackground = cellCorner(image(), 2, 0);
+    EXPECT_NE(selectedBackground.rgb(), colours().background.rgb()) << "the selection is painted";
+
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    doubleClick(8, 0);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("world/path.txt")) << "a word runs to the delimiters";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, cellRect(8, 0).center());
+    EXPECT_EQ(view->selectedText(), QStringLiteral("hello world/path.txt (x)")) << "a triple click: the line";
+
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    doubleClick(2, 1);
+    QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("second"));
+    EXPECT_FALSE(view->hasSelection()) << "copy clears the selection";
+
+    QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("second"))
+        << "nothing selected: clipboard kept";
+}
+
+TEST_F(TerminalViewTest, SelectionStaysOnItsTextWhileOutputScrolls) {
+    feed("keep me\r\n");
+    view->selectScreen(0, 0, 0, 4);
+    for (int i = 0; i < 30; ++i)
+        feed("filler " + QByteArray::number(i) + "\r\n");
+    EXPECT_EQ(view->selectedText(), QStringLiteral("keep"));
+}
+
+TEST_F(TerminalViewTest, ScrollbackByWheelAndShiftPageKeepsItsPlace) {
+    for (int i = 0; i < 100; ++i)
+        feed("line " + QByteArray::number(i) + "\r\n");
+    ASSERT_EQ(session->scrollbackLines(), 77);
+    QWheelEvent wheel(QPointF(50, 50), view->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120), Qt::NoButton,
+                      {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.get(), &wheel);
+    EXPECT_EQ(view->scrollOffset(), 3);
+    QTest::keyClick(view.get(), Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), 3 + 23);
+    const QImage before = image();
+    feed("new output\r\n");
+    EXPECT_EQ(view->scrollOffset(), 27) << "the view stays on the lines it shows";
+    EXPECT_EQ(image(), before);
+    QTest::keyClick(view.get(), Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), 4);
+    QTest::keyClick(view.get(), Qt::Key_A);
+    EXPECT_EQ(view->scrollOffset(), 0) << "typing goes back to the bottom";
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(view.get(), Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), session->scrollbackLines()) << "clamped at the oldest line";
+
+    view->clearScrollback();
+    EXPECT_EQ(session->scrollbackLines(), 0);
+    EXPECT_EQ(view->scrollOffset(), 0);
+}
+
+TEST_F(TerminalViewTest, SearchFindsHitsInTheScrollbackAndPaintsThem) {
+    for (int i = 0; i < 60; ++i)
+        feed(i % 20 == 5 ? "a NEEDLE here and needle there\r\n" : "hay " + QByteArray::number(i) + "\r\n");
+    QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(view->searchOpen());
+    EXPECT_TRUE(view->searchField()->hasFocus());
+    QTest::keyClicks(view->searchField(), QStringLiteral("needle"));
+    EXPECT_EQ(view->searchHitCount(), 6);
+    EXPECT_EQ(view->currentSearchHit(), 5) << "the newest hit first";
+
+    // Line 45 is on the screen (lines 37-60 shown): its second hit is current.
+    QImage shot = image();
+    const int row45 = 45 - (60 - 23);
+    EXPECT_EQ(cellCorner(shot, 2, row45).rgb(), colours().searchHit.rgb());
+    EXPECT_EQ(cellCorner(shot, 18, row45).rgb(), colours().currentSearchHit.rgb());
+
+    QTest::keyClick(view->searchField(), Qt::Key_Return);
+    QTest::keyClick(view->searchField(), Qt::Key_Return);
+    QTest::keyClick(view->searchField(), Qt::Key_Return);
+    EXPECT_EQ(view->currentSearchHit(), 2);
+    EXPECT_GT(view->scrollOffset(), 0) << "an older hit is scrolled into view";
+    QTest::keyClick(view->searchField(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(view->currentSearchHit(), 3);
+
+    QTest::keyClick(view->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(view->searchOpen());
+    EXPECT_EQ(view->searchHitCount(), 0);
+    EXPECT_TRUE(view->hasFocus());
+}
+
+TEST_F(TerminalViewTest, RemoteTitleIsSanitised) {
+    QSignalSpy titles(view.get(), &TerminalView::remoteTitleChanged);
+    feed("\x1B]0;build \xE2\x80\xAE"
+         "evil\x07");
+    ASSERT_EQ(titles.count(), 1);
+    EXPECT_EQ(view->remoteTitle(), QStringLiteral("build evil")) << "the bidirectional override is removed";
+
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"  spaced \t out  ", "spaced out"},
+        {"zero\xE2\x80\x8Bwidth", "zerowidth"},
+        {"line\xE2\x80\xA8sep", "linesep"},
+        {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalView::sanitisedTitle(QString::fromUtf8(c.raw)), QString::fromUtf8(c.shown))
+            << c.raw;
+    EXPECT_EQ(TerminalView::sanitisedTitle(QString(500, QLatin1Char('x'))).size(), 120);
+}
+
+TEST_F(TerminalViewTest, MouseReportingLetsShiftSelectAndOpenTheMenu) {
+    QSignalSpy menus(view.get(), &TerminalView::contextMenuRequested);
+    QSignalSpy presses(view.get(), &TerminalView::pressed);
+    feed("some text\x1B[?1000h\x1B[?1006h");
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, cellRect(1, 0).center());
+    EXPECT_EQ(menus.count(), 0) << "the right button is reported to the program";
+    QTest::mouseClick(view.get(), Qt::RightButton, Qt::ShiftModifier, cellRect(1, 0).center());
+    EXPECT_EQ(menus.count(), 1) << "Shift bypasses reporting";
+    EXPECT_EQ(presses.count(), 2) << "every press asks for the focus first";
+
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, cellRect(0, 0).center());
+    QTest::mouseMove(view.get(), cellRect(3, 0).center());
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, cellRect(3, 0).center());
+    EXPECT_FALSE(view->hasSelection()) << "a reported drag selects nothing";
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::ShiftModifier, cellRect(0, 0).topLeft() + QPoint(1, 1));
+    QTest::mouseMove(view.get(), cellRect(3, 0).topRight() + QPoint(0, 1));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::ShiftModifier,
+                        cellRect(3, 0).topRight() + QPoint(0, 1));
+    EXPECT_EQ(view->selectedText(), QStringLiteral("some"));
+}
+
+TEST_F(TerminalViewTest, ContextMenuListsItsEntriesAndTwelveSnippets) {
+    for (int i = 0; i < 13; ++i) {
+        Snippet snippet;
+        snippet.name = QStringLiteral("snippet %1").arg(i);
+        snippet.command = QStringLiteral("echo %1").arg(i);
+        world.store.snippets.push_back(snippet);
+    }
+    TerminalPane pane(*session, world.store, world.workspace, {});
+    std::vector<MenuItemSpec> items = pane.menuItems();
+    QStringList labels;
+    for (const MenuItemSpec& item : items)
+        labels << (item.divider ? QStringLiteral("-") : item.label + QLatin1Char('|') + item.shortcut);
+    QStringList expected{QStringLiteral("Copy|Ctrl+Shift+C"),
+                         QStringLiteral("Paste|Ctrl+Shift+V"),
+                         QStringLiteral("-"),
+                         QStringLiteral("Split right|"),
+                         QStringLiteral("Split down|"),
+                         QStringLiteral("Open SFTP here|"),
+                         QStringLiteral("-")};
+    for (int i = 0; i < 12; ++i)
+        expected << QStringLiteral("Run: snippet %1|").arg(i);
+    expected << QStringLiteral("Clear scrollback|");
+    EXPECT_EQ(labels, expected);
+    EXPECT_FALSE(items[0].onTap) << "Copy is disabled without a selection";
+
+    pane.view()->selectScreen(0, 0, 0, 3);
+    items = pane.menuItems();
+    ASSERT_TRUE(items[0].onTap);
+    items[0].onTap();
+    EXPECT_FALSE(pane.view()->hasSelection());
+}
+
+TEST_F(TerminalViewTest, PasteWithAnEmptyClipboardDoesNothing) {
+    QApplication::clipboard()->clear();
+    view->flushFrame();
+    QCoreApplication::processEvents();
+    PaintLog log(view.get());
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    view->flushFrame();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.regions.isEmpty());
+}
+
+// The pane in the shell: the focus follows the workspace, the border shows in split tabs, and keys the
+// terminal does not translate reach the shell's shortcuts.
+TEST(TerminalPaneInShell, FocusBorderAndShortcuts) {
+    UiWorld world;
+    world.addHost(QStringLiteral("alpha"));
+    world.showFrame();
+    auto* shell = new HomeShell(world.services());
+    world.frame.setScreen(shell);
+    ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    WorkspaceTab& tab = *world.workspace.tabs()[0];
+    auto* first = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(tab.focusedPaneId));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return first->view()->hasFocus(); })) << "a new terminal takes the focus";
+    EXPECT_FALSE(first->showsFocusBorder()) << "no border in a tab with one pane";
+
+    QTest::keyClick(first->view(), Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(world.controller.panelOpen()) << "Ctrl+B is terminal input while a terminal has the focus";
+    QTest::keyClick(first->view(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_FALSE(tab.root->isLeaf()) << "Ctrl+Shift+D reaches the shell";
+    auto* second = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(tab.focusedPaneId));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return second->view()->hasFocus(); }));
+    EXPECT_TRUE(second->showsFocusBorder());
+    EXPECT_FALSE(first->showsFocusBorder());
+    QColor border = Theme::primary();
+    border.setAlphaF(0.6f);
+    const QColor painted = pixelOf(second, QPoint(second->width() / 2, 0));
+    EXPECT_NEAR(painted.red(), border.red() * 0.6 + TerminalColors::of(true).background.red() * 0.4, 2);
+
+    QTest::mouseClick(first->view(), Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(tab.focusedPaneId, first->property("paneId").toString()) << "a click focuses the pane";
+    EXPECT_TRUE(first->showsFocusBorder());
+    EXPECT_TRUE(first->view()->hasFocus());
+}
