@@ -27,3 +27,11 @@ brisklane_test(ui_interop_tests LABELS ui integration ssh
 target_link_libraries(ui_interop_tests PRIVATE brisklane_app)
 target_include_directories(ui_interop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 target_compile_definitions(ui_interop_tests PRIVATE BRISKLANE_INTEROP_CACHE="${BRISKLANE_INTEROP_CACHE}")
+
+# The terminal pane against a real sshd (typing, sizes, full-screen programs, pastes, snippets).
+brisklane_test(terminal_ui_ssh_tests LABELS ui integration ssh
+  SOURCES ui/ui_test_main.cpp ui/ui_world.cpp ui/ui_world.h ui/terminal_ssh_test.cpp
+          support/sshd_fixture.cpp support/sshd_fixture.h
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+target_link_libraries(terminal_ui_ssh_tests PRIVATE brisklane_app)
+target_include_directories(terminal_ui_ssh_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)

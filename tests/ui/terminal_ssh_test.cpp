@@ -1,0 +1,227 @@
+// The terminal pane against a real sshd: what the user types reaches the remote shell and its answer is
+// painted; the remote pseudo-terminal follows the pane's size; full-screen programs get keys and clicks;
+// pastes arrive as typed or bracketed; snippets run or wait for Enter.
+
+#include "support/sshd_fixture.h"
+#include "support/test_support.h"
+#include "terminal/terminal_colors.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
+#include "theme/theme.h"
+#include "ui_world.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+class TerminalSshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        sshd = std::make_unique<SshdFixture>();
+        Host host = sshd->host();
+        host.name = QStringLiteral("box");
+        hostId = host.id;
+        await(world.store.upsertHost(std::move(host)));
+        session = std::make_unique<TerminalSession>(hostId, world.pool, world.store);
+        pane = std::make_unique<TerminalPane>(*session, world.store, world.workspace, [] {});
+        pane->resize(900, 500);
+        pane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+        pane->activateWindow();
+        view()->setFocus();
+        session->start();
+        ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }, 15000));
+        // A plain prompt, so that screen checks do not depend on the account's shell set-up.
+        type(QStringLiteral("PS1='$ '; export PS1"));
+        ASSERT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$"); }, 10000))
+            << screen().toStdString();
+    }
+
+    TerminalView* view() const { return pane->view(); }
+    QString screen() const {
+        QStringList rows;
+        for (int row = 0; row < session->rows(); ++row)
+            rows << session->rowText(row);
+        return rows.join(QLatin1Char('\n'));
+    }
+    QString lastLine() const { return session->rowText(session->cursorRow()).trimmed(); }
+    int rowWith(const QString& text) const {
+        for (int row = 0; row < session->rows(); ++row)
+            if (session->rowText(row).contains(text))
+                return row;
+        return -1;
+    }
+    // Types a line as keys, then Enter.
+    void type(const QString& line) {
+        QTest::keyClicks(view(), line);
+        QTest::keyClick(view(), Qt::Key_Return);
+    }
+    bool waitForScreen(const QString& text, int timeoutMs = 10000) {
+        return waitUntil([&] { return screen().contains(text); }, timeoutMs);
+    }
+
+    UiWorld world;
+    std::unique_ptr<SshdFixture> sshd;
+    QString hostId;
+    std::unique_ptr<TerminalSession> session;
+    std::unique_ptr<TerminalPane> pane;
+};
+
+} // namespace
+
+TEST_F(TerminalSshTest, TypingReachesTheShellAndItsEchoIsPainted) {
+    type(QStringLiteral("echo $((6*7))x"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\n42x"))) << screen().toStdString();
+    const int row = rowWith(QStringLiteral("echo $((6*7))x"));
+    ASSERT_GE(row, 0);
+    // The frame after the echo painted the typed characters: the cell of "e" holds foreground pixels.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shot = view()->grab().toImage();
+        const QRect cell(view()->cellOrigin(2, row), view()->cellSize());
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                if (shot.pixelColor(x, y).rgb() == TerminalColors::of(true).foreground.rgb())
+                    return true;
+        return false;
+    }));
+
+    // Ctrl+C reaches the remote program.
+    type(QStringLiteral("sleep 30"));
+    QTest::qWait(300);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    type(QStringLiteral("echo after-$((1+1))"));
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nafter-2"), 5000)) << screen().toStdString();
+
+    // The output can be selected and copied.
+    const int outputRow = rowWith(QStringLiteral("after-2"));
+    ASSERT_GE(outputRow, 0);
+    const QPoint at = QRect(view()->cellOrigin(1, outputRow), view()->cellSize()).center();
+    QTest::mouseDClick(view(), Qt::LeftButton, {}, at);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("after-2"));
+}
+
+TEST_F(TerminalSshTest, RemoteSizeFollowsThePaneAndTheFontSize) {
+    auto sttySize = [&](const QString& expected) {
+        QTest::keyClick(view(), Qt::Key_L, Qt::ControlModifier);
+        type(QStringLiteral("stty size"));
+        return waitForScreen(QStringLiteral("\n") + expected);
+    };
+    const int columns = session->columns();
+    const int rows = session->rows();
+    EXPECT_EQ(columns, (900 - 2 - 12) / view()->cellSize().width());
+    EXPECT_TRUE(sttySize(QString::number(rows) + QLatin1Char(' ') + QString::number(columns)))
+        << screen().toStdString();
+
+    pane->resize(600, 300);
+    EXPECT_LT(session->columns(), columns);
+    EXPECT_TRUE(
+        sttySize(QString::number(session->rows()) + QLatin1Char(' ') + QString::number(session->columns())))
+        << screen().toStdString();
+
+    const int smallColumns = session->columns();
+    await(world.store.updateSettings([](AppSettings& s) { s.terminalFontSize = 10; }));
+    EXPECT_GT(session->columns(), smallColumns);
+    EXPECT_TRUE(
+        sttySize(QString::number(session->rows()) + QLatin1Char(' ') + QString::number(session->columns())))
+        << screen().toStdString();
+}
+
+TEST_F(TerminalSshTest, LessAnswersArrowKeys) {
+    type(QStringLiteral("seq 1 300 | less"));
+    ASSERT_TRUE(waitUntil([&] { return session->rowText(0) == QStringLiteral("1"); }))
+        << screen().toStdString();
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view(), Qt::Key_Down);
+    EXPECT_TRUE(waitUntil([&] { return session->rowText(0) == QStringLiteral("4"); }))
+        << screen().toStdString();
+    QTest::keyClick(view(), Qt::Key_PageDown);
+    EXPECT_TRUE(waitUntil([&] { return session->rowText(0).toInt() > 4; })) << screen().toStdString();
+    QTest::keyClick(view(), Qt::Key_Q);
+    EXPECT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$"); })) << screen().toStdString();
+}
+
+TEST_F(TerminalSshTest, VimAnswersArrowKeysAndMouseClicks) {
+    type(QStringLiteral("for i in $(seq 1 20); do echo line-$i; done > /tmp/bl-term-$$.txt; "
+                        "vim -u NONE -N -c 'set mouse=a' /tmp/bl-term-$$.txt; rm -f /tmp/bl-term-$$.txt"));
+    ASSERT_TRUE(waitUntil([&] { return session->rowText(4) == QStringLiteral("line-5"); }))
+        << screen().toStdString();
+    ASSERT_TRUE(session->terminal().modes().alternateScreen);
+
+    // A click puts vim's cursor on the cell; "x" deletes the character there.
+    const QPoint cell = QRect(view()->cellOrigin(2, 4), view()->cellSize()).center();
+    ASSERT_TRUE(waitUntil([&] {
+        return session->terminal().modes().mouseTracking != TerminalModes::MouseTracking::none;
+    })) << "vim asks for mouse reports";
+    QTest::mouseClick(view(), Qt::LeftButton, {}, cell);
+    QTest::qWait(200);
+    QTest::keyClick(view(), Qt::Key_X);
+    EXPECT_TRUE(waitUntil([&] { return session->rowText(4) == QStringLiteral("lie-5"); }))
+        << screen().toStdString();
+
+    // Arrow keys in vim's application cursor mode: down two lines, then "x" again.
+    QTest::keyClick(view(), Qt::Key_Down);
+    QTest::keyClick(view(), Qt::Key_Down);
+    QTest::keyClick(view(), Qt::Key_X);
+    EXPECT_TRUE(waitUntil([&] { return session->rowText(6) == QStringLiteral("lie-7"); }))
+        << screen().toStdString();
+
+    QTest::keyClick(view(), Qt::Key_Escape);
+    type(QStringLiteral(":q!"));
+    EXPECT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$"); })) << screen().toStdString();
+}
+
+TEST_F(TerminalSshTest, PasteArrivesPlainOrBracketed) {
+    // cat -v shows the bytes the pseudo-terminal delivered, ESC as ^[.
+    type(QStringLiteral("printf '\\033[?2004l'; cat -v"));
+    QTest::qWait(300); // cat has the terminal in canonical mode again (input queued before stays raw)
+    QApplication::clipboard()->setText(QStringLiteral("plain\x1B[201~text\n"));
+    QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nplain^[[201~text"))) << screen().toStdString();
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$"); })) << screen().toStdString();
+
+    type(QStringLiteral("printf '\\033[?2004h'; cat -v"));
+    ASSERT_TRUE(waitUntil([&] { return session->terminal().modes().bracketedPaste; }));
+    QTest::qWait(300); // as above
+    QApplication::clipboard()->setText(QStringLiteral("inside\x1B[201~rm -rf x\nend"));
+    QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(view(), Qt::Key_Return);
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\n^[[200~insiderm -rf x\n")))
+        << "the end marker inside the text is removed: " << screen().toStdString();
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nend^[[201~"))) << screen().toStdString();
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+}
+
+TEST_F(TerminalSshTest, SnippetsRunOrWaitForEnter) {
+    Snippet later;
+    later.name = QStringLiteral("later");
+    later.command = QStringLiteral("echo snip-$((40+2))");
+    later.runImmediately = false;
+    Snippet now;
+    now.name = QStringLiteral("now");
+    now.command = QStringLiteral("echo run-$((5+5))");
+    world.store.snippets = {later, now};
+
+    auto run = [&](const QString& label) {
+        for (MenuItemSpec& item : pane->menuItems())
+            if (item.label == label && item.onTap)
+                item.onTap();
+    };
+    run(QStringLiteral("Run: later"));
+    ASSERT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$ echo snip-$((40+2))"); }))
+        << screen().toStdString();
+    QTest::qWait(300);
+    EXPECT_FALSE(screen().contains(QStringLiteral("snip-42"))) << "typed for the user to complete";
+    QTest::keyClick(view(), Qt::Key_Return);
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nsnip-42"))) << screen().toStdString();
+
+    run(QStringLiteral("Run: now"));
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nrun-10"))) << screen().toStdString();
+}
