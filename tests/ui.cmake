@@ -4,8 +4,10 @@ brisklane_test(ui_tests LABELS ui
           ui/theme_test.cpp ui/dialogs_test.cpp ui/frame_test.cpp ui/shell_test.cpp ui/lock_screen_test.cpp
           ui/startup_test.cpp ui/single_instance_test.cpp ui/panels_test.cpp
           ui/approval_test.cpp ui/terminal_input_test.cpp ui/terminal_view_test.cpp
+          ui/sync_dialog_test.cpp
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 target_link_libraries(ui_tests PRIVATE brisklane_app)
+target_compile_definitions(ui_tests PRIVATE BRISKLANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 target_include_directories(ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 
 # The real window: the program itself under Xvfb, found and driven with xdotool.

@@ -18,6 +18,7 @@
 #include "shell/shell_controller.h"
 #include "shell/title_bar.h"
 #include "storage/app_store.h"
+#include "sync/sync_dialog.h"
 #include "theme/theme.h"
 #include "update/update_service.h"
 #include "workspace/workspace.h"
@@ -37,6 +38,17 @@ BrisklaneApp::BrisklaneApp(AppFrame& frame, AppServices services, QObject* paren
 BrisklaneApp::~BrisklaneApp() {
     if (_services.controller.dialogContext() == &_frame.overlay())
         _services.controller.setDialogContext(nullptr);
+    if (_shell)
+        _services.controller.screens.sync = nullptr;
+}
+
+void BrisklaneApp::_setScreens() {
+    ShellController& controller = _services.controller;
+    AppStore& store = _services.store;
+    controller.screens.sync = [this, &controller, &store] {
+        if (OverlayHost* host = controller.dialogContext())
+            openSync(*host, store, _syncOptions); // runs until the dialog closes
+    };
 }
 
 HomeShell* BrisklaneApp::shell() const {
@@ -159,6 +171,7 @@ void BrisklaneApp::_showShell() {
     const ShellServices shellServices{_services.store, _services.workspace, _services.forwards, _services.mcp,
                                       _services.controller};
     _services.controller.setDialogContext(&_frame.overlay());
+    _setScreens();
     if (_services.pool)
         installPanelScreens(shellServices, *_services.pool);
     _frame.titleBar().enterFullMode(shellServices);

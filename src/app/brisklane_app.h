@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_settings.h"
+#include "sync/sync_server.h"
 #include "theme/app_theme.h"
 
 #include <QCoroTask>
@@ -72,6 +73,9 @@ public:
         _lockWait = std::move(wait);
     }
 
+    // What the sync dialog's sessions are made with (tests keep them on loopback).
+    void setSyncOptions(SyncSession::Options options) { _syncOptions = std::move(options); }
+
     // Every secret value the store holds (host passwords, private keys and passphrases, the vault's named
     // secrets), for the crash log to keep out of its records.
     static QStringList storeSecrets(const AppStore& store);
@@ -89,6 +93,8 @@ private:
     void _setState(State state);
     void _showLockScreen();
     void _showShell();
+    // The entry points of the screens built here that the shell's menus and buttons open.
+    void _setScreens();
     void _afterUnlock();
     void _applyTheme();
 
@@ -99,6 +105,7 @@ private:
     QPointer<HomeShell> _shell;
     QPointer<LockScreen> _lockScreen;
     std::function<QCoro::Task<void>(std::chrono::seconds)> _lockWait;
+    SyncSession::Options _syncOptions;
 };
 
 // On a desktop without an OS keychain, asks once in `frame` whether the vault key may live in an owner-only

@@ -51,6 +51,10 @@ SyncSession::~SyncSession() {
     _server.reset();
 }
 
+int SyncSession::openConnections() const {
+    return _server ? _server->openConnections() : 0;
+}
+
 quint16 SyncSession::port() const {
     return _server ? _server->port() : 0;
 }

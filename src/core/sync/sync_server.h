@@ -93,6 +93,8 @@ public:
     QString uri() const { return _uri; }
     quint16 port() const;
     bool isListening() const;
+    // Connections still open, e.g. a refused phone whose answer is being written after `close`.
+    int openConnections() const;
 
     // Opens the endpoint on an ephemeral port, sets `uri` and starts the expiry timer. Throws Error when the
     // port cannot be bound.
