@@ -2,16 +2,26 @@
 // layer as the reference (with a scrollback ring like the one the app used to keep), on four kinds of host
 // output. Then the memory a full scrollback of 10,000 lines x 200 columns takes.
 //
-// Usage: terminal_bench [megabytes per run, default 16] [runs, default 5]
+// Then the view: the same streams through the session into a TerminalView on the offscreen platform, which
+// paints at the refresh rate while the bytes come in (the event loop runs after every chunk, as it does when
+// a channel delivers), against the engine alone; and, when a real sshd can run here (root), the time from a
+// key press on the view to the frame that shows the shell's echo of it.
+//
+// Usage: terminal_bench [megabytes per run, default 16] [runs, default 5] [key presses, default 200]
 
 #include "security/file_keychain.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
+#include "support/bench_peer.h"
+#include "support/sshd_fixture.h"
 #include "terminal/terminal_emulator.h"
+#include "terminal/terminal_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <vterm.h>
 
@@ -157,12 +167,84 @@ std::size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
+// Engine, session and view together: a shown TerminalView of 80 x 24 cells on a session fed `stream` in
+// chunks, with the event loop run after each chunk so that frames are painted as they fall due.
+struct ViewRun {
+    double megabytesPerSecond;
+    int frames;
+};
+
+ViewRun throughViewOnce(const std::string& stream, AppStore& store, SshPool& pool) {
+    TerminalSession session(QStringLiteral("no-host"), pool, store);
+    TerminalView view(session, store);
+    view.resize(2 * TerminalView::padding + columns * view.cellSize().width(),
+                2 * TerminalView::padding + rows * view.cellSize().height());
+    view.show();
+    QCoreApplication::processEvents();
+    const int framesBefore = view.framesPainted();
+    const double rate = megabytesPerSecond(stream, [&](const char* bytes, std::size_t n) {
+        session.receiveOutput(QByteArray(bytes, qsizetype(n)));
+        QCoreApplication::processEvents();
+    });
+    return {rate, view.framesPainted() - framesBefore};
+}
+
+// Key press to painted echo against a real sshd: each press types one character at the shell's prompt; the
+// time runs until the view has painted the frame whose screen shows it. Gives the samples in milliseconds.
+std::vector<double> keyToPaint(int presses) {
+    bench::BenchPeer peer;
+    SshPool pool(peer.store);
+    TerminalSession session(peer.host.id, pool, peer.store);
+    TerminalView view(session, peer.store);
+    view.resize(900, 500);
+    view.show();
+    view.activateWindow();
+    view.setFocus();
+    session.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (session.status() == TermStatus::connecting && clock.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (session.status() != TermStatus::connected)
+        return {};
+    session.sendText(QStringLiteral("PS1='$ '; export PS1\r"));
+    QTest::qWait(500);
+
+    std::vector<double> samples;
+    for (int i = 0; i < presses; ++i) {
+        if (i % 40 == 39) {
+            QTest::keyClick(&view, Qt::Key_U, Qt::ControlModifier); // empty the prompt's line again
+            QTest::qWait(50);
+        }
+        const QString before = session.rowText(session.cursorRow());
+        bool shown = false;
+        const QMetaObject::Connection watch = QObject::connect(&view, &TerminalView::painted, [&] {
+            if (session.rowText(session.cursorRow()).size() > before.size())
+                shown = true;
+        });
+        QElapsedTimer press;
+        press.start();
+        QTest::keyClick(&view, Qt::Key(Qt::Key_A + (i % 26)), Qt::NoModifier, 0);
+        while (!shown && press.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        const double ms = double(press.nsecsElapsed()) / 1e6;
+        QObject::disconnect(watch);
+        if (shown)
+            samples.push_back(ms);
+        QTest::qWait(20); // the next press comes after the frame interval, as a typist's would
+    }
+    return samples;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const std::size_t megabytes = argc > 1 ? std::size_t(std::stoul(argv[1])) : 16;
     const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
+    const int presses = argc > 3 ? std::max(1, std::stoi(argv[3])) : 200;
     const std::size_t size = megabytes * 1000 * 1000;
 
     struct Stream {
@@ -235,7 +317,59 @@ int main(int argc, char** argv) {
         const Figures s = summarise(session);
         std::printf("%-26s session (engine + tail) %7.1f [%6.1f-%6.1f]\n", "short lines", s.median, s.low,
                     s.high);
+
+        // The same through the view, painting at the refresh rate, against the engine alone.
+        std::printf(
+            "engine + session + view (offscreen, %d ms frames), MB/s median [min-max], frames painted:\n",
+            TerminalView::frameIntervalMs);
+        for (const Stream& stream : streams) {
+            std::vector<double> engineAlone;
+            std::vector<double> sessionAlone;
+            std::vector<double> withView;
+            std::vector<double> frames;
+            for (int run = 0; run < runs; ++run) {
+                TerminalEmulator engine(columns, rows, scrollback);
+                engineAlone.push_back(megabytesPerSecond(stream.bytes, [&](const char* bytes, std::size_t n) {
+                    engine.feed(std::string_view(bytes, n));
+                }));
+                TerminalSession terminal(QStringLiteral("no-host"), pool, store);
+                sessionAlone.push_back(
+                    megabytesPerSecond(stream.bytes, [&](const char* bytes, std::size_t n) {
+                        terminal.receiveOutput(QByteArray(bytes, qsizetype(n)));
+                    }));
+                const ViewRun viewRun = throughViewOnce(stream.bytes, store, pool);
+                withView.push_back(viewRun.megabytesPerSecond);
+                frames.push_back(viewRun.frames);
+            }
+            const Figures e = summarise(engineAlone);
+            const Figures t = summarise(sessionAlone);
+            const Figures v = summarise(withView);
+            const Figures f = summarise(frames);
+            std::printf("%-24s view %6.1f [%5.1f-%5.1f]  session %6.1f  engine %6.1f  view/engine x%.2f  "
+                        "view/session x%.2f  frames %.0f",
+                        stream.name, v.median, v.low, v.high, t.median, e.median, v.median / e.median,
+                        v.median / t.median, f.median);
+            if (&stream == &streams[0])
+                std::printf("   (target >= 100)");
+            std::printf("\n");
+        }
     }
 
+    if (const QString reason = test::SshdFixture::skipReason(); !reason.isEmpty()) {
+        std::printf("key press to painted echo: skipped (%s)\n", qPrintable(reason));
+        return 0;
+    }
+    const std::vector<double> latency = keyToPaint(presses);
+    if (latency.empty()) {
+        std::printf("key press to painted echo: no sample (the shell did not open)\n");
+        return 1;
+    }
+    std::vector<double> sorted = latency;
+    std::sort(sorted.begin(), sorted.end());
+    const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
+    const Figures k = summarise(latency);
+    std::printf("key press to painted echo over sshd on loopback: %zu of %d presses, median %.2f ms "
+                "[%.2f-%.2f], 95th percentile %.2f ms (target < 10)\n",
+                latency.size(), presses, k.median, k.low, k.high, p95);
     return 0;
 }

@@ -39,11 +39,12 @@ int TerminalGlyphCache::_fontIndex(const QRawFont& font) {
     return int(_fonts.size() - 1);
 }
 
-void TerminalGlyphCache::trim() {
-    if (_other.size() >= maxCachedTexts) {
-        const QFont font = _font;
-        setFont(font);
-    }
+bool TerminalGlyphCache::trim() {
+    if (_other.size() < maxCachedTexts)
+        return false;
+    const QFont font = _font;
+    setFont(font);
+    return true;
 }
 
 TerminalGlyphCache::Entry TerminalGlyphCache::_layout(std::u32string_view text, int style) {

@@ -37,7 +37,8 @@ public:
 
     // Starts over when the cache has grown past its bound (a host that prints every code point); called
     // between frames, so that font indexes stay valid while a frame is drawn.
-    void trim();
+    // Gives true when it started over (font indexes given before are void).
+    bool trim();
 
     // The glyphs that draw `text` (a cell's base character and combining marks) in `style`. The span is
     // valid until the next lookup.

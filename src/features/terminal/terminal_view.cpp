@@ -32,6 +32,8 @@ constexpr int maxTitleLength = 120;
 constexpr int searchRefreshMs = 250;
 // Search hits kept at most; a query that matches more shows the first ones found from the bottom.
 constexpr std::size_t maxSearchHits = 10000;
+// Glyph runs kept between frames (their buffers are reused); more distinct colours in a frame are fine.
+constexpr std::size_t maxRuns = 64;
 
 bool isWordCharacter(const std::u32string_view text) {
     if (text.empty())
@@ -133,8 +135,7 @@ void TerminalView::_applyFont() {
         font = fixed;
     }
     _glyphs.setFont(font);
-    _runIndexes.clear();
-    _runPositions.clear();
+    _runs.clear();
     const QFontMetricsF metrics(font);
     _cellWidth = std::max(1, int(std::lround(metrics.horizontalAdvance(QLatin1Char('M')))));
     const double textHeight = metrics.ascent() + metrics.descent();
@@ -178,8 +179,11 @@ QPoint TerminalView::cellOrigin(int column, int row) const {
 void TerminalView::_onScreenChanged() {
     if (_frameTimer.isActive())
         return;
+    // A frame that took long to paint (a big window, a slow machine) spaces the next ones out, so that
+    // painting never takes more than a quarter of the time and the output keeps flowing.
+    const qint64 interval = std::max<qint64>(frameIntervalMs, 4 * _lastPaintMs);
     const qint64 since = _sinceFrame.elapsed();
-    _frameTimer.start(int(std::max<qint64>(0, frameIntervalMs - since)));
+    _frameTimer.start(int(std::max<qint64>(0, interval - since)));
 }
 
 void TerminalView::flushFrame() {
@@ -228,6 +232,8 @@ void TerminalView::_frame() {
 }
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    QElapsedTimer cost;
+    cost.start();
     QPainter painter(this);
     const TerminalColors& colors = TerminalColors::of(Theme::instance().current().isDark());
     if (!_session) {
@@ -236,7 +242,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     }
     const TerminalEmulator& terminal = _session->terminal();
     const QColor background = terminal.modes().reverseVideo ? colors.foreground : colors.background;
-    _glyphs.trim();
+    if (_glyphs.trim())
+        _runs.clear();
     if (_fullRepaint)
         _fullRepaint = false;
     const QRect area = event->rect();
@@ -245,14 +252,51 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         QRect(padding, padding, terminal.columns() * _cellWidth, terminal.rows() * _cellHeight));
     for (const QRect& rect : QRegion(area).subtracted(cells))
         painter.fillRect(rect, background);
+    const QRegion& region = event->region();
     const int firstRow = std::max(0, (area.top() - padding) / _cellHeight);
     const int lastRow = std::min(terminal.rows() - 1, (area.bottom() - padding) / _cellHeight);
-    for (int row = firstRow; row <= lastRow; ++row)
-        _paintRow(painter, row, colors);
+    for (int row = firstRow; row <= lastRow; ++row) {
+        if (region.intersects(QRect(0, padding + row * _cellHeight, width(), _cellHeight)))
+            _paintRow(painter, row, colors);
+    }
+    for (GlyphRun& run : _runs) {
+        if (run.indexes.empty())
+            continue;
+        QGlyphRun glyphs;
+        glyphs.setRawFont(_glyphs.rawFont(run.font));
+        glyphs.setRawData(run.indexes.data(), run.positions.data(), int(run.indexes.size()));
+        painter.setPen(QColor::fromRgba(run.colour));
+        painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        run.indexes.clear();
+        run.positions.clear();
+    }
+    for (const DecorationLine& line : _lines)
+        painter.fillRect(line.rect, QColor::fromRgba(line.colour));
+    _lines.clear();
     _paintedCursorRow = _scrollOffset == 0 ? terminal.cursorRow() : -1;
     _paintedCursorColumn = terminal.cursorColumn();
     ++_framesPainted;
+    _lastPaintMs = cost.elapsed();
     Q_EMIT painted();
+}
+
+TerminalView::GlyphRun& TerminalView::_runFor(QRgb colour, int font) {
+    // Most frames use a handful of colours: the last run used is the likely one, then a linear look.
+    if (_lastRun < _runs.size() && _runs[_lastRun].colour == colour && _runs[_lastRun].font == font)
+        return _runs[_lastRun];
+    for (std::size_t i = 0; i < _runs.size(); ++i) {
+        if (_runs[i].colour == colour && _runs[i].font == font) {
+            _lastRun = i;
+            return _runs[i];
+        }
+    }
+    if (_runs.size() >= maxRuns) {
+        // A frame of many RGB colours: keep the table small by dropping the empty runs of earlier frames.
+        std::erase_if(_runs, [](const GlyphRun& run) { return run.indexes.empty(); });
+    }
+    _runs.push_back(GlyphRun{colour, font, {}, {}});
+    _lastRun = _runs.size() - 1;
+    return _runs.back();
 }
 
 int TerminalView::_firstShownLine() const {
@@ -335,67 +379,33 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
                          colors.cursor);
     }
 
-    // Text: glyphs gathered into one run per font and colour.
-    const int fonts = _glyphs.fontCount();
-    QColor runColour;
+    // Text: glyphs go into the frame's runs, one per colour and font, drawn after every row's background.
     const int baseline = top + _baseline;
-    auto flush = [&] {
-        for (std::size_t f = 0; f < _runIndexes.size(); ++f) {
-            std::vector<quint32>& indexes = _runIndexes[f];
-            if (indexes.empty())
-                continue;
-            QGlyphRun run;
-            run.setRawFont(_glyphs.rawFont(int(f)));
-            run.setRawData(indexes.data(), _runPositions[f].data(), int(indexes.size()));
-            painter.setPen(runColour);
-            painter.drawGlyphRun(QPointF(0, 0), run);
-            indexes.clear();
-            _runPositions[f].clear();
-        }
-    };
-    (void)fonts;
     for (int c = 0; c < cellCount; ++c) {
         const TerminalCell& cell = line.cells[std::size_t(c)];
         if (cell.width == 0 || (cell.ch == U' ' && !cell.isCluster))
             continue;
         const TerminalAttributes& a = terminal.attributes(cell.attributes);
-        QColor fg = coloursOf(cell).first;
-        if (solidCursor && c == cursorColumn)
-            fg = defaultBackground;
-        if (fg != runColour) {
-            flush();
-            runColour = fg;
-        }
+        const QRgb fg =
+            solidCursor && c == cursorColumn ? defaultBackground.rgba() : coloursOf(cell).first.rgba();
         const int style =
             (a.has(TerminalAttributes::bold) ? 1 : 0) | (a.has(TerminalAttributes::italic) ? 2 : 0);
         const int x = padding + c * _cellWidth;
         for (const TerminalGlyphCache::Glyph& glyph : _glyphs.glyphs(terminal.codePoints(cell), style)) {
-            if (std::size_t(glyph.font) >= _runIndexes.size()) {
-                flush(); // a new fallback font: the scratch space grows, the pending run goes first
-                _runIndexes.resize(std::size_t(glyph.font) + 1);
-                _runPositions.resize(std::size_t(glyph.font) + 1);
-            }
-            _runIndexes[std::size_t(glyph.font)].push_back(glyph.index);
-            _runPositions[std::size_t(glyph.font)].push_back(QPointF(x, baseline) + glyph.offset);
+            GlyphRun& run = _runFor(fg, glyph.font);
+            run.indexes.push_back(glyph.index);
+            run.positions.push_back(QPointF(x, baseline) + glyph.offset);
         }
-    }
-    flush();
-
-    // Underline and strike-through.
-    for (int c = 0; c < cellCount; ++c) {
-        const TerminalCell& cell = line.cells[std::size_t(c)];
-        const TerminalAttributes& a = terminal.attributes(cell.attributes);
-        if (!(a.flags & (TerminalAttributes::underline | TerminalAttributes::doubleUnderline |
-                         TerminalAttributes::strike)))
-            continue;
-        const QColor fg = coloursOf(cell).first;
-        const int x = padding + c * _cellWidth;
-        if (a.has(TerminalAttributes::underline) || a.has(TerminalAttributes::doubleUnderline))
-            painter.fillRect(QRect(x, baseline + 2, _cellWidth, 1), fg);
-        if (a.has(TerminalAttributes::doubleUnderline))
-            painter.fillRect(QRect(x, baseline + 4, _cellWidth, 1), fg);
-        if (a.has(TerminalAttributes::strike))
-            painter.fillRect(QRect(x, top + _cellHeight / 2, _cellWidth, 1), fg);
+        if (a.flags & (TerminalAttributes::underline | TerminalAttributes::doubleUnderline |
+                       TerminalAttributes::strike)) {
+            const int width = cell.width == 2 ? 2 * _cellWidth : _cellWidth;
+            if (a.has(TerminalAttributes::underline) || a.has(TerminalAttributes::doubleUnderline))
+                _lines.push_back({QRect(x, baseline + 2, width, 1), fg});
+            if (a.has(TerminalAttributes::doubleUnderline))
+                _lines.push_back({QRect(x, baseline + 4, width, 1), fg});
+            if (a.has(TerminalAttributes::strike))
+                _lines.push_back({QRect(x, top + _cellHeight / 2, width, 1), fg});
+        }
     }
 
     if (cursorHere && !solidCursor) {

@@ -24,10 +24,11 @@ struct TerminalColors;
 // Draws a TerminalSession's screen and turns the user's keys, mouse and pastes into terminal input.
 //
 // Painting: the session emits `screenChanged` for every chunk of output it feeds to the engine; the view
-// only notes it and paints at most once per frame (16 ms), repainting the rows the engine marked damaged
-// (and the rows the cursor left and entered), so output is never held back by painting and a flood of it
-// costs one frame's painting per 16 ms. Glyphs come from a TerminalGlyphCache, so a frame does no text
-// layout.
+// only notes it and paints at most once per frame (16 ms, longer when painting a frame took more than a
+// quarter of that), repainting the rows the engine marked damaged (and the rows the cursor left and
+// entered), so output is never held back by painting and a flood of it costs one frame's painting per
+// frame. Glyphs come from a TerminalGlyphCache, so a frame does no text layout, and a frame's glyphs are
+// drawn as one run per colour and font.
 //
 // Geometry: the font is `settings.terminalFont` at `settings.terminalFontSize` pixels with a line height of
 // 1.2 times the size, read again whenever the store saves; 6 of padding on every side. A change of the
@@ -176,6 +177,7 @@ private:
     int _paintedCursorRow = -1;
     int _paintedCursorColumn = -1;
     int _framesPainted = 0;
+    qint64 _lastPaintMs = 0;
     std::uint64_t _seenScrolledOff = 0;
     int _scrollOffset = 0;
     int _wheelRemainder = 0;
@@ -198,9 +200,22 @@ private:
 
     QString _remoteTitle;
 
-    // Scratch space for a row's glyph runs, one entry per font of the cache.
-    std::vector<std::vector<quint32>> _runIndexes;
-    std::vector<std::vector<QPointF>> _runPositions;
+    // A frame's text, gathered from all its rows into one run per colour and font, so that a frame makes a
+    // few draw calls however often the colour changes along a row. The buffers are kept between frames.
+    struct GlyphRun {
+        QRgb colour;
+        int font;
+        std::vector<quint32> indexes;
+        std::vector<QPointF> positions;
+    };
+    struct DecorationLine {
+        QRect rect;
+        QRgb colour;
+    };
+    GlyphRun& _runFor(QRgb colour, int font);
+    std::vector<GlyphRun> _runs;
+    std::size_t _lastRun = 0;
+    std::vector<DecorationLine> _lines;
 };
 
 } // namespace brisklane
