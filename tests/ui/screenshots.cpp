@@ -8,12 +8,17 @@
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
 #include "shell/title_bar.h"
+#include "shell/workspace_view.h"
+#include "ssh/terminal_session.h"
 #include "support/test_support.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
 #include "theme/theme.h"
 #include "ui_world.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -89,6 +94,40 @@ void renderTheme(Brightness brightness, const QString& dir) {
     world.workspace.openTerminal(world.store.hosts[2].id);
     world.workspace.split(false);
     save(world.frame, dir, QStringLiteral("shell-tabs-split") + suffix);
+
+    // The focused terminal with a sample session: colours, a selection and a search.
+    {
+        auto* home = static_cast<HomeShell*>(world.frame.screen());
+        const WorkspaceTab& tab = *world.workspace.tabs()[std::size_t(world.workspace.activeIndex())];
+        auto* pane = qobject_cast<TerminalPane*>(home->workspaceView()->paneView(tab.focusedPaneId));
+        if (pane) {
+            TerminalSession& session = *pane->view()->session();
+            session.receiveOutput(
+                "\x1B[2J\x1B[H\x1B[1;32mdeploy@web-02\x1B[0m:\x1B[1;34m~/app\x1B[0m$ ls --color\r\n"
+                "\x1B[1;34mconfig\x1B[0m  \x1B[1;34mlogs\x1B[0m  \x1B[1;32mrun.sh\x1B[0m  README.md  "
+                "\x1B[31mcore.dump\x1B[0m  \x1B[36mcurrent -> releases/42\x1B[0m\r\n"
+                "\x1B[1;32mdeploy@web-02\x1B[0m:\x1B[1;34m~/app\x1B[0m$ tail -n 4 logs/app.log\r\n"
+                "12:00:01 \x1B[32mINFO\x1B[0m  worker started (pid 4242)\r\n"
+                "12:00:07 \x1B[33mWARN\x1B[0m  slow query: 812 ms\r\n"
+                "12:00:09 \x1B[31;1mERROR\x1B[0m connection reset by peer\r\n"
+                "12:00:12 \x1B[32mINFO\x1B[0m  worker started (pid 4251)\r\n"
+                "\x1B[1;32mdeploy@web-02\x1B[0m:\x1B[1;34m~/app\x1B[0m$ for i in $(seq 0 15); do ...; "
+                "done\r\n");
+            QByteArray palette;
+            for (int i = 0; i < 16; ++i)
+                palette += "\x1B[48;5;" + QByteArray::number(i) + "m   ";
+            session.receiveOutput(palette + "\x1B[0m\r\n\x1B[4munderlined\x1B[0m \x1B[7minverse\x1B[0m "
+                                            "\x1B[3mitalic\x1B[0m \x1B[9mstruck\x1B[0m\r\n"
+                                            "\x1B[1;32mdeploy@web-02\x1B[0m:\x1B[1;34m~/app\x1B[0m$ ");
+            pane->view()->selectScreen(4, 9, 4, 34);
+            pane->view()->openSearch();
+            pane->view()->searchField()->setText(QStringLiteral("worker"));
+            pane->view()->flushFrame();
+            save(world.frame, dir, QStringLiteral("terminal") + suffix);
+            pane->view()->closeSearch();
+            pane->view()->clearSelection();
+        }
+    }
 
     world.controller.toggleSidebar();
     world.controller.togglePanel();

@@ -377,3 +377,24 @@ TEST(TerminalPaneInShell, FocusBorderAndShortcuts) {
     EXPECT_TRUE(first->showsFocusBorder());
     EXPECT_TRUE(first->view()->hasFocus());
 }
+
+TEST(TerminalPaneInShell, WindowTitleFollowsTheFocusedTerminal) {
+    UiWorld world;
+    world.addHost(QStringLiteral("alpha"));
+    world.showFrame();
+    auto* shell = new HomeShell(world.services());
+    world.frame.setScreen(shell);
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    WorkspaceTab& tab = *world.workspace.tabs()[0];
+    auto* first = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(tab.focusedPaneId));
+    ASSERT_NE(first, nullptr);
+    first->view()->session()->receiveOutput("\x1B]2;vim \xE2\x80\xAE" "notes.txt\x07");
+    EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("vim notes.txt \u2014 Brisklane"));
+
+    world.workspace.split(false);
+    EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("Brisklane")) << "the new terminal has no title";
+    world.workspace.focus(tab, first->property("paneId").toString());
+    EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("vim notes.txt \u2014 Brisklane"));
+    world.workspace.closeTab(0);
+    EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("Brisklane"));
+}

@@ -6,6 +6,7 @@
 #include "shell/tab_layout.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
 #include "workspace/workspace.h"
 
 #include <QStackedWidget>
@@ -118,12 +119,32 @@ void WorkspaceView::_refresh() {
         _stack->setCurrentWidget(_empty);
     else
         _stack->setCurrentWidget(_layouts[workspace.tabs()[size_t(active)].get()]);
-    // The selected tab's focused terminal takes the keyboard focus.
+    // The selected tab's focused terminal takes the keyboard focus, and the window shows its title.
+    TerminalPane* focused = nullptr;
     if (active >= 0 && active < int(workspace.tabs().size())) {
         const WorkspaceTab& tab = *workspace.tabs()[size_t(active)];
-        if (auto* terminal = qobject_cast<TerminalPane*>(paneView(tab.focusedPaneId)))
-            terminal->takeFocus();
+        focused = qobject_cast<TerminalPane*>(paneView(tab.focusedPaneId));
+        if (focused)
+            focused->takeFocus();
     }
+    _followTitleOf(focused);
+}
+
+void WorkspaceView::_followTitleOf(TerminalPane* pane) {
+    disconnect(_titleWatch);
+    const auto show = [this](const QString& title) {
+        // The remote program chooses this text: the view has already removed control and format characters
+        // and bounded its length.
+        if (window())
+            window()->setWindowTitle(title.isEmpty() ? QStringLiteral("Brisklane")
+                                                     : title + QStringLiteral(" — Brisklane"));
+    };
+    if (!pane) {
+        show({});
+        return;
+    }
+    _titleWatch = connect(pane->view(), &TerminalView::remoteTitleChanged, this, show);
+    show(pane->view()->remoteTitle());
 }
 
 TabLayout* WorkspaceView::layoutAt(int index) const {

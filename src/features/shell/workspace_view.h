@@ -13,6 +13,7 @@ namespace brisklane {
 
 class EmptyState;
 class TabLayout;
+class TerminalPane;
 struct Pane;
 struct WorkspaceTab;
 
@@ -36,12 +37,15 @@ private:
     void _refresh();
     QWidget* _viewOf(const QString& paneId);
     WorkspaceTab* _tabOfPane(const QString& paneId) const;
+    // The window's title follows the remote title of this terminal (none: the plain name).
+    void _followTitleOf(TerminalPane* pane);
 
     ShellServices _services;
     QStackedWidget* _stack;
     EmptyState* _empty;
     std::map<const WorkspaceTab*, TabLayout*> _layouts;
     std::map<QString, QPointer<QWidget>> _views;
+    QMetaObject::Connection _titleWatch;
 };
 
 } // namespace brisklane

@@ -74,7 +74,7 @@ TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWid
 
     _searchBar = new QWidget(this);
     _searchBar->setObjectName(QStringLiteral("TerminalSearchBar"));
-    _searchBar->setAutoFillBackground(true);
+    _searchBar->setAttribute(Qt::WA_StyledBackground);
     auto* row = new QHBoxLayout(_searchBar);
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(6);
@@ -103,7 +103,14 @@ TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWid
         Q_EMIT remoteTitleChanged(_remoteTitle);
     });
     connect(&store, &AppStore::changed, this, &TerminalView::_applyFont);
-    connect(&Theme::instance(), &Theme::changed, this, [this] {
+    const auto styleSearchBar = [this] {
+        _searchBar->setStyleSheet(QStringLiteral("#TerminalSearchBar { background: %1; border: 1px solid %2; "
+                                                 "border-radius: 8px; }")
+                                      .arg(Theme::panel().name(), Theme::border().name()));
+    };
+    styleSearchBar();
+    connect(&Theme::instance(), &Theme::changed, this, [this, styleSearchBar] {
+        styleSearchBar();
         _fullRepaint = true;
         update();
     });
