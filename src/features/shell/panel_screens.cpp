@@ -1,15 +1,16 @@
 #include "shell/panel_screens.h"
 
 #include "hosts/host_editor.h"
+#include "sftp/sftp_pane.h"
 #include "shell/hosts_panel.h"
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
 #include "shell/snippets_panel.h"
+#include "workspace/workspace.h"
 
 namespace brisklane {
 
 void installPanelScreens(const ShellServices& services, SshPool& pool) {
-    (void)pool;
     ShellController& controller = services.controller;
     AppStore& store = services.store;
     auto editHostIn = [&controller, &store](const QString& hostId) {
@@ -28,6 +29,11 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
         default:
             return nullptr;
         }
+    };
+    Workspace& workspace = services.workspace;
+    controller.screens.sftpPaneView = [&pool, &workspace, &controller](Pane& pane,
+                                                                       WorkspaceTab&) -> QWidget* {
+        return new SftpPane(pane.hostId, pane.id, pool, workspace, controller);
     };
 }
 

@@ -39,6 +39,8 @@ public:
         std::function<QWidget*(int section)>
             sidePanel; // the panel of a section, made once, owned by the shell
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
+        std::function<QWidget*(Pane&, WorkspaceTab&)>
+            sftpPaneView; // an SFTP pane's file browser (ahead of paneView)
     };
 
     explicit ShellController(QObject* parent = nullptr);

@@ -50,7 +50,9 @@ QWidget* WorkspaceView::_viewOf(const QString& paneId) {
             pane = p;
     }
     QWidget* view = nullptr;
-    if (_services.controller.screens.paneView)
+    if (pane->kind == PaneKind::sftp && _services.controller.screens.sftpPaneView)
+        view = _services.controller.screens.sftpPaneView(*pane, *tab);
+    if (!view && _services.controller.screens.paneView)
         view = _services.controller.screens.paneView(*pane, *tab);
     const auto focusPane = [this, paneId] {
         if (WorkspaceTab* t = _tabOfPane(paneId))

@@ -1,0 +1,125 @@
+#include "sftp/sftp_list_view.h"
+
+#include "sftp/sftp_format.h"
+#include "theme/icons.h"
+#include "theme/theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace brisklane {
+
+namespace {
+
+constexpr int sizeColumn = 80;
+constexpr int permissionsColumn = 90;
+constexpr int timeColumn = 130;
+constexpr int padding = 12;
+const QColor amber(0xF5, 0x9E, 0x0B);
+
+} // namespace
+
+SftpListView::SftpListView(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("SftpList"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Files"));
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void SftpListView::setEntries(const QList<RemoteEntry>& entries, const QSet<QString>& selection) {
+    _entries = entries;
+    _selection = selection;
+    setMinimumHeight(int(_entries.size()) * rowHeight);
+    updateGeometry();
+    update();
+}
+
+void SftpListView::setSelection(const QSet<QString>& selection) {
+    _selection = selection;
+    update();
+}
+
+QSize SftpListView::sizeHint() const {
+    return QSize(400, int(_entries.size()) * rowHeight);
+}
+
+int SftpListView::rowAt(QPoint point) const {
+    const int row = point.y() / rowHeight;
+    return point.y() >= 0 && row < _entries.size() ? row : -1;
+}
+
+QRect SftpListView::rowRect(int row) const {
+    return QRect(0, row * rowHeight, width(), rowHeight);
+}
+
+void SftpListView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    const int first = std::max(0, dirty.top() / rowHeight);
+    const int last = std::min(int(_entries.size()) - 1, dirty.bottom() / rowHeight);
+    const QFont nameFont = Theme::font(13);
+    const QFont detailFont = Theme::font(11);
+    const QFont monoFont = Theme::monospaceFont(11);
+    QColor tint = Theme::primary();
+    tint.setAlpha(38);
+    for (int row = first; row <= last; ++row) {
+        const RemoteEntry& entry = _entries[row];
+        const QRect r = rowRect(row);
+        if (_selection.contains(entry.path()))
+            painter.fillRect(r, tint);
+        int x = padding;
+        const QString icon = entry.isDir()       ? QStringLiteral("folder")
+                             : entry.isArchive() ? QStringLiteral("archive")
+                                                 : QStringLiteral("file");
+        const QColor iconColor = entry.isDir() ? amber : Theme::muted();
+        icons::paint(painter, QRect(x, r.top(), 17, r.height()), icon, 17, iconColor);
+        x += 17 + 8;
+        const int timeLeft = r.right() - padding - timeColumn;
+        const int permissionsLeft = timeLeft - permissionsColumn;
+        const int sizeLeft = permissionsLeft - sizeColumn;
+        painter.setFont(nameFont);
+        painter.setPen(Theme::onSurface());
+        const QFontMetrics nameMetrics(nameFont);
+        painter.drawText(QRect(x, r.top(), std::max(0, sizeLeft - x - 8), r.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         nameMetrics.elidedText(entry.name(), Qt::ElideRight, std::max(0, sizeLeft - x - 8)));
+        painter.setPen(Theme::muted());
+        painter.setFont(detailFont);
+        if (!entry.isDir()) {
+            painter.drawText(QRect(sizeLeft, r.top(), sizeColumn - 8, r.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, sftpformat::size(entry.size()));
+        }
+        painter.setFont(monoFont);
+        painter.drawText(QRect(permissionsLeft + 8, r.top(), permissionsColumn - 8, r.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, entry.permissions());
+        painter.setFont(detailFont);
+        painter.drawText(QRect(timeLeft, r.top(), timeColumn, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         sftpformat::time(entry.mtime()));
+    }
+}
+
+void SftpListView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const int row = rowAt(event->position().toPoint());
+    const bool toggle = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    if (event->button() == Qt::LeftButton) {
+        if (row >= 0)
+            Q_EMIT rowPressed(row, toggle);
+        else
+            Q_EMIT backgroundPressed();
+    } else if (event->button() == Qt::RightButton) {
+        if (row >= 0)
+            Q_EMIT rowContext(row, event->globalPosition().toPoint());
+        else
+            Q_EMIT backgroundContext(event->globalPosition().toPoint());
+    }
+}
+
+void SftpListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && row >= 0)
+        Q_EMIT rowActivated(row);
+}
+
+} // namespace brisklane

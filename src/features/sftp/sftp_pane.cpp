@@ -1,0 +1,929 @@
+#include "sftp/sftp_pane.h"
+
+#include "error.h"
+#include "sftp/sftp_format.h"
+#include "sftp/sftp_list_view.h"
+#include "shell/dialogs.h"
+#include "shell/overlay_host.h"
+#include "shell/shell_controller.h"
+#include "shell/tool_icon.h"
+#include "theme/spinner.h"
+#include "theme/theme.h"
+#include "workspace/workspace.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace brisklane {
+
+namespace {
+
+using Cancel = SftpPane::Cancel;
+using CancelPtr = std::shared_ptr<Cancel>;
+
+const QString cancelledText = QStringLiteral("Cancelled");
+
+void throwIfCancelled(const CancelPtr& cancel) {
+    if (cancel && cancel->requested)
+        throw Error(cancelledText);
+}
+
+// A one-pixel line in the border colour.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent)
+        : QWidget(parent) {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::border()); }
+};
+
+// The remote file a cancelled upload left half-written goes; a failure to remove it changes nothing.
+QCoro::Task<void> removePartial(SftpOps ops, QString remotePath) {
+    try {
+        auto removing =
+            ops.remove(RemoteEntry(RemoteEntry::parentPath(remotePath),
+                                   remotePath.section(QLatin1Char('/'), -1), 0, 0100600, std::nullopt));
+        co_await std::move(removing);
+    } catch (const Error&) {
+    }
+}
+
+QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remoteDir,
+                              SftpPane::ProgressFor progressFor, CancelPtr cancel) {
+    for (const QString& local : localPaths) {
+        throwIfCancelled(cancel);
+        const QFileInfo info(local);
+        const QString target = RemoteEntry::joinPath(remoteDir, info.fileName());
+        if (info.isDir()) {
+            auto uploading = ops.uploadDir(local, target, progressFor(QStringLiteral("Uploading")));
+            co_await std::move(uploading);
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            // Reported at the start too: an empty file gets no report of the transfer itself.
+            SftpOps::Progress progress = progressFor(info.fileName());
+            progress(0, info.size());
+            auto uploading = ops.uploadFile(local, target, progress);
+            co_await std::move(uploading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (cancel->requested) {
+                auto removing = removePartial(ops, target);
+                co_await std::move(removing);
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+QCoro::Task<void> downloadItems(SftpOps ops, QList<RemoteEntry> items, QString localFolder,
+                                SftpPane::ProgressFor progressFor, CancelPtr cancel) {
+    const QDir folder(localFolder);
+    for (const RemoteEntry& item : items) {
+        throwIfCancelled(cancel);
+        // A name that would leave the chosen folder on this computer is skipped.
+        if (!SftpOps::_isSafeLocalName(item.name()))
+            continue;
+        const QString target = folder.filePath(item.name());
+        if (item.isDir()) {
+            auto downloading = ops.downloadDir(item.path(), target, progressFor(item.name()));
+            co_await std::move(downloading);
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            auto downloading = ops.downloadFile(item.path(), target, progressFor(item.name()));
+            co_await std::move(downloading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (cancel->requested)
+                QFile::remove(target);
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+QCoro::Task<void> removeItems(SftpOps ops, QList<RemoteEntry> items) {
+    for (const RemoteEntry& item : items) {
+        auto removing = ops.remove(item);
+        co_await std::move(removing);
+    }
+}
+
+QCoro::Task<void> extractTo(SftpOps ops, RemoteEntry entry, std::optional<QString> destination) {
+    auto extracting = ops.extract(entry, destination);
+    co_await std::move(extracting);
+}
+
+} // namespace
+
+SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& workspace,
+                   ShellController& controller, QWidget* parent)
+    : QWidget(parent)
+    , _hostId(std::move(hostId))
+    , _paneId(std::move(paneId))
+    , _ops(_hostId, pool)
+    , _workspace(workspace)
+    , _controller(controller) {
+    setObjectName(QStringLiteral("SftpPane"));
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    _pickers.files = [](QWidget* owner) {
+        return QFileDialog::getOpenFileNames(owner, QStringLiteral("Upload files"));
+    };
+    _pickers.folder = [](QWidget* owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Upload folder"));
+    };
+    _pickers.downloadFolder = [](QWidget* owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Download to..."));
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setContentsMargins(8, 6, 8, 6);
+    toolbar->setSpacing(4);
+    _up = new ToolIcon(QStringLiteral("arrow-up"), QStringLiteral("Up"), this);
+    _up->setObjectName(QStringLiteral("UpButton"));
+    _refresh = new ToolIcon(QStringLiteral("refresh"), QStringLiteral("Refresh"), this);
+    _refresh->setObjectName(QStringLiteral("RefreshButton"));
+    _pathField = new QLineEdit(this);
+    _pathField->setObjectName(QStringLiteral("PathField"));
+    _pathField->setAccessibleName(QStringLiteral("Path"));
+    _pathField->setFont(Theme::font(13));
+    _upload = new ToolIcon(QStringLiteral("upload"), QStringLiteral("Upload files"), this);
+    _upload->setObjectName(QStringLiteral("UploadButton"));
+    _download = new ToolIcon(QStringLiteral("download"), QStringLiteral("Download selected"), this);
+    _download->setObjectName(QStringLiteral("DownloadButton"));
+    toolbar->addWidget(_up);
+    toolbar->addWidget(_refresh);
+    toolbar->addWidget(_pathField, 1);
+    toolbar->addWidget(_upload);
+    toolbar->addWidget(_download);
+    column->addLayout(toolbar);
+    column->addWidget(new Divider(this));
+
+    _body = new QStackedWidget(this);
+    _spinnerBox = new QWidget(_body);
+    auto* spinnerLayout = new QVBoxLayout(_spinnerBox);
+    spinnerLayout->addWidget(new Spinner(24, _spinnerBox), 0, Qt::AlignCenter);
+    _errorLabel = new QLabel(_body);
+    _errorLabel->setObjectName(QStringLiteral("SftpError"));
+    _errorLabel->setTextFormat(Qt::PlainText);
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setAlignment(Qt::AlignCenter);
+    _errorLabel->setProperty("tone", QStringLiteral("error"));
+    _errorLabel->setContentsMargins(24, 24, 24, 24);
+    _scroll = new QScrollArea(_body);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list = new SftpListView();
+    _scroll->setWidget(_list);
+    _body->addWidget(_spinnerBox);
+    _body->addWidget(_errorLabel);
+    _body->addWidget(_scroll);
+    column->addWidget(_body, 1);
+
+    auto* statusRow = new QWidget(this);
+    statusRow->setFixedHeight(24);
+    auto* statusLayout = new QHBoxLayout(statusRow);
+    statusLayout->setContentsMargins(10, 0, 6, 0);
+    _statusLabel = new QLabel(statusRow);
+    _statusLabel->setObjectName(QStringLiteral("SftpStatus"));
+    _statusLabel->setTextFormat(Qt::PlainText);
+    _statusLabel->setFont(Theme::font(11));
+    _statusLabel->setProperty("tone", QStringLiteral("muted"));
+    _statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLayout->addWidget(_statusLabel, 1);
+    _cancel = new QPushButton(QStringLiteral("Cancel"), statusRow);
+    _cancel->setObjectName(QStringLiteral("CancelTransferButton"));
+    _cancel->setProperty("variant", QStringLiteral("text"));
+    _cancel->setStyleSheet(QStringLiteral("min-height: 20px; padding: 0 8px; font-size: 11px;"));
+    _cancel->hide();
+    statusLayout->addWidget(_cancel);
+    column->addWidget(new Divider(this));
+    column->addWidget(statusRow);
+
+    connect(_up, &QAbstractButton::clicked, this, [this] { open(RemoteEntry::parentPath(_path)); });
+    connect(_refresh, &QAbstractButton::clicked, this, [this] { open(_path); });
+    connect(_pathField, &QLineEdit::returnPressed, this, [this] {
+        const QString typed = _pathField->text().trimmed();
+        if (!typed.isEmpty())
+            open(typed);
+    });
+    connect(_upload, &QAbstractButton::clicked, this, [this] {
+        const QStringList files = _pickers.files(window());
+        if (!files.isEmpty())
+            uploadFiles(files);
+    });
+    connect(_download, &QAbstractButton::clicked, this, [this] {
+        const QList<RemoteEntry> items = selected();
+        if (items.isEmpty())
+            return;
+        const QString folder = _pickers.downloadFolder(window());
+        if (!folder.isEmpty())
+            download(items, folder);
+    });
+    connect(_cancel, &QPushButton::clicked, this, &SftpPane::cancelTransfers);
+    connect(_list, &SftpListView::rowPressed, this, [this](int row) {
+        select(_entries[row].path(),
+               QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    });
+    connect(_list, &SftpListView::rowActivated, this, [this](int row) {
+        const RemoteEntry entry = _entries[row];
+        if (entry.isDir())
+            open(entry.path());
+        else
+            edit(entry);
+    });
+    connect(_list, &SftpListView::rowContext, this, [this](int row, QPoint at) {
+        if (!_selection.contains(_entries[row].path()))
+            select(_entries[row].path(), false);
+        _openMenu(itemMenu(), at);
+    });
+    connect(_list, &SftpListView::backgroundPressed, this, &SftpPane::clearSelection);
+    connect(_list, &SftpListView::backgroundContext, this,
+            [this](QPoint at) { _openMenu(backgroundMenu(), at); });
+    // Any press inside the pane makes it the focused pane of its tab.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+    connect(&workspace, &Workspace::changed, this, &SftpPane::_refreshFocus);
+    _refreshFocus();
+    _showState();
+}
+
+SftpPane::~SftpPane() = default;
+
+void SftpPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!_started) {
+        _started = true;
+        _start();
+    }
+}
+
+QCoro::Task<void> SftpPane::_start() {
+    QPointer<SftpPane> self(this);
+    SftpOps ops = _ops;
+    QString home;
+    try {
+        auto asking = ops.home();
+        home = co_await std::move(asking);
+    } catch (const Error& e) {
+        if (!self)
+            co_return;
+        _error = e.message();
+        _loading = false;
+        _showState();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto opening = open(home);
+    co_await std::move(opening);
+}
+
+QCoro::Task<void> SftpPane::open(QString path) {
+    QPointer<SftpPane> self(this);
+    SftpOps ops = _ops;
+    _loading = true;
+    _showState();
+    try {
+        auto listing = ops.list(path);
+        QList<RemoteEntry> entries = co_await std::move(listing);
+        if (!self)
+            co_return;
+        _path = path;
+        _pathField->setText(path);
+        _entries = std::move(entries);
+        _selection.clear();
+        _error.reset();
+    } catch (const Error& e) {
+        if (!self)
+            co_return;
+        _error = e.message();
+    }
+    _loading = false;
+    _showState();
+}
+
+QList<RemoteEntry> SftpPane::selected() const {
+    QList<RemoteEntry> out;
+    for (const RemoteEntry& entry : _entries) {
+        if (_selection.contains(entry.path()))
+            out.append(entry);
+    }
+    return out;
+}
+
+void SftpPane::select(const QString& path, bool toggle) {
+    if (!toggle)
+        _selection = {path};
+    else if (_selection.contains(path))
+        _selection.remove(path);
+    else
+        _selection.insert(path);
+    _showState();
+}
+
+void SftpPane::selectAll() {
+    _selection.clear();
+    for (const RemoteEntry& entry : std::as_const(_entries))
+        _selection.insert(entry.path());
+    _showState();
+}
+
+void SftpPane::clearSelection() {
+    _selection.clear();
+    _showState();
+}
+
+QString SftpPane::statusText() const {
+    if (_status)
+        return *_status;
+    QString text = QString::number(_entries.size()) + QStringLiteral(" items");
+    const qsizetype count = selected().size();
+    if (count > 0)
+        text += QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" selected");
+    return text;
+}
+
+void SftpPane::_setStatus(const QString& text) {
+    _status = text;
+    _showState();
+}
+
+void SftpPane::_showState() {
+    if (_loading)
+        _body->setCurrentWidget(_spinnerBox);
+    else if (_error) {
+        _errorLabel->setText(*_error);
+        _body->setCurrentWidget(_errorLabel);
+    } else {
+        _body->setCurrentWidget(_scroll);
+    }
+    _list->setEntries(_entries, _selection);
+    _download->setEnabled(!selected().isEmpty());
+    const QString status = statusText();
+    _statusLabel->setToolTip(status);
+    _statusLabel->setText(QFontMetrics(_statusLabel->font())
+                              .elidedText(status, Qt::ElideRight, std::max(40, _statusLabel->width())));
+    _cancel->setVisible(!_cancels.empty());
+    Q_EMIT stateChanged();
+}
+
+void SftpPane::_refreshFocus() {
+    bool focused = false;
+    bool active = false;
+    const auto& tabs = _workspace.tabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        for (const Pane* pane : tabs[i]->root->panes()) {
+            if (pane->id == _paneId) {
+                focused = tabs[i]->focusedPaneId == _paneId;
+                active = int(i) == _workspace.activeIndex();
+            }
+        }
+    }
+    const bool gained = focused && active && !(_focused);
+    _focused = focused && active;
+    if (gained && isVisible()) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !isAncestorOf(now))
+            _list->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool SftpPane::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (const auto& tab : _workspace.tabs()) {
+            for (const Pane* pane : tab->root->panes()) {
+                if (pane->id == _paneId && tab->focusedPaneId != _paneId) {
+                    _workspace.focus(*tab, _paneId);
+                    return QWidget::eventFilter(watched, event);
+                }
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SftpPane::keyPressEvent(QKeyEvent* event) {
+    const QList<RemoteEntry> items = selected();
+    switch (event->key()) {
+    case Qt::Key_F5:
+        open(_path);
+        return;
+    case Qt::Key_Delete:
+        if (!items.isEmpty())
+            remove(items);
+        return;
+    case Qt::Key_F2:
+        if (items.size() == 1)
+            rename(items.first());
+        return;
+    case Qt::Key_Backspace:
+        open(RemoteEntry::parentPath(_path));
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SftpPane::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() &&
+        std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void SftpPane::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    uploadPaths(paths);
+}
+
+OverlayHost* SftpPane::_overlay() const {
+    return _controller.dialogContext();
+}
+
+QString SftpPane::_join(const QString& name) const {
+    return RemoteEntry::joinPath(_path, name);
+}
+
+void SftpPane::_openMenu(std::vector<MenuItemSpec> items, QPoint at) {
+    showAppContextMenu(window(), at, std::move(items));
+}
+
+QCoro::Task<void> SftpPane::_task(QString label, Work work, std::shared_ptr<Cancel> cancel) {
+    QPointer<SftpPane> self(this);
+    _setStatus(label + QStringLiteral("..."));
+    QString outcome;
+    try {
+        auto running = work();
+        co_await std::move(running);
+        outcome = label + QStringLiteral(" - done");
+    } catch (const Error& e) {
+        outcome = cancel && cancel->requested ? label + QStringLiteral(" - cancelled")
+                                              : label + QStringLiteral(" - failed: ") + e.message();
+    } catch (const std::exception& e) {
+        outcome = label + QStringLiteral(" - failed: ") + QString::fromLocal8Bit(e.what());
+    }
+    if (!self)
+        co_return;
+    if (cancel)
+        _cancels.erase(cancel);
+    _setStatus(outcome);
+    auto reopening = open(_path);
+    co_await std::move(reopening);
+}
+
+SftpOps::Progress SftpPane::_progressFor(QString name, std::shared_ptr<Cancel> cancel) {
+    struct Meter {
+        QElapsedTimer clock;
+        QElapsedTimer shown;
+        qint64 base = 0;
+        qint64 last = -1;
+    };
+    auto meter = std::make_shared<Meter>();
+    QPointer<SftpPane> self(this);
+    return [self, name, cancel, meter](qint64 done, qint64 total) {
+        throwIfCancelled(cancel);
+        if (!self)
+            return;
+        if (!meter->clock.isValid() || done < meter->last) {
+            // A new file under the same name (a folder's items): speed from here on.
+            meter->clock.start();
+            meter->base = done;
+        }
+        meter->last = done;
+        // A few reports a second are enough to read; the last one always shows.
+        if (meter->shown.isValid() && meter->shown.elapsed() < 100 && done < total)
+            return;
+        meter->shown.start();
+        const qint64 elapsed = meter->clock.elapsed();
+        self->_setStatus(elapsed > 0 && done > meter->base
+                             ? sftpformat::progress(name, done, total, elapsed) // speed over the whole file
+                             : sftpformat::progress(name, done, total, 0));
+    };
+}
+
+QCoro::Task<void>
+SftpPane::_transfer(QString label,
+                    std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work) {
+    auto cancel = std::make_shared<Cancel>();
+    _cancels.insert(cancel);
+    QPointer<SftpPane> self(this);
+    ProgressFor progressFor = [self, cancel](QString name) -> SftpOps::Progress {
+        if (!self)
+            return [cancel](qint64, qint64) { throwIfCancelled(cancel); };
+        return self->_progressFor(std::move(name), cancel);
+    };
+    auto running = _task(
+        label, [work, progressFor, cancel] { return work(progressFor, cancel); }, cancel);
+    co_await std::move(running);
+}
+
+void SftpPane::cancelTransfers() {
+    for (const auto& cancel : _cancels)
+        cancel->requested = true;
+}
+
+QCoro::Task<void> SftpPane::uploadFiles(QStringList localFiles) {
+    QStringList files;
+    for (const QString& file : localFiles) {
+        if (!file.isEmpty())
+            files << file;
+    }
+    const SftpOps ops = _ops;
+    const QString dir = _path;
+    auto running = _transfer(QStringLiteral("Uploading ") + QString::number(localFiles.size()) +
+                                 QStringLiteral(" file(s)"),
+                             [ops, files, dir](ProgressFor progressFor, CancelPtr cancel) {
+                                 return uploadItems(ops, files, dir, progressFor, cancel);
+                             });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::uploadFolder(QString localFolder) {
+    const SftpOps ops = _ops;
+    const QString target = _join(QFileInfo(localFolder).fileName());
+    auto running =
+        _transfer(QStringLiteral("Uploading ") + QFileInfo(localFolder).fileName(),
+                  [ops, localFolder, target](ProgressFor progressFor, CancelPtr) {
+                      SftpOps o = ops;
+                      return o.uploadDir(localFolder, target, progressFor(QStringLiteral("Uploading")));
+                  });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::uploadPaths(QStringList localPaths) {
+    const SftpOps ops = _ops;
+    const QString dir = _path;
+    auto running = _transfer(QStringLiteral("Uploading ") + QString::number(localPaths.size()) +
+                                 QStringLiteral(" item(s)"),
+                             [ops, localPaths, dir](ProgressFor progressFor, CancelPtr cancel) {
+                                 return uploadItems(ops, localPaths, dir, progressFor, cancel);
+                             });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::download(QList<RemoteEntry> items, QString localFolder) {
+    const SftpOps ops = _ops;
+    auto running =
+        _transfer(QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s)"),
+                  [ops, items, localFolder](ProgressFor progressFor, CancelPtr cancel) {
+                      return downloadItems(ops, items, localFolder, progressFor, cancel);
+                  });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::newFile() {
+    OverlayHost* overlay = _overlay();
+    if (!overlay)
+        co_return;
+    QPointer<SftpPane> self(this);
+    auto asking = promptText(*overlay, QStringLiteral("New file"));
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!self || !name)
+        co_return;
+    const SftpOps ops = _ops;
+    const QString path = _join(*name);
+    auto running = _task(QStringLiteral("Creating file"), [ops, path] {
+        SftpOps o = ops;
+        return o.writeText(path, QString());
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::newFolder() {
+    OverlayHost* overlay = _overlay();
+    if (!overlay)
+        co_return;
+    QPointer<SftpPane> self(this);
+    auto asking = promptText(*overlay, QStringLiteral("New folder"));
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!self || !name)
+        co_return;
+    const SftpOps ops = _ops;
+    const QString path = _join(*name);
+    auto running = _task(QStringLiteral("Creating folder"), [ops, path] {
+        SftpOps o = ops;
+        return o.mkdir(path);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::rename(RemoteEntry entry) {
+    OverlayHost* overlay = _overlay();
+    if (!overlay)
+        co_return;
+    QPointer<SftpPane> self(this);
+    auto asking = promptText(*overlay, QStringLiteral("Rename"), entry.name());
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!self || !name || *name == entry.name())
+        co_return;
+    const SftpOps ops = _ops;
+    const QString from = entry.path();
+    const QString to = _join(*name);
+    auto running = _task(QStringLiteral("Renaming"), [ops, from, to] {
+        SftpOps o = ops;
+        return o.rename(from, to);
+    });
+    co_await std::move(running);
+}
+
+QString SftpPane::octalText(std::optional<quint32> mode) {
+    if (!mode)
+        return QStringLiteral("644");
+    return QString::number(*mode & 0777, 8).rightJustified(3, QLatin1Char('0'));
+}
+
+QCoro::Task<void> SftpPane::chmod(RemoteEntry entry) {
+    OverlayHost* overlay = _overlay();
+    if (!overlay)
+        co_return;
+    QPointer<SftpPane> self(this);
+    auto asking = promptText(*overlay, QStringLiteral("Permissions (octal)"), octalText(entry.mode()));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self || !answer)
+        co_return;
+    bool octal = false;
+    const int mode = answer->toInt(&octal, 8);
+    if (!octal || mode < 0)
+        co_return;
+    const SftpOps ops = _ops;
+    const QString path = entry.path();
+    auto running = _task(QStringLiteral("chmod"), [ops, path, mode] {
+        SftpOps o = ops;
+        return o.chmod(path, mode);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::compress(QList<RemoteEntry> items, QString suffix) {
+    OverlayHost* overlay = _overlay();
+    if (!overlay || items.isEmpty())
+        co_return;
+    QPointer<SftpPane> self(this);
+    const QString initial = (items.size() == 1 ? items.first().name() : QStringLiteral("archive")) + suffix;
+    auto asking = promptText(*overlay, QStringLiteral("Archive name"), initial);
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!self || !name)
+        co_return;
+    const SftpOps ops = _ops;
+    const QString archive = _join(*name);
+    auto running = _task(QStringLiteral("Compressing"), [ops, items, archive] {
+        SftpOps o = ops;
+        return o.compress(items, archive);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::extract(RemoteEntry entry, bool here) {
+    const SftpOps ops = _ops;
+    const std::optional<QString> destination = here ? std::optional<QString>(_path) : std::nullopt;
+    auto running = _task(QStringLiteral("Extracting ") + entry.name(),
+                         [ops, entry, destination] { return extractTo(ops, entry, destination); });
+    co_await std::move(running);
+}
+
+std::pair<QString, QString> SftpPane::deleteQuestion(const QList<RemoteEntry>& items) {
+    const QString what = items.size() == 1
+                             ? QStringLiteral("\"") + items.first().name() + QStringLiteral("\"")
+                             : QString::number(items.size()) + QStringLiteral(" items");
+    const bool folders =
+        std::any_of(items.begin(), items.end(), [](const RemoteEntry& entry) { return entry.isDir(); });
+    return {QStringLiteral("Delete ") + what + QStringLiteral("?"),
+            QStringLiteral("This permanently deletes them from the server") +
+                (folders ? QStringLiteral(", including folder contents") : QString()) + QStringLiteral(".")};
+}
+
+QCoro::Task<void> SftpPane::remove(QList<RemoteEntry> items) {
+    OverlayHost* overlay = _overlay();
+    if (!overlay || items.isEmpty())
+        co_return;
+    QPointer<SftpPane> self(this);
+    const auto [title, message] = deleteQuestion(items);
+    auto asking = confirm(*overlay, title, message);
+    const bool yes = co_await std::move(asking);
+    if (!self || !yes)
+        co_return;
+    const SftpOps ops = _ops;
+    auto running = _task(QStringLiteral("Deleting"), [ops, items] { return removeItems(ops, items); });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::edit(RemoteEntry entry) {
+    QPointer<SftpPane> self(this);
+    // The editor shows at most the read limit; saving a cut file would shorten it on the server.
+    if (entry.size() > SftpOps::defaultReadLimit) {
+        _setStatus(QStringLiteral("Open failed: ") + entry.name() +
+                   QStringLiteral(" is larger than 2 MiB; download it to edit it."));
+        co_return;
+    }
+    SftpOps ops = _ops;
+    QString text;
+    try {
+        auto reading = ops.readText(entry.path());
+        text = co_await std::move(reading);
+    } catch (const Error& e) {
+        if (self)
+            _setStatus(QStringLiteral("Open failed: ") + e.message());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    OverlayHost* overlay = _overlay();
+    if (!overlay)
+        co_return;
+    auto editing = editText(*overlay, entry.path(), text);
+    const std::optional<QString> edited = co_await std::move(editing);
+    if (!self || !edited)
+        co_return;
+    const QString path = entry.path();
+    const QString newText = *edited;
+    auto running = _task(QStringLiteral("Saving ") + entry.name(), [ops, path, newText] {
+        SftpOps o = ops;
+        return o.writeText(path, newText);
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::duplicate(RemoteEntry entry) {
+    const SftpOps ops = _ops;
+    const QString from = entry.path();
+    auto running = _task(QStringLiteral("Duplicating"), [ops, from] {
+        SftpOps o = ops;
+        return o.copyRemote(from, from + QStringLiteral(".copy"));
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SftpPane::calculateSize(RemoteEntry entry) {
+    QPointer<SftpPane> self(this);
+    SftpOps ops = _ops;
+    QString usage;
+    try {
+        auto measuring = ops.diskUsage(entry.path());
+        usage = co_await std::move(measuring);
+    } catch (const Error& e) {
+        if (self)
+            _setStatus(QStringLiteral("Size: ") + e.message());
+        co_return;
+    }
+    if (self)
+        _setStatus(QStringLiteral("Size: ") + usage);
+}
+
+std::vector<MenuItemSpec> SftpPane::backgroundMenu() {
+    QPointer<SftpPane> self(this);
+    auto act = [self](auto action) {
+        return [self, action] {
+            if (self)
+                action(*self);
+        };
+    };
+    return {
+        {.label = QStringLiteral("New folder"),
+         .icon = QStringLiteral("folder-plus"),
+         .onTap = act([](SftpPane& p) { p.newFolder(); })},
+        {.label = QStringLiteral("New file"),
+         .icon = QStringLiteral("file-plus"),
+         .onTap = act([](SftpPane& p) { p.newFile(); })},
+        {.label = QStringLiteral("Upload files..."),
+         .icon = QStringLiteral("upload"),
+         .onTap = act([](SftpPane& p) {
+             const QStringList files = p._pickers.files(p.window());
+             if (!files.isEmpty())
+                 p.uploadFiles(files);
+         })},
+        {.label = QStringLiteral("Upload folder..."),
+         .icon = QStringLiteral("folder-upload"),
+         .onTap = act([](SftpPane& p) {
+             const QString folder = p._pickers.folder(p.window());
+             if (!folder.isEmpty())
+                 p.uploadFolder(folder);
+         })},
+        MenuItemSpec::separator(),
+        {.label = QStringLiteral("Select all"), .icon = QString(), .onTap = act([](SftpPane& p) {
+                                                                       p.selectAll();
+                                                                   })},
+        {.label = QStringLiteral("Refresh"),
+         .icon = QStringLiteral("refresh"),
+         .onTap = act([](SftpPane& p) { p.open(p._path); }),
+         .shortcut = QStringLiteral("F5")},
+    };
+}
+
+std::vector<MenuItemSpec> SftpPane::itemMenu() {
+    const QList<RemoteEntry> items = selected();
+    std::vector<MenuItemSpec> menu;
+    if (items.isEmpty())
+        return menu;
+    QPointer<SftpPane> self(this);
+    auto act = [self](auto action) {
+        return [self, action] {
+            if (self)
+                action(*self);
+        };
+    };
+    const bool single = items.size() == 1;
+    const RemoteEntry first = items.first();
+    if (single && first.isDir())
+        menu.push_back({.label = QStringLiteral("Open"),
+                        .icon = QStringLiteral("folder-open"),
+                        .onTap = act([first](SftpPane& p) { p.open(first.path()); })});
+    if (single && !first.isDir())
+        menu.push_back({.label = QStringLiteral("Edit"),
+                        .icon = QStringLiteral("edit"),
+                        .onTap = act([first](SftpPane& p) { p.edit(first); })});
+    menu.push_back({.label = QStringLiteral("Download"),
+                    .icon = QStringLiteral("download"),
+                    .onTap = act([items](SftpPane& p) {
+                        const QString folder = p._pickers.downloadFolder(p.window());
+                        if (!folder.isEmpty())
+                            p.download(items, folder);
+                    })});
+    menu.push_back(MenuItemSpec::separator());
+    if (single && first.isArchive()) {
+        menu.push_back({.label = QStringLiteral("Extract here"),
+                        .icon = QStringLiteral("unarchive"),
+                        .onTap = act([first](SftpPane& p) { p.extract(first, true); })});
+        menu.push_back({.label = QStringLiteral("Extract to \"") +
+                                 first.name().section(QLatin1Char('.'), 0, 0) + QStringLiteral("/\""),
+                        .icon = QStringLiteral("unarchive"),
+                        .onTap = act([first](SftpPane& p) { p.extract(first, false); })});
+    }
+    menu.push_back({.label = QStringLiteral("Compress to .zip"),
+                    .icon = QStringLiteral("archive"),
+                    .onTap = act([items](SftpPane& p) { p.compress(items, QStringLiteral(".zip")); })});
+    menu.push_back({.label = QStringLiteral("Compress to .tar.gz"),
+                    .icon = QStringLiteral("archive"),
+                    .onTap = act([items](SftpPane& p) { p.compress(items, QStringLiteral(".tar.gz")); })});
+    menu.push_back(MenuItemSpec::separator());
+    if (single) {
+        menu.push_back({.label = QStringLiteral("Rename"),
+                        .icon = QStringLiteral("edit"),
+                        .onTap = act([first](SftpPane& p) { p.rename(first); }),
+                        .shortcut = QStringLiteral("F2")});
+        menu.push_back({.label = QStringLiteral("Duplicate"),
+                        .icon = QStringLiteral("copy"),
+                        .onTap = act([first](SftpPane& p) { p.duplicate(first); })});
+        menu.push_back({.label = QStringLiteral("Permissions..."),
+                        .icon = QStringLiteral("lock"),
+                        .onTap = act([first](SftpPane& p) { p.chmod(first); })});
+    }
+    menu.push_back({.label = QStringLiteral("Copy path"), .icon = QStringLiteral("link"), .onTap = [items] {
+                        QStringList paths;
+                        for (const RemoteEntry& item : items)
+                            paths << item.path();
+                        QApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+                    }});
+    if (single && first.isDir())
+        menu.push_back({.label = QStringLiteral("Calculate size"),
+                        .icon = QStringLiteral("size"),
+                        .onTap = act([first](SftpPane& p) { p.calculateSize(first); })});
+    menu.push_back(MenuItemSpec::separator());
+    menu.push_back({.label = QStringLiteral("Delete"),
+                    .icon = QStringLiteral("trash"),
+                    .onTap = act([items](SftpPane& p) { p.remove(items); }),
+                    .shortcut = QStringLiteral("Del"),
+                    .danger = true});
+    return menu;
+}
+
+} // namespace brisklane

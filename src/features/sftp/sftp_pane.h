@@ -1,0 +1,170 @@
+#pragma once
+
+#include "sftp/remote_entry.h"
+#include "sftp/sftp_ops.h"
+#include "shell/app_context_menu.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+
+namespace brisklane {
+
+class OverlayHost;
+class ShellController;
+class SftpListView;
+class SshPool;
+class ToolIcon;
+class Workspace;
+
+// The file browser of an SFTP pane: one remote directory of one host as a list, a toolbar, the context
+// menus and keys of the file operations, and a status line.
+//
+// Data flow: every remote step goes through `_ops` (the host's pooled connection). Each change runs as a
+// task (`_task`): the status line says what runs, then "done" or the server's message, and the listing is
+// read again. Transfers report their progress (percent, bytes, speed and time left) into the status line and
+// can be cancelled with the status line's "Cancel": the progress callback then raises, the core closes both
+// files, and a partly downloaded local file is removed. Tasks are not queued; several may run at once.
+//
+// Dialogs open in the shell's dialog place; file and folder pickers are Qt's, replaceable for tests. Every
+// coroutine checks that the pane still exists after each wait. Lives on the UI thread.
+class SftpPane : public QWidget {
+    Q_OBJECT
+
+public:
+    // Set to stop a running transfer; its next progress report raises.
+    struct Cancel {
+        bool requested = false;
+    };
+    using ProgressFor = std::function<SftpOps::Progress(QString name)>;
+
+    struct Pickers {
+        std::function<QStringList(QWidget*)> files;      // files to upload
+        std::function<QString(QWidget*)> folder;         // a folder to upload
+        std::function<QString(QWidget*)> downloadFolder; // "Download to..."
+    };
+
+    SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& workspace, ShellController& controller,
+             QWidget* parent = nullptr);
+    ~SftpPane() override;
+
+    void setPickers(Pickers pickers) { _pickers = std::move(pickers); }
+
+    // State, for the shell and for tests.
+    QString currentPath() const { return _path; }
+    const QList<RemoteEntry>& entries() const { return _entries; }
+    QList<RemoteEntry> selected() const; // `_sel`: the selected entries in listing order
+    bool loading() const { return _loading; }
+    std::optional<QString> error() const { return _error; }
+    QString statusText() const;
+    bool transferRunning() const { return !_cancels.empty(); }
+
+    // What the user can do, as the toolbar, the menus and the keys do it. Each completes when its task has
+    // ended and the listing has been read again.
+    QCoro::Task<void> open(QString path);
+    void select(const QString& path, bool toggle);
+    void selectAll();
+    void clearSelection();
+    std::vector<MenuItemSpec> itemMenu();
+    std::vector<MenuItemSpec> backgroundMenu();
+    QCoro::Task<void> uploadFiles(QStringList localFiles);
+    QCoro::Task<void> uploadFolder(QString localFolder);
+    // Files and folders dropped from the desktop.
+    QCoro::Task<void> uploadPaths(QStringList localPaths);
+    QCoro::Task<void> download(QList<RemoteEntry> items, QString localFolder);
+    QCoro::Task<void> newFile();
+    QCoro::Task<void> newFolder();
+    QCoro::Task<void> rename(RemoteEntry entry);
+    QCoro::Task<void> chmod(RemoteEntry entry);
+    QCoro::Task<void> compress(QList<RemoteEntry> items, QString suffix);
+    QCoro::Task<void> extract(RemoteEntry entry, bool here);
+    QCoro::Task<void> remove(QList<RemoteEntry> items);
+    QCoro::Task<void> edit(RemoteEntry entry);
+    QCoro::Task<void> duplicate(RemoteEntry entry);
+    QCoro::Task<void> calculateSize(RemoteEntry entry);
+    // Stops every running transfer.
+    void cancelTransfers();
+
+    // The text of the delete question for these items: {title, message}.
+    static std::pair<QString, QString> deleteQuestion(const QList<RemoteEntry>& items);
+    // The permissions prompt's text for a mode: the octal digits of mode & 0777, at least three.
+    static QString octalText(std::optional<quint32> mode);
+
+    SftpListView* listView() const { return _list; }
+    QLineEdit* pathField() const { return _pathField; }
+
+Q_SIGNALS:
+    // The status line or the listing changed.
+    void stateChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    using Work = std::function<QCoro::Task<void>()>;
+
+    // `cancel`: set for transfers, whose outcome then reads "cancelled".
+    QCoro::Task<void> _task(QString label, Work work, std::shared_ptr<Cancel> cancel = nullptr);
+    // A task that moves file contents: cancellable, with progress reports.
+    QCoro::Task<void> _transfer(QString label,
+                                std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work);
+    SftpOps::Progress _progressFor(QString name, std::shared_ptr<Cancel> cancel);
+    void _setStatus(const QString& text);
+    void _showState();
+    void _refreshFocus();
+    QCoro::Task<void> _start();
+    void _openMenu(std::vector<MenuItemSpec> items, QPoint at);
+    OverlayHost* _overlay() const;
+    QString _join(const QString& name) const;
+
+    QString _hostId;
+    QString _paneId;
+    SftpOps _ops;
+    Workspace& _workspace;
+    ShellController& _controller;
+    Pickers _pickers;
+
+    QString _path;
+    QList<RemoteEntry> _entries;
+    QSet<QString> _selection;
+    bool _loading = true;
+    bool _started = false;
+    bool _focused = false;
+    std::optional<QString> _error;
+    std::optional<QString> _status;
+    std::set<std::shared_ptr<Cancel>> _cancels;
+
+    ToolIcon* _up;
+    ToolIcon* _refresh;
+    QLineEdit* _pathField;
+    ToolIcon* _upload;
+    ToolIcon* _download;
+    QStackedWidget* _body;
+    QWidget* _spinnerBox;
+    QLabel* _errorLabel;
+    QScrollArea* _scroll;
+    SftpListView* _list;
+    QLabel* _statusLabel;
+    QPushButton* _cancel;
+};
+
+} // namespace brisklane

@@ -1,0 +1,463 @@
+#include "sftp/sftp_format.h"
+#include "sftp/sftp_list_view.h"
+#include "sftp/sftp_pane.h"
+#include "shell/home_shell.h"
+#include "shell/hosts_panel.h"
+#include "shell/overlay_host.h"
+#include "shell/panel_list.h"
+#include "shell/panel_row.h"
+#include "shell/panel_screens.h"
+#include "shell/side_panel_area.h"
+#include "shell/snippets_panel.h"
+#include "shell/workspace_view.h"
+#include "support/sshd_fixture.h"
+#include "support/test_support.h"
+#include "ui_world.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+RemoteEntry entry(const char* name, std::optional<quint32> mode, qint64 size = 0) {
+    return RemoteEntry(QStringLiteral("/srv"), QString::fromLatin1(name), size, mode, std::nullopt);
+}
+
+QStringList labelsOf(const std::vector<MenuItemSpec>& items) {
+    QStringList out;
+    for (const MenuItemSpec& item : items)
+        out << (item.divider ? QStringLiteral("-") : item.label);
+    return out;
+}
+
+QStringList L(std::initializer_list<const char*> items) {
+    QStringList out;
+    for (const char* item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+
+} // namespace
+
+TEST(SftpFormatTest, SizesTimesAndProgress) {
+    const std::pair<qint64, const char*> sizes[] = {
+        {0, "0 B"},
+        {512, "512 B"},
+        {1536, "1.5 KB"},
+        {3 * 1024 * 1024, "3.0 MB"},
+        {1LL << 40, "1.0 TB"},
+        {1LL << 50, "1024.0 TB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(sftpformat::size(bytes), QString::fromLatin1(text)) << bytes;
+    EXPECT_EQ(sftpformat::time(QDateTime(QDate(2024, 5, 1), QTime(9, 7))),
+              QStringLiteral("2024-05-01 09:07"));
+    EXPECT_EQ(sftpformat::time(std::nullopt), QString());
+
+    struct Case {
+        qint64 done, total, elapsedMs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "a.bin 0 KB"}, // no size: kilobytes
+        {4096, 0, 2000, "a.bin 4 KB"},
+        {1, 3, 0, "a.bin 33%"},
+        {2, 3, 100, "a.bin 67%"}, // too early for a speed
+        {512LL << 20, 1LL << 30, 1000, "a.bin 50% · 512.0 MB of 1.0 GB · 512.0 MB/s · 1s left"},
+        {1LL << 20, 100LL << 20, 1000, "a.bin 1% · 1.0 MB of 100.0 MB · 1.0 MB/s · 1m 39s left"},
+        {1LL << 30, 1LL << 30, 2000, "a.bin 100% · 1.0 GB of 1.0 GB · 512.0 MB/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(sftpformat::progress(QStringLiteral("a.bin"), c.done, c.total, c.elapsedMs),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(SftpPaneRulesTest, DeleteQuestionAndPermissionsText) {
+    auto [title, message] = SftpPane::deleteQuestion({entry("logs", 040755)});
+    EXPECT_EQ(title, QStringLiteral("Delete \"logs\"?"));
+    EXPECT_EQ(message,
+              QStringLiteral("This permanently deletes them from the server, including folder contents."));
+    std::tie(title, message) =
+        SftpPane::deleteQuestion({entry("a", 0100644), entry("b", 0100644), entry("c", 0100644)});
+    EXPECT_EQ(title, QStringLiteral("Delete 3 items?"));
+    EXPECT_EQ(message, QStringLiteral("This permanently deletes them from the server."));
+    EXPECT_EQ(SftpPane::octalText(0100755), QStringLiteral("755"));
+    EXPECT_EQ(SftpPane::octalText(0100007), QStringLiteral("007"));
+    EXPECT_EQ(SftpPane::octalText(std::nullopt), QStringLiteral("644"));
+}
+
+namespace {
+
+// The window against a real sshd: the host added in the editor, terminals, snippets and the file browser.
+class DailyJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        sshd = std::make_unique<SshdFixture>();
+        world.showFrame();
+        installPanelScreens(world.services(), world.pool);
+        shell = new HomeShell(world.services());
+        world.frame.setScreen(shell);
+        world.controller.setDialogContext(&world.frame.overlay());
+        ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    }
+
+    OverlayCard* card() { return world.frame.overlay().top(); }
+    template <typename T>
+    T* field(const char* name) {
+        return card() ? card()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    void click(const char* name) {
+        ASSERT_TRUE(waitUntil([&] { return field<QAbstractButton>(name) != nullptr; })) << name;
+        QTest::mouseClick(field<QAbstractButton>(name), Qt::LeftButton);
+    }
+    void answer(const QString& text) {
+        ASSERT_TRUE(waitUntil([&] { return field<QLineEdit>("PromptField") != nullptr; }));
+        field<QLineEdit>("PromptField")->setText(text);
+        click("OkButton");
+    }
+    // Adds the fixture's server through the host editor and gives its id.
+    QString addHostInEditor() {
+        world.controller.screens.newHost();
+        field<QLineEdit>("NameField")->setText(QStringLiteral("lab"));
+        field<QLineEdit>("HostField")->setText(QStringLiteral("127.0.0.1"));
+        field<QLineEdit>("PortField")->setText(QString::number(sshd->port()));
+        field<QLineEdit>("UserField")->setText(QString::fromLatin1(SshdFixture::user));
+        field<QLineEdit>("PasswordField")->setText(QString::fromLatin1(SshdFixture::password));
+        click("SaveButton");
+        EXPECT_TRUE(waitUntil([&] { return !card() && world.store.hosts.size() == 1; }));
+        return world.store.hosts.empty() ? QString() : world.store.hosts[0].id;
+    }
+    SftpPane* openSftp(const QString& hostId) {
+        world.workspace.openSftp(hostId);
+        const QString paneId = world.workspace.tabs().back()->root->pane->id;
+        auto* pane = qobject_cast<SftpPane*>(shell->workspaceView()->paneView(paneId));
+        EXPECT_NE(pane, nullptr);
+        if (pane) {
+            EXPECT_TRUE(waitUntil([&] { return !pane->loading() && !pane->currentPath().isEmpty(); }, 15000))
+                << (pane->error() ? pane->error()->toStdString() : std::string());
+        }
+        return pane;
+    }
+    const RemoteEntry* find(SftpPane* pane, const QString& name) {
+        for (const RemoteEntry& e : pane->entries()) {
+            if (e.name() == name)
+                return &e;
+        }
+        return nullptr;
+    }
+    QString remote(const QString& path) {
+        return QString::fromUtf8(SshdFixture::run(QStringLiteral("cat"), {path}));
+    }
+
+    std::unique_ptr<SshdFixture> sshd;
+    UiWorld world;
+    HomeShell* shell = nullptr;
+};
+
+} // namespace
+
+TEST_F(DailyJobTest, HostFromTheEditorTerminalsAndSnippets) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    EXPECT_EQ(world.store.hosts[0].port, sshd->port());
+    EXPECT_FALSE(world.store.hosts[0].hostKeyFingerprint.has_value());
+
+    world.controller.select(ShellController::hosts);
+    auto* hosts = qobject_cast<HostsPanel*>(shell->sidePanel()->currentPanel());
+    ASSERT_NE(hosts, nullptr);
+    ASSERT_EQ(hosts->list()->rows().size(), 1);
+    QTest::mouseClick(hosts->list()->rows()[0], Qt::LeftButton);
+    ASSERT_EQ(world.workspace.tabs().size(), 1u);
+    TerminalSession* first = world.workspace.focusedTerminal();
+    ASSERT_NE(first, nullptr);
+    const QString prompt = QString::fromLatin1(SshdFixture::user) + QLatin1Char('@');
+    ASSERT_TRUE(waitUntil([&] { return first->readTail(4000).contains(prompt); }, 15000))
+        << first->readTail(4000).toStdString();
+    EXPECT_TRUE(world.store.hostById(hostId)->hostKeyFingerprint.has_value()) << "the first connection pins";
+
+    // A second terminal from the menu; a snippet goes to the focused one, then to all.
+    for (const MenuItemSpec& item : hosts->menuFor(hostId)) {
+        if (item.label == QStringLiteral("Connect"))
+            item.onTap();
+    }
+    ASSERT_EQ(world.workspace.tabs().size(), 2u);
+    TerminalSession* second = world.workspace.focusedTerminal();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(waitUntil([&] { return second->readTail(4000).contains(prompt); }, 15000));
+
+    Snippet snippet;
+    snippet.name = QStringLiteral("answer");
+    snippet.command = QStringLiteral("echo snip-$((6*7))");
+    world.store.snippets.push_back(snippet);
+    world.saveStore();
+    world.controller.select(ShellController::snippets);
+    auto* snippets = qobject_cast<SnippetsPanel*>(shell->sidePanel()->currentPanel());
+    ASSERT_NE(snippets, nullptr);
+    ASSERT_EQ(snippets->list()->rows().size(), 1);
+    QTest::mouseClick(snippets->list()->rows()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return second->readTail(4000).contains(QStringLiteral("snip-42")); }))
+        << second->readTail(4000).toStdString();
+    QTest::qWait(200);
+    EXPECT_FALSE(first->readTail(4000).contains(QStringLiteral("snip-42")));
+    for (const MenuItemSpec& item : snippets->menuFor(snippet.id)) {
+        if (item.label == QStringLiteral("Send to all open terminals"))
+            item.onTap();
+    }
+    ASSERT_TRUE(waitUntil([&] { return first->readTail(4000).contains(QStringLiteral("snip-42")); }));
+    EXPECT_EQ(second->readTail(4000).count(QStringLiteral("snip-42")), 2);
+
+    // The server's key changes: the next connection refuses it and says both fingerprints.
+    const QString pinned = *world.store.hostById(hostId)->hostKeyFingerprint;
+    world.workspace.closeTab(0);
+    world.workspace.closeTab(0);
+    sshd->dropConnections();
+    sshd->changeHostKeys();
+    QTest::mouseClick(hosts->list()->rows()[0], Qt::LeftButton);
+    TerminalSession* third = world.workspace.focusedTerminal();
+    ASSERT_TRUE(waitUntil([&] { return third->status() == TermStatus::error; }, 15000));
+    QString screen;
+    for (int row = 0; row < 10; ++row)
+        screen += third->rowText(row);
+    EXPECT_TRUE(screen.contains(QStringLiteral("Host key changed!"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(pinned.left(20))) << screen.toStdString();
+    EXPECT_EQ(*world.store.hostById(hostId)->hostKeyFingerprint, pinned) << "a changed key is never taken";
+}
+
+TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString home = QStringLiteral("/home/") + QString::fromLatin1(SshdFixture::user);
+    EXPECT_EQ(pane->currentPath(), home);
+    EXPECT_EQ(pane->pathField()->text(), home);
+
+    // A folder of its own for this run.
+    const QString folder = QStringLiteral("ui-") + QString::number(QRandomGenerator::global()->generate());
+    {
+        auto making = pane->newFolder();
+        answer(folder);
+        await(std::move(making));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Creating folder - done"));
+    ASSERT_NE(find(pane, folder), nullptr);
+    EXPECT_TRUE(find(pane, folder)->isDir());
+    // Typing the path and Enter opens it; a path that does not exist keeps the folder shown.
+    pane->pathField()->setText(home + QStringLiteral("/") + folder);
+    QTest::keyClick(pane->pathField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return pane->currentPath() == home + QStringLiteral("/") + folder && !pane->loading(); }));
+    const QString dir = pane->currentPath();
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Creating folder - done"))
+        << "the status stays until replaced";
+    await(pane->open(dir + QStringLiteral("/missing")));
+    ASSERT_TRUE(pane->error().has_value());
+    EXPECT_EQ(*pane->error(), QStringLiteral("SFTP server: No such file"));
+    EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("SftpError"))->text(), *pane->error());
+    EXPECT_EQ(pane->currentPath(), dir);
+    await(pane->open(dir));
+    EXPECT_FALSE(pane->error().has_value());
+
+    // Upload from a local folder, download back, compare the bytes.
+    QTemporaryDir local;
+    QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    {
+        QFile file(local.filePath(QStringLiteral("data.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        QFile empty(local.filePath(QStringLiteral("empty.txt")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    QStringList seen;
+    QObject::connect(pane, &SftpPane::stateChanged, pane, [&] { seen << pane->statusText(); });
+    await(pane->uploadFiles(
+        {local.filePath(QStringLiteral("data.bin")), local.filePath(QStringLiteral("empty.txt"))}));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Uploading 2 file(s) - done"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("data.bin 100%")) ||
+                std::any_of(seen.begin(), seen.end(),
+                            [](const QString& s) { return s.startsWith(QStringLiteral("data.bin 100%")); }));
+    EXPECT_TRUE(seen.contains(QStringLiteral("empty.txt 0 KB"))) << "a file of size 0 reports in KB";
+    ASSERT_NE(find(pane, QStringLiteral("data.bin")), nullptr);
+    EXPECT_EQ(find(pane, QStringLiteral("data.bin"))->size(), bytes.size());
+
+    pane->select(find(pane, QStringLiteral("data.bin"))->path(), false);
+    QTemporaryDir back;
+    await(pane->download(pane->selected(), back.path()));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Downloading 1 item(s) - done"));
+    QFile downloaded(back.filePath(QStringLiteral("data.bin")));
+    ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(downloaded.readAll() == bytes);
+
+    // Selection: Ctrl-click on the only selected row empties it and disables "Download selected".
+    auto* downloadButton = pane->findChild<QAbstractButton*>(QStringLiteral("DownloadButton"));
+    pane->select(find(pane, QStringLiteral("data.bin"))->path(), false);
+    EXPECT_TRUE(downloadButton->isEnabled());
+    pane->select(find(pane, QStringLiteral("data.bin"))->path(), true);
+    EXPECT_TRUE(pane->selected().isEmpty());
+    EXPECT_FALSE(downloadButton->isEnabled());
+
+    // Rename: the same name runs nothing; another one renames.
+    pane->select(find(pane, QStringLiteral("data.bin"))->path(), false);
+    {
+        auto renaming = pane->rename(*find(pane, QStringLiteral("data.bin")));
+        answer(QStringLiteral("data.bin"));
+        await(std::move(renaming));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Downloading 1 item(s) - done"));
+    {
+        auto renaming = pane->rename(*find(pane, QStringLiteral("data.bin")));
+        answer(QStringLiteral("logs.bin"));
+        await(std::move(renaming));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Renaming - done"));
+    ASSERT_NE(find(pane, QStringLiteral("logs.bin")), nullptr);
+    EXPECT_EQ(find(pane, QStringLiteral("data.bin")), nullptr);
+
+    // Compress to .tar.gz, then the archive's menu offers extraction; extract into a folder of its name.
+    pane->select(find(pane, QStringLiteral("logs.bin"))->path(), false);
+    EXPECT_EQ(labelsOf(pane->itemMenu()),
+              L({"Edit", "Download", "-", "Compress to .zip", "Compress to .tar.gz", "-", "Rename",
+                 "Duplicate", "Permissions...", "Copy path", "-", "Delete"}));
+    {
+        auto compressing = pane->compress(pane->selected(), QStringLiteral(".tar.gz"));
+        ASSERT_TRUE(waitUntil([&] { return field<QLineEdit>("PromptField") != nullptr; }));
+        EXPECT_EQ(field<QLineEdit>("PromptField")->text(), QStringLiteral("logs.bin.tar.gz"));
+        field<QLineEdit>("PromptField")->setText(QStringLiteral("bundle.tar.gz"));
+        click("OkButton");
+        await(std::move(compressing));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Compressing - done"));
+    const RemoteEntry* archive = find(pane, QStringLiteral("bundle.tar.gz"));
+    ASSERT_NE(archive, nullptr);
+    pane->select(archive->path(), false);
+    EXPECT_EQ(
+        labelsOf(pane->itemMenu()),
+        L({"Edit", "Download", "-", "Extract here", "Extract to \"bundle/\"", "Compress to .zip",
+           "Compress to .tar.gz", "-", "Rename", "Duplicate", "Permissions...", "Copy path", "-", "Delete"}));
+    await(pane->extract(*archive, false));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Extracting bundle.tar.gz - done"));
+    ASSERT_NE(find(pane, QStringLiteral("logs.bin")), nullptr);
+    ASSERT_NE(find(pane, QStringLiteral("bundle")), nullptr)
+        << "the archive unpacked into a folder of its name";
+    // A copy: the listing is replaced by every task.
+    const RemoteEntry folderEntry = *find(pane, QStringLiteral("bundle"));
+    ASSERT_TRUE(folderEntry.isDir());
+    EXPECT_EQ(SshdFixture::run(QStringLiteral("cmp"), {dir + QStringLiteral("/logs.bin"),
+                                                       folderEntry.path() + QStringLiteral("/logs.bin")}),
+              QByteArray());
+
+    // Permissions: pre-filled from the mode; chmod applies the octal answer.
+    {
+        auto changing = pane->chmod(*find(pane, QStringLiteral("logs.bin")));
+        ASSERT_TRUE(waitUntil([&] { return field<QLineEdit>("PromptField") != nullptr; }));
+        EXPECT_EQ(field<QLineEdit>("PromptField")->text(), QStringLiteral("644"));
+        field<QLineEdit>("PromptField")->setText(QStringLiteral("750"));
+        click("OkButton");
+        await(std::move(changing));
+    }
+    EXPECT_EQ(find(pane, QStringLiteral("logs.bin"))->permissions(), QStringLiteral("rwxr-x---"));
+
+    // Delete asks first: Cancel keeps the folder, Delete removes it with its contents.
+    {
+        auto deleting = pane->remove({folderEntry});
+        ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+        EXPECT_EQ(card()->accessibleName(),
+                  QStringLiteral("Delete \"") + folderEntry.name() + QStringLiteral("\"?"));
+        click("CancelButton");
+        await(std::move(deleting));
+    }
+    EXPECT_NE(find(pane, folderEntry.name()), nullptr);
+    pane->select(folderEntry.path(), false);
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Delete);
+    click("DeleteButton");
+    ASSERT_TRUE(waitUntil(
+        [&] { return pane->statusText() == QStringLiteral("Deleting - done") && !pane->loading(); }));
+    EXPECT_EQ(find(pane, folderEntry.name()), nullptr);
+
+    // A folder dropped from the desktop is uploaded with its contents.
+    QDir(local.path()).mkpath(QStringLiteral("dropped/inner"));
+    {
+        QFile nested(local.filePath(QStringLiteral("dropped/inner/note.txt")));
+        ASSERT_TRUE(nested.open(QIODevice::WriteOnly));
+        nested.write("dropped here\n");
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(local.filePath(QStringLiteral("dropped")))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(pane, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(pane, &drop);
+    ASSERT_TRUE(waitUntil([&] { return pane->statusText() == QStringLiteral("Uploading 1 item(s) - done"); }))
+        << pane->statusText().toStdString();
+    EXPECT_EQ(remote(dir + QStringLiteral("/dropped/inner/note.txt")), QStringLiteral("dropped here\n"));
+}
+
+TEST_F(DailyJobTest, LargeDownloadKeepsTheWindowResponsiveAndCancels) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString name = QStringLiteral("big-") + QString::number(QRandomGenerator::global()->generate());
+    const QString path = pane->currentPath() + QLatin1Char('/') + name;
+    SshdFixture::run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("1G"), path});
+    await(pane->open(pane->currentPath()));
+    ASSERT_NE(find(pane, name), nullptr);
+    const RemoteEntry big = *find(pane, name);
+    QTemporaryDir local;
+
+    // 1 GiB down while a 10 ms timer measures the longest stall of the event loop.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    QStringList seen;
+    QObject::connect(pane, &SftpPane::stateChanged, pane, [&] { seen << pane->statusText(); });
+    sinceTick.start();
+    ticker.start(10);
+    QElapsedTimer took;
+    took.start();
+    await(pane->download({big}, local.path()));
+    ticker.stop();
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Downloading 1 item(s) - done"));
+    EXPECT_EQ(QFileInfo(local.filePath(name)).size(), 1LL << 30);
+    EXPECT_LT(longest, 250) << "longest stall of the window's event loop, ms";
+    std::printf("1 GiB download: %lld ms, longest event-loop stall %lld ms\n", took.elapsed(), longest);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& s) {
+        return s.startsWith(name + QStringLiteral(" ")) && s.contains(QStringLiteral("/s"));
+    })) << "the progress line shows the speed";
+    QFile::remove(local.filePath(name));
+
+    // The same download cancelled at its first progress report: no half file is left behind.
+    bool cancelled = false;
+    QObject::connect(pane, &SftpPane::stateChanged, pane, [&] {
+        if (!cancelled && pane->statusText().startsWith(name + QStringLiteral(" "))) {
+            cancelled = true;
+            auto* cancel = pane->findChild<QPushButton*>(QStringLiteral("CancelTransferButton"));
+            EXPECT_FALSE(cancel->isHidden());
+            cancel->click();
+        }
+    });
+    await(pane->download({big}, local.path()));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Downloading 1 item(s) - cancelled"));
+    EXPECT_FALSE(QFileInfo::exists(local.filePath(name)));
+    EXPECT_TRUE(pane->findChild<QPushButton*>(QStringLiteral("CancelTransferButton"))->isHidden());
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-f"), path});
+}
