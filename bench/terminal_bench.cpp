@@ -190,8 +190,9 @@ ViewRun throughViewOnce(const std::string& stream, AppStore& store, SshPool& poo
 }
 
 // Key press to painted echo against a real sshd: each press types one character at the shell's prompt; the
-// time runs until the view has painted the frame whose screen shows it. Gives the samples in milliseconds.
-std::vector<double> keyToPaint(int presses) {
+// time runs until the view has painted the frame whose screen shows it. Gives the samples in milliseconds,
+// and in `arrivals` the time until the echo reached the session (the network's share).
+std::vector<double> keyToPaint(int presses, std::vector<double>* arrivals) {
     bench::BenchPeer peer;
     SshPool pool(peer.store);
     TerminalSession session(peer.host.id, pool, peer.store);
@@ -218,19 +219,29 @@ std::vector<double> keyToPaint(int presses) {
         }
         const QString before = session.rowText(session.cursorRow());
         bool shown = false;
+        qint64 arrivedNs = -1;
+        QElapsedTimer press;
         const QMetaObject::Connection watch = QObject::connect(&view, &TerminalView::painted, [&] {
             if (session.rowText(session.cursorRow()).size() > before.size())
                 shown = true;
         });
-        QElapsedTimer press;
+        const QMetaObject::Connection arrival =
+            QObject::connect(&session, &TerminalSession::screenChanged, [&] {
+                if (arrivedNs < 0)
+                    arrivedNs = press.nsecsElapsed();
+            });
         press.start();
         QTest::keyClick(&view, Qt::Key(Qt::Key_A + (i % 26)), Qt::NoModifier, 0);
         while (!shown && press.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         const double ms = double(press.nsecsElapsed()) / 1e6;
         QObject::disconnect(watch);
-        if (shown)
+        QObject::disconnect(arrival);
+        if (shown) {
             samples.push_back(ms);
+            if (arrivals)
+                arrivals->push_back(double(arrivedNs) / 1e6);
+        }
         QTest::qWait(20); // the next press comes after the frame interval, as a typist's would
     }
     return samples;
@@ -359,7 +370,8 @@ int main(int argc, char** argv) {
         std::printf("key press to painted echo: skipped (%s)\n", qPrintable(reason));
         return 0;
     }
-    const std::vector<double> latency = keyToPaint(presses);
+    std::vector<double> arrivals;
+    const std::vector<double> latency = keyToPaint(presses, &arrivals);
     if (latency.empty()) {
         std::printf("key press to painted echo: no sample (the shell did not open)\n");
         return 1;
@@ -371,5 +383,8 @@ int main(int argc, char** argv) {
     std::printf("key press to painted echo over sshd on loopback: %zu of %d presses, median %.2f ms "
                 "[%.2f-%.2f], 95th percentile %.2f ms (target < 10)\n",
                 latency.size(), presses, k.median, k.low, k.high, p95);
+    const Figures a = summarise(arrivals);
+    std::printf("  of which the echo reaching the session: median %.2f ms [%.2f-%.2f]\n", a.median, a.low,
+                a.high);
     return 0;
 }

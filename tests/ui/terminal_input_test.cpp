@@ -51,6 +51,7 @@ TEST(TerminalInput, KeysAreEncodedAsXtermDoes) {
         {"ctrl c", Qt::Key_C, ctrl, "\x03", false, b("\x03")},
         {"ctrl c without text", Qt::Key_C, ctrl, "", false, b("\x03")},
         {"ctrl alt c", Qt::Key_C, ctrl | alt, "", false, b("\x1B\x03")},
+        {"altgr as ctrl alt with its character", Qt::Key_Q, ctrl | alt, "@", false, b("@")},
         {"ctrl space is NUL", Qt::Key_Space, ctrl, "", false, QByteArray(1, '\0')},
         {"ctrl [ is ESC", Qt::Key_BracketLeft, ctrl, "", false, b("\x1B")},
         {"ctrl backslash", Qt::Key_Backslash, ctrl, "", false, b("\x1C")},

@@ -388,7 +388,8 @@ TEST(TerminalPaneInShell, WindowTitleFollowsTheFocusedTerminal) {
     WorkspaceTab& tab = *world.workspace.tabs()[0];
     auto* first = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(tab.focusedPaneId));
     ASSERT_NE(first, nullptr);
-    first->view()->session()->receiveOutput("\x1B]2;vim \xE2\x80\xAE" "notes.txt\x07");
+    first->view()->session()->receiveOutput("\x1B]2;vim \xE2\x80\xAE"
+                                            "notes.txt\x07");
     EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("vim notes.txt \u2014 Brisklane"));
 
     world.workspace.split(false);

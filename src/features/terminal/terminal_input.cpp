@@ -197,6 +197,10 @@ std::optional<QByteArray> encodeKey(int key, Qt::KeyboardModifiers modifiers, co
         if (auto bytes = keypadApplicationKey(key))
             return bytes;
     }
+    if (ctrl && alt && !text.isEmpty() && text.front().unicode() >= 0x20 && text.front().unicode() != 0x7F) {
+        // AltGr on Windows arrives as Ctrl+Alt with the character it makes ("@" on a German keyboard).
+        return text.toUtf8();
+    }
     if (ctrl) {
         // Ctrl+Shift with a letter belongs to the application (copy, paste, search, splits).
         if (shift && key >= Qt::Key_A && key <= Qt::Key_Z)

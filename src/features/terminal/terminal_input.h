@@ -14,10 +14,11 @@ namespace brisklane::terminal_input {
 // Pure functions of the event and the modes the host switched on; the view decides when to call them.
 
 // Bytes for a key press: text as UTF-8; Ctrl with a letter or one of @ [ \ ] ^ _ ? as a C0 control; Alt as
-// an ESC prefix; cursor keys, Home and End as CSI or SS3 (cursor-key application mode) with xterm's modifier
-// parameter; Insert, Delete, PageUp, PageDown and F5-F12 as CSI n ~; F1-F4 as SS3 P-S; the keypad in keypad
-// application mode as SS3. Empty for a lone modifier key. Nothing (nullopt) for keys a terminal leaves to
-// the application around it: Ctrl+Shift with a letter, Ctrl+Tab, and keys it has no encoding for.
+// an ESC prefix (Ctrl+Alt with a character, which is AltGr on Windows, sends the character); cursor keys,
+// Home and End as CSI or SS3 (cursor-key application mode) with xterm's modifier parameter; Insert, Delete,
+// PageUp, PageDown and F5-F12 as CSI n ~; F1-F4 as SS3 P-S; the keypad in keypad application mode as SS3.
+// Empty for a lone modifier key. Nothing (nullopt) for keys a terminal leaves to the application around it:
+// Ctrl+Shift with a letter, Ctrl+Tab, and keys it has no encoding for.
 std::optional<QByteArray> encodeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text,
                                     const TerminalModes& modes);
 

@@ -184,6 +184,13 @@ QPoint TerminalView::cellOrigin(int column, int row) const {
 // --- Frames ----------------------------------------------------------------------------------------------
 
 void TerminalView::_onScreenChanged() {
+    if (_echoPending) {
+        // The first change after a key press is most likely its echo: it is painted at once, whatever the
+        // frame rate, so typing feels immediate while output is streaming.
+        _echoPending = false;
+        _frameTimer.start(0);
+        return;
+    }
     if (_frameTimer.isActive())
         return;
     // A frame that took long to paint (a big window, a slow machine) spaces the next ones out, so that
@@ -719,8 +726,10 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void TerminalView::_send(const QByteArray& bytes) {
-    if (_session)
-        _session->sendBytes(bytes);
+    if (!_session)
+        return;
+    _echoPending = true;
+    _session->sendBytes(bytes);
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -786,10 +795,6 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() == Qt::RightButton) {
         Q_EMIT contextMenuRequested(event->globalPosition().toPoint());
-        return;
-    }
-    if (event->button() == Qt::MiddleButton) {
-        paste();
         return;
     }
     if (event->button() != Qt::LeftButton)

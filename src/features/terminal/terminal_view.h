@@ -178,6 +178,7 @@ private:
     int _paintedCursorColumn = -1;
     int _framesPainted = 0;
     qint64 _lastPaintMs = 0;
+    bool _echoPending = false; // input was sent; its echo gets the next frame at once
     std::uint64_t _seenScrolledOff = 0;
     int _scrollOffset = 0;
     int _wheelRemainder = 0;
