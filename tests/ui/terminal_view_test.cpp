@@ -2,6 +2,7 @@
 #include "shell/workspace_view.h"
 #include "support/test_support.h"
 #include "terminal/terminal_colors.h"
+#include "terminal/terminal_glyph_cache.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
 #include "theme/theme.h"
@@ -398,4 +399,29 @@ TEST(TerminalPaneInShell, WindowTitleFollowsTheFocusedTerminal) {
     EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("vim notes.txt \u2014 Brisklane"));
     world.workspace.closeTab(0);
     EXPECT_EQ(world.frame.windowTitle(), QStringLiteral("Brisklane"));
+}
+
+TEST(TerminalGlyphCache, FallsBackToAnotherFontForGlyphsTheFamilyLacks) {
+    TerminalGlyphCache cache;
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    cache.setFont(font);
+    const auto ascii = cache.glyph(U'A', 0);
+    ASSERT_EQ(ascii.size, 1);
+    EXPECT_NE(ascii.data[0].index, 0u);
+    EXPECT_EQ(cache.rawFont(ascii.data[0].font).familyName(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(cache.glyph(U'A', 0).data, ascii.data) << "a second lookup is served from the cache";
+    EXPECT_GE(cache.rawFont(cache.glyph(U'A', 1).data[0].font).weight(), int(QFont::Bold))
+        << "style 1 is bold";
+
+    // Thai is not in DejaVu Sans Mono; text layout finds an installed font that has it.
+    const auto thai = cache.glyph(U'\u0E01', 0);
+    ASSERT_EQ(thai.size, 1);
+    EXPECT_NE(thai.data[0].index, 0u) << "not the missing-glyph box";
+    EXPECT_NE(cache.rawFont(thai.data[0].font).familyName(), QStringLiteral("DejaVu Sans Mono"));
+
+    // A base character with a combining mark is one entry.
+    const std::u32string cluster = U"e\u0301";
+    EXPECT_GE(cache.glyphs(cluster, 0).size, 1);
+    EXPECT_EQ(cache.size(), 4u);
 }

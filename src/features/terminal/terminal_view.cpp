@@ -320,7 +320,7 @@ int TerminalView::_firstShownLine() const {
 void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& colors) {
     const TerminalEmulator& terminal = _session->terminal();
     const TerminalModes& modes = terminal.modes();
-    const int engineLine = _firstShownLine() + row;
+    const int engineLine = std::clamp(_firstShownLine() + row, 0, terminal.lineCount() - 1);
     const TerminalLine& line = terminal.line(engineLine);
     const std::int64_t number = _lineNumber(engineLine);
     const int columns = terminal.columns();
