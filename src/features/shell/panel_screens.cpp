@@ -2,6 +2,7 @@
 
 #include "hosts/host_editor.h"
 #include "sftp/sftp_pane.h"
+#include "shell/forwards_panel.h"
 #include "shell/hosts_panel.h"
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
@@ -26,6 +27,8 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
             return new SnippetsPanel(services);
         case ShellController::sftp:
             return new SftpPanel(services);
+        case ShellController::tunnels:
+            return new ForwardsPanel(services);
         default:
             return nullptr;
         }
