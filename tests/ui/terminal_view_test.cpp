@@ -222,6 +222,13 @@ TEST_F(TerminalViewTest, ScrollbackByWheelAndShiftPageKeepsItsPlace) {
         QTest::keyClick(view.get(), Qt::Key_PageUp, Qt::ShiftModifier);
     EXPECT_EQ(view->scrollOffset(), session->scrollbackLines()) << "clamped at the oldest line";
 
+    feed("\x1B[?1049h");
+    EXPECT_EQ(view->scrollOffset(), 0) << "a full-screen program is shown, not the scrollback";
+    QTest::keyClick(view.get(), Qt::Key_PageUp, Qt::ShiftModifier);
+    QApplication::sendEvent(view.get(), &wheel);
+    EXPECT_EQ(view->scrollOffset(), 0) << "the alternate screen has no scrollback";
+    feed("\x1B[?1049l");
+
     view->clearScrollback();
     EXPECT_EQ(session->scrollbackLines(), 0);
     EXPECT_EQ(view->scrollOffset(), 0);

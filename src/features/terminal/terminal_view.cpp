@@ -219,6 +219,11 @@ void TerminalView::_frame() {
         _fullRepaint = true;
     }
     _seenScrolledOff = scrolledOff;
+    if (_scrollOffset > 0 && terminal.modes().alternateScreen) {
+        // A full-screen program started: it is shown, not the scrollback above it.
+        _scrollOffset = 0;
+        _fullRepaint = true;
+    }
     if (_searchBar->isVisible() && !_searchRefresh.isActive())
         _searchRefresh.start();
 
