@@ -219,7 +219,7 @@ TEST_F(PanelsTest, HostRowsOpenTerminalsAndTheirMenuActs) {
 
     tap(menu, QStringLiteral("Edit"));
     ASSERT_NE(card(), nullptr);
-    EXPECT_EQ(card()->objectName(), QStringLiteral("HostEditor"));
+    EXPECT_NE(qobject_cast<HostEditor*>(card()), nullptr);
     EXPECT_EQ(field<QLineEdit>("NameField")->text(), QStringLiteral("web"));
     click("CancelButton");
     ASSERT_TRUE(waitUntil([&] { return !card(); }));

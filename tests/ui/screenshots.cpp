@@ -2,14 +2,20 @@
 // of the screens: scripts/screenshots DIR.
 
 #include "app/brisklane_app.h"
+#include "hosts/host_editor.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
+#include "sftp/sftp_pane.h"
 #include "shell/dialogs.h"
+#include "shell/forwards_panel.h"
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
+#include "shell/panel_screens.h"
+#include "shell/side_panel_area.h"
 #include "shell/title_bar.h"
 #include "shell/workspace_view.h"
 #include "ssh/terminal_session.h"
+#include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
@@ -51,8 +57,27 @@ void save(QWidget& frame, const QString& dir, const QString& name, QWidget* popu
 
 void sampleStore(UiWorld& world) {
     const char* names[] = {"web-01", "web-02", "db-primary", "build-runner", "bastion"};
-    for (const char* name : names)
-        world.addHost(QString::fromLatin1(name));
+    const char* groups[] = {"prod", "prod", "prod", "ci", nullptr};
+    for (int i = 0; i < 5; ++i) {
+        Host& host = world.addHost(QString::fromLatin1(names[i]));
+        if (groups[i])
+            host.group = QString::fromLatin1(groups[i]);
+        host.username = i == 4 ? QStringLiteral("jump") : QStringLiteral("deploy");
+        host.host = QStringLiteral("10.0.0.") + QString::number(11 + i);
+        host.port = i == 3 ? 2222 : 22;
+    }
+    world.store.hosts[2].allowAi = true;
+    PortForward web;
+    web.hostId = world.store.hosts[0].id;
+    web.bindPort = 8080;
+    web.targetPort = 80;
+    web.label = QStringLiteral("web admin");
+    world.store.forwards.push_back(web);
+    PortForward socks;
+    socks.hostId = world.store.hosts[4].id;
+    socks.type = ForwardType::dynamic;
+    socks.bindPort = 1080;
+    world.store.forwards.push_back(socks);
     for (const char* command : {"uptime", "df -h", "journalctl -fu nginx"}) {
         Snippet s;
         s.name = QString::fromLatin1(command);
@@ -60,6 +85,81 @@ void sampleStore(UiWorld& world) {
         world.store.snippets.push_back(s);
     }
     world.saveStore();
+}
+
+// The side panels, their editors and the file browser (against a real sshd when one can run here).
+void showPanel(UiWorld& world, int section) {
+    if (!world.controller.panelOpen() || world.controller.section() != section)
+        world.controller.select(section);
+}
+
+void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
+    while (!world.workspace.tabs().empty())
+        world.workspace.closeTab(0);
+    showPanel(world, ShellController::hosts);
+    save(world.frame, dir, QStringLiteral("panel-hosts") + suffix);
+    auto editing = editHost(world.frame.overlay(), world.store, world.store.hosts[2].id);
+    world.store.hosts[2].hostKeyFingerprint =
+        QStringLiteral("SHA256:Jp3mXcV0v9qkq9Pq1f8y3V2R7oXfZ4cWb8m1Hq0sA2E");
+    world.frame.overlay().top()->dismiss();
+    await(std::move(editing));
+    editing = editHost(world.frame.overlay(), world.store, world.store.hosts[2].id);
+    save(world.frame, dir, QStringLiteral("dialog-host-editor") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(editing));
+
+    showPanel(world, ShellController::snippets);
+    save(world.frame, dir, QStringLiteral("panel-snippets") + suffix);
+
+    showPanel(world, ShellController::tunnels);
+    save(world.frame, dir, QStringLiteral("panel-tunnels") + suffix);
+    auto* tunnels = qobject_cast<ForwardsPanel*>(
+        static_cast<HomeShell*>(world.frame.screen())->sidePanel()->currentPanel());
+    if (tunnels) {
+        tunnels->editForward(world.store.forwards[0].id);
+        save(world.frame, dir, QStringLiteral("dialog-tunnel-editor") + suffix);
+        world.frame.overlay().top()->dismiss();
+        QTest::qWait(50);
+    }
+
+    showPanel(world, ShellController::sftp);
+    if (!SshdFixture::skipReason().isEmpty()) {
+        world.workspace.openSftp(world.store.hosts[0].id);
+        QTest::qWait(500);
+        save(world.frame, dir, QStringLiteral("sftp") + suffix);
+        return;
+    }
+    SshdFixture sshd;
+    Host lab = sshd.host();
+    lab.name = QStringLiteral("lab");
+    await(world.store.upsertHost(lab));
+    const QString home = QStringLiteral("/home/") + QString::fromLatin1(SshdFixture::user);
+    const QString sample = home + QStringLiteral("/screenshot-sample");
+    SshdFixture::run(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("rm -rf '") + sample + QStringLiteral("' && mkdir -p '") + sample +
+             QStringLiteral("/releases' '") + sample + QStringLiteral("/logs' && cd '") + sample +
+             QStringLiteral("' && head -c 1536 /dev/urandom > notes.txt && head -c 3145728 "
+                            "/dev/urandom > app.bin && tar czf site.tar.gz notes.txt && "
+                            "printf 'echo hi\n' > deploy.sh && chmod 755 deploy.sh && chown -R ") +
+             QString::fromLatin1(SshdFixture::user) + QStringLiteral(" .")});
+    world.workspace.openSftp(lab.id);
+    const QString paneId = world.workspace.tabs().back()->root->pane->id;
+    auto* pane = qobject_cast<SftpPane*>(
+        static_cast<HomeShell*>(world.frame.screen())->workspaceView()->paneView(paneId));
+    if (!pane)
+        return;
+    waitUntil([&] { return !pane->loading() && !pane->currentPath().isEmpty(); }, 15000);
+    await(pane->open(sample));
+    for (const RemoteEntry& entry : pane->entries()) {
+        if (entry.name() == QStringLiteral("app.bin"))
+            pane->select(entry.path(), false);
+    }
+    save(world.frame, dir, QStringLiteral("sftp") + suffix);
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), sample});
+    while (!world.workspace.tabs().empty())
+        world.workspace.closeTab(0);
 }
 
 void renderTheme(Brightness brightness, const QString& dir) {
@@ -85,6 +185,7 @@ void renderTheme(Brightness brightness, const QString& dir) {
     // The home shell: empty state first.
     const ShellServices services = world.services();
     world.frame.titleBar().enterFullMode(services);
+    installPanelScreens(services, world.pool);
     world.frame.setScreen(new HomeShell(services));
     world.controller.setDialogContext(&world.frame.overlay());
     save(world.frame, dir, QStringLiteral("empty") + suffix);
@@ -155,6 +256,8 @@ void renderTheme(Brightness brightness, const QString& dir) {
     QMenu* menu = view->menu();
     save(world.frame, dir, QStringLiteral("menu-view") + suffix, menu);
     menu->hide();
+
+    renderPanels(world, dir, suffix);
 
     world.frame.overlay().showNotice(QStringLiteral("Connection refused: web-01 (10.0.0.11:22)"), true);
     save(world.frame, dir, QStringLiteral("notice") + suffix);

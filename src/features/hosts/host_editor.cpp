@@ -49,7 +49,6 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     , _store(store)
     , _hostId(hostId)
     , _isNew(hostId.isEmpty() || !store.hostById(hostId)) {
-    setObjectName(QStringLiteral("HostEditor"));
     if (!_isNew) {
         _h = *store.hostById(hostId);
     } else {

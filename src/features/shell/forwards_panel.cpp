@@ -205,7 +205,6 @@ ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QSt
     , _store(store)
     , _service(service)
     , _forwardId(forwardId) {
-    setObjectName(QStringLiteral("ForwardEditor"));
     const PortForward* existing = findForward(store, forwardId);
     const QString title = existing ? QStringLiteral("Edit port forward") : QStringLiteral("New port forward");
     setAccessibleName(title);

@@ -138,7 +138,6 @@ std::vector<MenuItemSpec> SnippetsPanel::menuFor(const QString& snippetId) {
 SnippetEditor::SnippetEditor(AppStore& store, const QString& snippetId, QWidget* parent)
     : OverlayCard(parent)
     , _store(store) {
-    setObjectName(QStringLiteral("SnippetEditor"));
     const Snippet* existing = findSnippet(store, snippetId);
     if (existing)
         _snippet = *existing;
