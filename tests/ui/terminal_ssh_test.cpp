@@ -92,8 +92,9 @@ TEST_F(TerminalSshTest, TypingReachesTheShellAndItsEchoIsPainted) {
     }));
 
     // Ctrl+C reaches the remote program.
-    type(QStringLiteral("sleep 30"));
-    QTest::qWait(300);
+    type(QStringLiteral("echo start-$((2+2)); sleep 30"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\nstart-4"))) << screen().toStdString();
+    QTest::qWait(100); // from the echo to sleep's start
     QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
     type(QStringLiteral("echo after-$((1+1))"));
     EXPECT_TRUE(waitForScreen(QStringLiteral("\nafter-2"), 5000)) << screen().toStdString();
@@ -160,7 +161,8 @@ TEST_F(TerminalSshTest, VimAnswersArrowKeysAndMouseClicks) {
         return session->terminal().modes().mouseTracking != TerminalModes::MouseTracking::none;
     })) << "vim asks for mouse reports";
     QTest::mouseClick(view(), Qt::LeftButton, {}, cell);
-    QTest::qWait(200);
+    EXPECT_TRUE(waitUntil([&] { return session->cursorRow() == 4 && session->cursorColumn() == 2; }))
+        << "vim moved its cursor to the clicked cell";
     QTest::keyClick(view(), Qt::Key_X);
     EXPECT_TRUE(waitUntil([&] { return session->rowText(4) == QStringLiteral("lie-5"); }))
         << screen().toStdString();
@@ -179,17 +181,20 @@ TEST_F(TerminalSshTest, VimAnswersArrowKeysAndMouseClicks) {
 
 TEST_F(TerminalSshTest, PasteArrivesPlainOrBracketed) {
     // cat -v shows the bytes the pseudo-terminal delivered, ESC as ^[.
-    type(QStringLiteral("printf '\\033[?2004l'; cat -v"));
-    QTest::qWait(300); // cat has the terminal in canonical mode again (input queued before stays raw)
+    // The marker comes from the command, so the shell's line editor has handed the terminal back in canonical
+    // mode (input that arrives while it still has it raw keeps its CR).
+    type(QStringLiteral("printf '\\033[?2004l'; echo ready-$((1+1)); cat -v"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\nready-2"))) << screen().toStdString();
     QApplication::clipboard()->setText(QStringLiteral("plain\x1B[201~text\n"));
     QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(waitForScreen(QStringLiteral("\nplain^[[201~text"))) << screen().toStdString();
     QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("$"); })) << screen().toStdString();
 
-    type(QStringLiteral("printf '\\033[?2004h'; cat -v"));
-    ASSERT_TRUE(waitUntil([&] { return session->terminal().modes().bracketedPaste; }));
-    QTest::qWait(300); // as above
+    QTest::keyClick(view(), Qt::Key_L, Qt::ControlModifier);
+    type(QStringLiteral("printf '\\033[?2004h'; echo ready-$((2+2)); cat -v"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\nready-4"))) << screen().toStdString();
+    ASSERT_TRUE(session->terminal().modes().bracketedPaste);
     QApplication::clipboard()->setText(QStringLiteral("inside\x1B[201~rm -rf x\nend"));
     QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(view(), Qt::Key_Return);

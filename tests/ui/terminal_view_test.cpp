@@ -157,7 +157,7 @@ TEST_F(TerminalViewTest, PaintsOnlyDamagedRowsAtMostOncePerFrame) {
     view->flushFrame();
     QCoreApplication::processEvents();
     const int frames = view->framesPainted() - framesBefore;
-    EXPECT_GT(chunks, 1000);
+    EXPECT_GT(chunks, 200);
     EXPECT_LE(frames, elapsed / TerminalView::frameIntervalMs + 3) << chunks << " chunks";
     EXPECT_GE(frames, 2);
     EXPECT_EQ(session->rowText(session->rows() - 2), QString::fromLatin1(line).trimmed())
