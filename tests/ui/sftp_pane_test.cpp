@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -303,13 +304,30 @@ TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
     ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
     EXPECT_TRUE(downloaded.readAll() == bytes);
 
-    // Selection: Ctrl-click on the only selected row empties it and disables "Download selected".
+    // Selection by pointer: a click selects one row, Ctrl-click on the only selected row empties the
+    // selection and disables "Download selected"; a click below the rows clears it.
     auto* downloadButton = pane->findChild<QAbstractButton*>(QStringLiteral("DownloadButton"));
-    pane->select(find(pane, QStringLiteral("data.bin"))->path(), false);
+    SftpListView* list = pane->listView();
+    const auto rowOf = [&](const QString& name) {
+        for (int i = 0; i < pane->entries().size(); ++i) {
+            if (pane->entries()[i].name() == name)
+                return list->rowRect(i).center();
+        }
+        return QPoint();
+    };
+    QTest::mouseClick(list, Qt::LeftButton, {}, rowOf(QStringLiteral("empty.txt")));
+    QTest::mouseClick(list, Qt::LeftButton, Qt::ControlModifier, rowOf(QStringLiteral("data.bin")));
+    EXPECT_EQ(pane->selected().size(), 2);
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Downloading 1 item(s) - done")) << "the last status stays";
+    QTest::mouseClick(list, Qt::LeftButton, {}, rowOf(QStringLiteral("data.bin")));
+    EXPECT_EQ(pane->selected().size(), 1);
     EXPECT_TRUE(downloadButton->isEnabled());
-    pane->select(find(pane, QStringLiteral("data.bin"))->path(), true);
+    QTest::mouseClick(list, Qt::LeftButton, Qt::ControlModifier, rowOf(QStringLiteral("data.bin")));
     EXPECT_TRUE(pane->selected().isEmpty());
     EXPECT_FALSE(downloadButton->isEnabled());
+    pane->selectAll();
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(10, list->height() - 2));
+    EXPECT_TRUE(pane->selected().isEmpty()) << "a click below the rows clears the selection";
 
     // Rename: the same name runs nothing; another one renames.
     pane->select(find(pane, QStringLiteral("data.bin"))->path(), false);
@@ -390,6 +408,23 @@ TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
         [&] { return pane->statusText() == QStringLiteral("Deleting - done") && !pane->loading(); }));
     EXPECT_EQ(find(pane, folderEntry.name()), nullptr);
 
+    // Editing a text file: the editor shows it, Save writes the whole text back, blank lines kept.
+    {
+        auto editing = pane->edit(*find(pane, QStringLiteral("empty.txt")));
+        ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
+        EXPECT_EQ(card()->accessibleName(), dir + QStringLiteral("/empty.txt"));
+        field<QPlainTextEdit>("EditorField")->setPlainText(QStringLiteral("hello\n\n"));
+        click("SaveButton");
+        await(std::move(editing));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Saving empty.txt - done"));
+    EXPECT_EQ(remote(dir + QStringLiteral("/empty.txt")), QStringLiteral("hello\n\n"));
+    // A file past the editor's 2 MiB is refused rather than cut and written back shorter.
+    await(pane->edit(*find(pane, QStringLiteral("logs.bin"))));
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_EQ(pane->statusText(),
+              QStringLiteral("Open failed: logs.bin is larger than 2 MiB; download it to edit it."));
+
     // A folder dropped from the desktop is uploaded with its contents.
     QDir(local.path()).mkpath(QStringLiteral("dropped/inner"));
     {
@@ -407,6 +442,12 @@ TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
     ASSERT_TRUE(waitUntil([&] { return pane->statusText() == QStringLiteral("Uploading 1 item(s) - done"); }))
         << pane->statusText().toStdString();
     EXPECT_EQ(remote(dir + QStringLiteral("/dropped/inner/note.txt")), QStringLiteral("dropped here\n"));
+
+    // Backspace in the list opens the parent folder.
+    pane->listView()->setFocus();
+    QTest::keyClick(pane->listView(), Qt::Key_Backspace);
+    ASSERT_TRUE(waitUntil([&] { return pane->currentPath() == home && !pane->loading(); }));
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
 }
 
 TEST_F(DailyJobTest, LargeDownloadKeepsTheWindowResponsiveAndCancels) {

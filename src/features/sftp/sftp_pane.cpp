@@ -253,10 +253,8 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
             download(items, folder);
     });
     connect(_cancel, &QPushButton::clicked, this, &SftpPane::cancelTransfers);
-    connect(_list, &SftpListView::rowPressed, this, [this](int row) {
-        select(_entries[row].path(),
-               QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-    });
+    connect(_list, &SftpListView::rowPressed, this,
+            [this](int row, bool toggle) { select(_entries[row].path(), toggle); });
     connect(_list, &SftpListView::rowActivated, this, [this](int row) {
         const RemoteEntry entry = _entries[row];
         if (entry.isDir())
