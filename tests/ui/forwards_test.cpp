@@ -238,6 +238,21 @@ TEST_F(ForwardsTest, TunnelFromThePanelCarriesCurl) {
     })) << ForwardsPanel::statusText(world.store.forwards[0], world.store, world.forwards).toStdString();
     held.abort();
 
+    // Editing the running tunnel restarts it with the new settings.
+    const quint16 movedPort = freePort();
+    panel->editForward(id);
+    setText("PortField", QString::number(movedPort));
+    await(editor()->save());
+    EXPECT_TRUE(world.forwards.isRunning(id));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, movedPort);
+            return probe.waitForConnected(50);
+        },
+        15000))
+        << "the tunnel listens on its new port";
+
     // Deleting a running tunnel stops it first, without a question.
     QStringList labels;
     for (const MenuItemSpec& item : panel->menuFor(id)) {
@@ -251,7 +266,7 @@ TEST_F(ForwardsTest, TunnelFromThePanelCarriesCurl) {
     ASSERT_TRUE(waitUntil([&] { return world.store.forwards.empty(); }));
     EXPECT_FALSE(world.forwards.isRunning(id));
     QTcpSocket refused;
-    refused.connectToHost(QHostAddress::LocalHost, tunnelPort);
+    refused.connectToHost(QHostAddress::LocalHost, movedPort);
     EXPECT_FALSE(refused.waitForConnected(500)) << "the listener is gone";
     web.kill();
     web.waitForFinished();
