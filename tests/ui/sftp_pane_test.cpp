@@ -219,7 +219,8 @@ TEST_F(DailyJobTest, HostFromTheEditorTerminalsAndSnippets) {
             item.onTap();
     }
     ASSERT_TRUE(waitUntil([&] { return first->readTail(4000).contains(QStringLiteral("snip-42")); }));
-    EXPECT_EQ(second->readTail(4000).count(QStringLiteral("snip-42")), 2);
+    EXPECT_TRUE(waitUntil([&] { return second->readTail(4000).count(QStringLiteral("snip-42")) == 2; }))
+        << second->readTail(4000).toStdString();
 
     // The server's key changes: the next connection refuses it and says both fingerprints.
     const QString pinned = *world.store.hostById(hostId)->hostKeyFingerprint;
