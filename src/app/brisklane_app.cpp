@@ -11,6 +11,7 @@
 #include "mcp/mcp_server.h"
 #include "platform/keychain_choice.h"
 #include "security/app_pin.h"
+#include "settings/mcp_clients_section.h"
 #include "shell/app_frame.h"
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
@@ -38,8 +39,10 @@ BrisklaneApp::BrisklaneApp(AppFrame& frame, AppServices services, QObject* paren
 BrisklaneApp::~BrisklaneApp() {
     if (_services.controller.dialogContext() == &_frame.overlay())
         _services.controller.setDialogContext(nullptr);
-    if (_shell)
+    if (_shell) {
         _services.controller.screens.sync = nullptr;
+        _services.controller.screens.mcpClients = nullptr;
+    }
 }
 
 void BrisklaneApp::_setScreens() {
@@ -48,6 +51,11 @@ void BrisklaneApp::_setScreens() {
     controller.screens.sync = [this, &controller, &store] {
         if (OverlayHost* host = controller.dialogContext())
             openSync(*host, store, _syncOptions); // runs until the dialog closes
+    };
+    McpServer& mcp = _services.mcp;
+    controller.screens.mcpClients = [&controller, &mcp] {
+        if (OverlayHost* host = controller.dialogContext())
+            openMcpClients(*host, mcp);
     };
 }
 

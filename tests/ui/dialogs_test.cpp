@@ -215,3 +215,14 @@ TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
     await(std::move(dismissed));
     EXPECT_TRUE(ran.isEmpty()) << "dismissing runs nothing";
 }
+
+// A window that goes while a dialog is open: the caller gets its "cancelled" answer and nothing touches the
+// host that is being destroyed.
+TEST(OverlayHostLifetime, WindowClosedWithADialogOpen) {
+    auto frame = std::make_unique<AppFrame>();
+    frame->show();
+    auto pending = promptText(frame->overlay(), QStringLiteral("Rename"));
+    ASSERT_EQ(frame->overlay().openCount(), 1);
+    frame.reset();
+    EXPECT_EQ(await(std::move(pending)), std::nullopt);
+}

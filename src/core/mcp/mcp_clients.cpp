@@ -248,8 +248,7 @@ QCoro::Task<QString> McpClients::mergeInto(QString path, std::optional<Json> ent
             } catch (const Json::parse_error& error) {
                 // The parser's own message quotes the file's text, which may hold another server's secrets.
                 throw McpConfigFormatError(QStringLiteral("%1 is not valid JSON (error at byte %2)")
-                                               .arg(path)
-                                               .arg(qulonglong(error.byte)));
+                                               .arg(path, QString::number(qulonglong(error.byte))));
             }
             if (!root.is_object())
                 throw McpConfigFormatError(path + QStringLiteral(" is not a JSON object"));

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 
@@ -78,17 +79,52 @@ OverlayHost::OverlayHost(QWidget* area)
     _notice->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* row = new QHBoxLayout(_notice);
     row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(6);
     _noticeLabel = new QLabel(_notice);
     _noticeLabel->setObjectName(QStringLiteral("NoticeText"));
     _noticeLabel->setFont(Theme::font(13));
     _noticeLabel->setWordWrap(true);
     _noticeLabel->setTextFormat(Qt::PlainText);
     row->addWidget(_noticeLabel);
+    _noticeAction = new QPushButton(_notice);
+    _noticeAction->setObjectName(QStringLiteral("NoticeAction"));
+    _noticeAction->setProperty("variant", QStringLiteral("text"));
+    _noticeAction->setCursor(Qt::PointingHandCursor);
+    _noticeAction->hide();
+    row->addWidget(_noticeAction);
+    _noticeClose = new QPushButton(QStringLiteral("\u00D7"), _notice);
+    _noticeClose->setObjectName(QStringLiteral("NoticeClose"));
+    _noticeClose->setProperty("variant", QStringLiteral("text"));
+    _noticeClose->setAccessibleName(QStringLiteral("Dismiss"));
+    _noticeClose->setToolTip(QStringLiteral("Dismiss"));
+    _noticeClose->setCursor(Qt::PointingHandCursor);
+    _noticeClose->setFixedWidth(36);
+    _noticeClose->hide();
+    row->addWidget(_noticeClose);
+    connect(_noticeAction, &QPushButton::clicked, this, [this] {
+        std::function<void()> action = std::exchange(_noticeCallback, nullptr);
+        _notice->hide();
+        if (action)
+            action();
+    });
+    connect(_noticeClose, &QPushButton::clicked, this, [this] {
+        _noticeCallback = nullptr;
+        _notice->hide();
+    });
     _notice->hide();
     _noticeTimer = new QTimer(this);
     _noticeTimer->setSingleShot(true);
     connect(_noticeTimer, &QTimer::timeout, _notice, &QWidget::hide);
     _layout();
+}
+
+OverlayHost::~OverlayHost() {
+    // Cards still open are destroyed after this body, as children, and say so: by then the host's own members
+    // are gone, so it must not hear them.
+    for (const QPointer<OverlayCard>& card : _cards) {
+        if (card)
+            disconnect(card, nullptr, this, nullptr);
+    }
 }
 
 OverlayCard* OverlayHost::top() const {
@@ -128,6 +164,10 @@ void OverlayHost::_closed(OverlayCard* card) {
 }
 
 void OverlayHost::showNotice(const QString& text, bool error) {
+    _noticeCallback = nullptr;
+    _noticeAction->hide();
+    _noticeClose->hide();
+    _notice->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     _noticeLabel->setText(text);
     _notice->setProperty("error", error);
     _notice->style()->unpolish(_notice);
@@ -136,6 +176,18 @@ void OverlayHost::showNotice(const QString& text, bool error) {
     _notice->raise();
     _layout();
     _noticeTimer->start(_noticeDuration);
+}
+
+void OverlayHost::showActionNotice(const QString& text, const QString& actionLabel,
+                                   std::function<void()> action) {
+    showNotice(text);
+    _noticeTimer->stop();
+    _noticeCallback = std::move(action);
+    _noticeAction->setText(actionLabel);
+    _noticeAction->show();
+    _noticeClose->show();
+    _notice->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    _layout();
 }
 
 QString OverlayHost::noticeText() const {
@@ -159,9 +211,15 @@ void OverlayHost::_layout() {
     // One line when it fits, wrapped at the widest width otherwise.
     const int maxWidth = std::max(120, std::min(noticeMaxWidth, area->width() - 48));
     const int textWidth = _noticeLabel->fontMetrics().horizontalAdvance(_noticeLabel->text()) + 2;
-    const int width = std::min(maxWidth, textWidth + 32);
-    _noticeLabel->setFixedWidth(width - 32);
-    const int height = _noticeLabel->heightForWidth(width - 32) + 20;
+    int buttons = 0;
+    for (QPushButton* b : {_noticeAction, _noticeClose}) {
+        if (!b->isHidden())
+            buttons += b->sizeHint().width() + 6;
+    }
+    const int width = std::min(maxWidth, textWidth + 32 + buttons);
+    _noticeLabel->setFixedWidth(width - 32 - buttons);
+    const int height = std::max(_noticeLabel->heightForWidth(width - 32 - buttons) + 20,
+                                buttons ? _noticeAction->sizeHint().height() + 20 : 0);
     _notice->setGeometry((area->width() - width) / 2, area->height() - height - noticeBottom, width, height);
 }
 

@@ -6,10 +6,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace brisklane {
@@ -64,6 +66,7 @@ class OverlayHost : public QWidget {
 public:
     // Covers `area` and follows its size; `area` owns the host.
     explicit OverlayHost(QWidget* area);
+    ~OverlayHost() override;
 
     // Shows the card on top of any other; the host takes ownership.
     void open(OverlayCard* card);
@@ -72,6 +75,9 @@ public:
 
     // A one-line message at the bottom for `noticeDuration`, replacing the one shown.
     void showNotice(const QString& text, bool error = false);
+    // A notice with one action (e.g. "Open file") and a close button. It stays until one of them is pressed
+    // or another notice takes its place; the action runs once and closes the notice.
+    void showActionNotice(const QString& text, const QString& actionLabel, std::function<void()> action);
     QString noticeText() const;
     bool noticeVisible() const;
     void setNoticeDuration(std::chrono::milliseconds duration) { _noticeDuration = duration; }
@@ -91,6 +97,9 @@ private:
     QPointer<QWidget> _focusBefore;
     QFrame* _notice = nullptr;
     QLabel* _noticeLabel = nullptr;
+    QPushButton* _noticeAction = nullptr;
+    QPushButton* _noticeClose = nullptr;
+    std::function<void()> _noticeCallback;
     QTimer* _noticeTimer = nullptr;
     std::chrono::milliseconds _noticeDuration = defaultNoticeDuration;
 };

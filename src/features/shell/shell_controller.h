@@ -36,6 +36,7 @@ public:
         std::function<void()> palette;             // the command palette
         std::function<void()> sync;                // the sync dialog
         std::function<void(SettingsTab)> settings; // the settings dialog on a tab
+        std::function<void()> mcpClients;          // the AI app set-up, while no settings dialog carries it
         std::function<QWidget*(int section)>
             sidePanel; // the panel of a section, made once, owned by the shell
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane

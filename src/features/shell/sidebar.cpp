@@ -82,8 +82,13 @@ Sidebar::Sidebar(const ShellServices& services, QWidget* parent)
         if (controller.screens.sync)
             controller.screens.sync();
     });
-    const std::pair<const char*, SettingsTab> settingsItems[] = {{"McpItem", SettingsTab::mcp},
-                                                                 {"SettingsItem", SettingsTab::appearance},
+    connect(item(QStringLiteral("McpItem")), &QAbstractButton::clicked, this, [&controller] {
+        if (controller.screens.settings)
+            controller.screens.settings(SettingsTab::mcp);
+        else if (controller.screens.mcpClients)
+            controller.screens.mcpClients();
+    });
+    const std::pair<const char*, SettingsTab> settingsItems[] = {{"SettingsItem", SettingsTab::appearance},
                                                                  {"AccountItem", SettingsTab::account}};
     for (const auto& [name, tab] : settingsItems) {
         connect(item(QString::fromLatin1(name)), &QAbstractButton::clicked, this, [&controller, tab = tab] {
@@ -171,8 +176,9 @@ void Sidebar::_refresh() {
 
     const bool hasSettings = bool(controller.screens.settings);
     item(QStringLiteral("SyncItem"))->setEnabled(bool(controller.screens.sync));
-    for (const char* name : {"McpItem", "SettingsItem", "AccountItem"})
+    for (const char* name : {"SettingsItem", "AccountItem"})
         item(QString::fromLatin1(name))->setEnabled(hasSettings);
+    item(QStringLiteral("McpItem"))->setEnabled(hasSettings || bool(controller.screens.mcpClients));
 
     _newConnection->setEnabled(bool(controller.screens.newHost));
     _newConnection->setIcon(icons::icon(QStringLiteral("plus"), Qt::white));

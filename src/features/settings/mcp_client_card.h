@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace brisklane {
+
+// One AI application in the MCP client section: its name, one sentence, the buttons that connect it, and
+// the configuration text that can be shown and copied by hand. Actions that need the bridge program are
+// disabled when it is missing; showing the configuration always works.
+class McpClientCard : public QFrame {
+    Q_OBJECT
+
+public:
+    struct Action {
+        QString label;
+        QString icon;
+        bool primary = false; // filled when true, outlined otherwise
+        bool needsBridge = true;
+        std::function<void()> run;
+    };
+    struct Spec {
+        QString title;
+        QString description;
+        std::vector<Action> actions;
+        std::optional<QString> config;
+        QString configLabel;
+        std::optional<QString> emptyNote;
+    };
+
+    // `copyConfig` is called with the configuration text when its copy button is pressed.
+    McpClientCard(Spec spec, bool ready, std::function<void(const QString&)> copyConfig,
+                  QWidget* parent = nullptr);
+
+    // Replaces the configuration text (none shows the empty note); the expanded state is kept.
+    void setConfig(std::optional<QString> config);
+    const std::optional<QString>& config() const { return _spec.config; }
+    bool expanded() const { return _expanded; }
+
+private:
+    void _refresh();
+    void _restyle();
+
+    Spec _spec;
+    bool _expanded = false;
+    std::vector<std::pair<QPushButton*, QString>> _buttons; // with their icon names
+    QPushButton* _toggle;
+    QLabel* _emptyNote;
+    QFrame* _configBox;
+    QLabel* _configText;
+    QPushButton* _copy;
+};
+
+} // namespace brisklane
