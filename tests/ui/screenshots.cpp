@@ -5,6 +5,9 @@
 #include "hosts/host_editor.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
+#include "mcp/approval_listener.h"
+#include "settings/mcp_client_card.h"
+#include "settings/mcp_clients_section.h"
 #include "sftp/sftp_pane.h"
 #include "shell/dialogs.h"
 #include "shell/forwards_panel.h"
@@ -17,6 +20,7 @@
 #include "ssh/terminal_session.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
+#include "sync/sync_dialog.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
 #include "theme/theme.h"
@@ -28,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 
 #include <cstdio>
 
@@ -162,6 +167,45 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
         world.workspace.closeTab(0);
 }
 
+// The approval prompt, the sync dialog waiting for the phone, and the AI app set-up.
+void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) {
+    OverlayHost& host = world.frame.overlay();
+    {
+        ApprovalListener listener(
+            world.broker, [&host] { return &host; }, nullptr);
+        auto asking = world.broker.ask(ApprovalRequest(
+            QStringLiteral("Claude Desktop"), QStringLiteral("exec"), QStringLiteral("web-02"),
+            QStringLiteral("cd /srv/app && git pull --ff-only && systemctl restart app.service")));
+        save(world.frame, dir, QStringLiteral("dialog-approval") + suffix);
+        if (auto* deny = host.top()->findChild<QPushButton*>(QStringLiteral("DenyButton")))
+            deny->click();
+        await(std::move(asking));
+    }
+
+    SyncSession::Options options;
+    options.bindAddress = QHostAddress::LocalHost;
+    options.interfaces = [] {
+        return QList<NetInterface>{{QStringLiteral("eth0"), {QHostAddress(QStringLiteral("192.168.1.23"))}}};
+    };
+    auto syncing = openSync(host, world.store, options);
+    waitUntil([&] {
+        auto* dialog = qobject_cast<SyncDialog*>(host.top());
+        return dialog && dialog->stage() == SyncDialog::Stage::waiting;
+    });
+    save(world.frame, dir, QStringLiteral("dialog-sync") + suffix);
+    host.top()->dismiss();
+    await(std::move(syncing));
+
+    openMcpClients(host, world.mcp, QCoreApplication::applicationFilePath());
+    if (auto* section = host.top()->findChild<McpClientsSection*>()) {
+        if (McpClientCard* card = section->card(QStringLiteral("Claude Desktop")))
+            card->findChild<QPushButton*>(QStringLiteral("ConfigToggle"))->click();
+    }
+    save(world.frame, dir, QStringLiteral("dialog-mcp-clients") + suffix);
+    host.top()->dismiss();
+    settle();
+}
+
 void renderTheme(Brightness brightness, const QString& dir) {
     const QString suffix =
         brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
@@ -258,6 +302,7 @@ void renderTheme(Brightness brightness, const QString& dir) {
     menu->hide();
 
     renderPanels(world, dir, suffix);
+    renderAiScreens(world, dir, suffix);
 
     world.frame.overlay().showNotice(QStringLiteral("Connection refused: web-01 (10.0.0.11:22)"), true);
     save(world.frame, dir, QStringLiteral("notice") + suffix);
