@@ -7,6 +7,7 @@
 #include "theme/spinner.h"
 #include "theme/theme.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFutureInterface>
 #include <QHBoxLayout>
@@ -56,6 +57,12 @@ QString hostCount(qsizetype count) {
 // waiting phone) are written, or after a few seconds at most; never from inside one of its own steps.
 void retire(SyncSession* session) {
     session->close();
+    // Owned by the application meanwhile, so one still retiring when the program ends is not lost.
+    session->setParent(QCoreApplication::instance());
+    if (session->openConnections() == 0) {
+        session->deleteLater();
+        return;
+    }
     auto* poll = new QTimer(session);
     poll->setInterval(50);
     const auto startedAt = std::chrono::steady_clock::now();
