@@ -11,22 +11,22 @@
 
 namespace brisklane {
 
-McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QString&)> copyConfig,
+McpClientCard::McpClientCard(Content content, bool ready, std::function<void(const QString&)> copyConfig,
                              QWidget* parent)
     : QFrame(parent)
-    , _spec(std::move(spec)) {
+    , _content(std::move(content)) {
     setObjectName(QStringLiteral("McpClientCard"));
-    setAccessibleName(_spec.title);
+    setAccessibleName(_content.title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(6);
 
-    auto* title = new QLabel(_spec.title, this);
+    auto* title = new QLabel(_content.title, this);
     title->setObjectName(QStringLiteral("CardTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(Theme::font(14, QFont::DemiBold));
     column->addWidget(title);
-    auto* description = new QLabel(_spec.description, this);
+    auto* description = new QLabel(_content.description, this);
     description->setObjectName(QStringLiteral("CardDescription"));
     description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
@@ -36,7 +36,7 @@ McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QSt
 
     auto* actions = new QWidget(this);
     auto* flow = new FlowLayout(actions, 8);
-    for (const Action& action : _spec.actions) {
+    for (const Action& action : _content.actions) {
         auto* b = new QPushButton(action.label, actions);
         b->setObjectName(QStringLiteral("CardAction"));
         b->setProperty("variant", action.primary ? QStringLiteral("filled") : QStringLiteral("outlined"));
@@ -59,7 +59,7 @@ McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QSt
     column->addSpacing(4);
     column->addWidget(actions);
 
-    _emptyNote = new QLabel(_spec.emptyNote.value_or(QString()), this);
+    _emptyNote = new QLabel(_content.emptyNote.value_or(QString()), this);
     _emptyNote->setObjectName(QStringLiteral("CardEmptyNote"));
     _emptyNote->setTextFormat(Qt::PlainText);
     _emptyNote->setWordWrap(true);
@@ -73,7 +73,7 @@ McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QSt
     boxColumn->setContentsMargins(12, 6, 6, 12);
     boxColumn->setSpacing(4);
     auto* header = new QHBoxLayout();
-    auto* label = new QLabel(_spec.configLabel, _configBox);
+    auto* label = new QLabel(_content.configLabel, _configBox);
     label->setObjectName(QStringLiteral("ConfigLabel"));
     label->setTextFormat(Qt::PlainText);
     label->setProperty("tone", QStringLiteral("muted"));
@@ -88,8 +88,8 @@ McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QSt
     _copy->setFixedSize(32, 32);
     _copy->setStyleSheet(QStringLiteral("QPushButton { padding: 0; min-height: 0; }"));
     connect(_copy, &QPushButton::clicked, this, [this, copyConfig = std::move(copyConfig)] {
-        if (_spec.config)
-            copyConfig(*_spec.config);
+        if (_content.config)
+            copyConfig(*_content.config);
     });
     header->addWidget(_copy);
     boxColumn->addLayout(header);
@@ -108,17 +108,17 @@ McpClientCard::McpClientCard(Spec spec, bool ready, std::function<void(const QSt
 }
 
 void McpClientCard::setConfig(std::optional<QString> config) {
-    _spec.config = std::move(config);
+    _content.config = std::move(config);
     _refresh();
 }
 
 void McpClientCard::_refresh() {
-    const bool hasConfig = _spec.config.has_value();
+    const bool hasConfig = _content.config.has_value();
     _toggle->setVisible(hasConfig);
     _toggle->setText(_expanded ? QStringLiteral("Hide config") : QStringLiteral("Show config"));
-    _emptyNote->setVisible(!hasConfig && _spec.emptyNote.has_value());
+    _emptyNote->setVisible(!hasConfig && _content.emptyNote.has_value());
     _configBox->setVisible(hasConfig && _expanded);
-    _configText->setText(_spec.config.value_or(QString()));
+    _configText->setText(_content.config.value_or(QString()));
 }
 
 void McpClientCard::_restyle() {

@@ -26,7 +26,7 @@ public:
         bool needsBridge = true;
         std::function<void()> run;
     };
-    struct Spec {
+    struct Content {
         QString title;
         QString description;
         std::vector<Action> actions;
@@ -36,19 +36,19 @@ public:
     };
 
     // `copyConfig` is called with the configuration text when its copy button is pressed.
-    McpClientCard(Spec spec, bool ready, std::function<void(const QString&)> copyConfig,
+    McpClientCard(Content content, bool ready, std::function<void(const QString&)> copyConfig,
                   QWidget* parent = nullptr);
 
     // Replaces the configuration text (none shows the empty note); the expanded state is kept.
     void setConfig(std::optional<QString> config);
-    const std::optional<QString>& config() const { return _spec.config; }
+    const std::optional<QString>& config() const { return _content.config; }
     bool expanded() const { return _expanded; }
 
 private:
     void _refresh();
     void _restyle();
 
-    Spec _spec;
+    Content _content;
     bool _expanded = false;
     std::vector<std::pair<QPushButton*, QString>> _buttons; // with their icon names
     QPushButton* _toggle;

@@ -85,7 +85,7 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
     const QString servers = _clients.mcpServersJson();
     auto copyConfig = [this](const QString& text) { copy(text, QStringLiteral("Config copied")); };
     using Action = McpClientCard::Action;
-    const std::vector<McpClientCard::Spec> specs = {
+    const std::vector<McpClientCard::Content> contents = {
         {QStringLiteral("Claude Desktop"),
          QStringLiteral(
              "Opens an install file in Claude Desktop, which shows the server and its tools. Click Install "
@@ -145,9 +145,9 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
          QStringLiteral("HTTP config"),
          QStringLiteral("Start the MCP server to see the URL and token.")},
     };
-    for (const McpClientCard::Spec& spec : specs) {
-        auto* c = new McpClientCard(spec, ready, copyConfig, this);
-        if (spec.title == httpTitle)
+    for (const McpClientCard::Content& content : contents) {
+        auto* c = new McpClientCard(content, ready, copyConfig, this);
+        if (content.title == httpTitle)
             _httpCard = c;
         column->addWidget(c);
     }
