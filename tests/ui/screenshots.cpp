@@ -234,10 +234,23 @@ void renderTheme(Brightness brightness, const QString& dir) {
     world.controller.setDialogContext(&world.frame.overlay());
     save(world.frame, dir, QStringLiteral("empty") + suffix);
 
-    // Two tabs, the second split side by side.
-    world.workspace.openTerminal(world.store.hosts[0].id);
-    world.workspace.openTerminal(world.store.hosts[2].id);
-    world.workspace.split(false);
+    // Two tabs, the second split side by side. A terminal connects as it opens: the sample hosts' made-up
+    // addresses are swapped for a closed port on loopback meanwhile, so that nothing leaves this machine.
+    {
+        std::vector<std::pair<QString, int>> addresses;
+        for (Host& host : world.store.hosts) {
+            addresses.emplace_back(host.host, host.port);
+            host.host = QStringLiteral("127.0.0.1");
+            host.port = int(freePort());
+        }
+        world.workspace.openTerminal(world.store.hosts[0].id);
+        world.workspace.openTerminal(world.store.hosts[2].id);
+        world.workspace.split(false);
+        settle(); // the connection attempts have failed
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            std::tie(world.store.hosts[i].host, world.store.hosts[i].port) = addresses[i];
+        world.saveStore(); // the panels show the addresses again
+    }
     save(world.frame, dir, QStringLiteral("shell-tabs-split") + suffix);
 
     // The focused terminal with a sample session: colours, a selection and a search.

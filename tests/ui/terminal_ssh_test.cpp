@@ -121,14 +121,14 @@ TEST_F(TerminalSshTest, RemoteSizeFollowsThePaneAndTheFontSize) {
         << screen().toStdString();
 
     pane->resize(600, 300);
-    EXPECT_LT(session->columns(), columns);
+    ASSERT_TRUE(waitUntil([&] { return session->columns() < columns; }));
     EXPECT_TRUE(
         sttySize(QString::number(session->rows()) + QLatin1Char(' ') + QString::number(session->columns())))
         << screen().toStdString();
 
     const int smallColumns = session->columns();
     await(world.store.updateSettings([](AppSettings& s) { s.terminalFontSize = 10; }));
-    EXPECT_GT(session->columns(), smallColumns);
+    ASSERT_TRUE(waitUntil([&] { return session->columns() > smallColumns; }));
     EXPECT_TRUE(
         sttySize(QString::number(session->rows()) + QLatin1Char(' ') + QString::number(session->columns())))
         << screen().toStdString();

@@ -46,6 +46,7 @@ protected:
                      2 * TerminalView::padding + 24 * view->cellSize().height());
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(waitUntil([&] { return session->columns() == 80 && session->rows() == 24; }));
         view->activateWindow();
         view->setFocus();
         ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
@@ -93,15 +94,22 @@ TEST_F(TerminalViewTest, GridFollowsTheSizeAndTheFontSettings) {
     EXPECT_TRUE(QFontInfo(view->terminalFont()).fixedPitch())
         << "a missing family falls back to a fixed font";
 
-    view->resize(view->width() + 10 * view->cellSize().width(),
-                 view->height() - 4 * view->cellSize().height());
-    EXPECT_EQ(session->columns(), 90);
+    // A passing size within one turn of the event loop (a layout placing the view) never reaches the session.
+    QSignalSpy resized(session.get(), &TerminalSession::screenChanged);
+    const QSize full = view->size();
+    view->resize(40, 30);
+    view->resize(full.width() + 10 * view->cellSize().width(), full.height() - 4 * view->cellSize().height());
+    EXPECT_EQ(session->columns(), 80);
+    ASSERT_TRUE(waitUntil([&] { return session->columns() == 90; }));
     EXPECT_EQ(session->rows(), 20);
+    EXPECT_EQ(resized.count(), 1);
 
     const QSize before = view->cellSize();
     await(world.store.updateSettings([](AppSettings& s) { s.terminalFontSize = 20; }));
     EXPECT_EQ(view->cellSize().height(), 24);
     EXPECT_GT(view->cellSize().width(), before.width());
+    ASSERT_TRUE(
+        waitUntil([&] { return session->rows() == (view->height() - 12) / view->cellSize().height(); }));
     EXPECT_EQ(session->columns(), (view->width() - 12) / view->cellSize().width());
     EXPECT_EQ(session->rows(), (view->height() - 12) / view->cellSize().height());
 }

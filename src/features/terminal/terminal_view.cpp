@@ -65,6 +65,9 @@ TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWid
     setCursor(Qt::IBeamCursor);
     setMouseTracking(true);
 
+    _gridTimer.setSingleShot(true);
+    _gridTimer.setInterval(0);
+    connect(&_gridTimer, &QTimer::timeout, this, &TerminalView::_applyGrid);
     _frameTimer.setSingleShot(true);
     connect(&_frameTimer, &QTimer::timeout, this, &TerminalView::_frame);
     _sinceFrame.start();
@@ -154,6 +157,12 @@ void TerminalView::_applyFont() {
 }
 
 void TerminalView::_updateGrid() {
+    // Coalesced to the next turn of the event loop: a layout pass may show the view at a passing size
+    // before it places it, and a resize to a few rows would push the screen's lines into the scrollback.
+    _gridTimer.start();
+}
+
+void TerminalView::_applyGrid() {
     if (!_session || !isVisible())
         return;
     const int columns = std::max(1, (width() - 2 * padding) / _cellWidth);

@@ -143,6 +143,7 @@ private:
 
     void _applyFont();
     void _updateGrid();
+    void _applyGrid();
     void _onScreenChanged();
     void _frame();
     void _send(const QByteArray& bytes);
@@ -171,6 +172,7 @@ private:
     int _cellHeight = 16;
     int _baseline = 12;
 
+    QTimer _gridTimer;
     QTimer _frameTimer;
     QElapsedTimer _sinceFrame;
     bool _fullRepaint = true;
