@@ -2,9 +2,13 @@
 #include "support/raw_http_client.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace brisklane;
 using brisklane::test::RawHttpClient;
@@ -30,6 +34,8 @@ protected:
         limits.maxBodyBytes = 1024;
         limits.maxHeaderBytes = 2048;
         limits.idleTimeoutMs = 300;
+        limits.headTimeoutMs = 800;
+        limits.maxConnections = 4;
         server = std::make_unique<HttpServer>(
             [this](const HttpRequest& head) -> std::optional<HttpResponse> {
                 ++routed;
@@ -148,6 +154,87 @@ TEST_F(HttpServerTest, StopDropsEveryConnectionAndIdleOnesTimeOut) {
     Q_EMIT gate.opened(); // the handler completes after its connection is gone: nothing happens
     EXPECT_TRUE(QTest::qWaitFor([&] { return released == 1; }, 2000));
     EXPECT_FALSE(server->isListening());
+}
+
+TEST_F(HttpServerTest, ReadingStopsWhileARequestIsHandled) {
+    RawHttpClient c(server->port());
+    c.send(post("/hold", "wait"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 1; }, 2000));
+    // Far more than the kernel's buffers on both sides hold: what the server does not read stays with the
+    // client.
+    constexpr qsizetype flood = 64 * 1024 * 1024;
+    c.send(QByteArray(flood, 'x'));
+    QTest::qWait(1000);
+    EXPECT_GT(c.socket().bytesToWrite(), flood / 2) << "the server kept reading while the request was held";
+
+    Q_EMIT gate.opened();
+    const QList<QByteArray> answers = c.responses(2);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_TRUE(answers[0].endsWith("POST /hold wait")) << "the held request is answered first";
+    EXPECT_TRUE(answers[1].startsWith("HTTP/1.1 400 ")) << "then the flood is refused as what it is";
+}
+
+TEST_F(HttpServerTest, AHeadTrickledByteByByteIsCutOffAtItsDeadline) {
+    RawHttpClient c(server->port());
+    const QByteArray head =
+        "GET /slow HTTP/1.1\r\nHost: x\r\nX-Padding: " + QByteArray(200, 'p') + "\r\n\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    QList<QByteArray> answers;
+    // One byte every 100 ms: each is well inside the idle time-out of 300 ms, the whole head would take 24 s.
+    for (qsizetype i = 0; i < head.size() && answers.isEmpty() && clock.elapsed() < 5000; ++i) {
+        c.send(head.mid(i, 1));
+        answers = c.responses(1, 100);
+    }
+    ASSERT_EQ(answers.size(), 1) << "the head was never cut off";
+    EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 408 Request Timeout\r\n"));
+    EXPECT_TRUE(answers[0].endsWith("\r\n\r\nrequest head took too long"));
+    EXPECT_GE(clock.elapsed(), 700);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(routed, 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return c.socket().state() == QAbstractSocket::UnconnectedState; }, 3000));
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreRefused) {
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(server->port()));
+        held.back()->send(post("/hold", QByteArray::number(i)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 4; }, 2000));
+    EXPECT_EQ(server->openConnections(), 4);
+
+    RawHttpClient refused(server->port());
+    const RawHttpClient::Response answer = refused.request(post("/a", "no room"));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, "too many connections");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return refused.socket().state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_EQ(handled, 4);
+
+    held.front()->socket().abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 3; }, 2000));
+    RawHttpClient next(server->port());
+    next.send(post("/hold", "room again"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return handled == 5; }, 2000));
+    Q_EMIT gate.opened();
+    const QList<QByteArray> answered = next.responses(1);
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_TRUE(answered[0].endsWith("room again"));
+}
+
+TEST_F(HttpServerTest, AnEarlyAnswerReachesAClientStillSendingItsBody) {
+    // A client that sends its whole body before it reads (as HTTP libraries do) must still get the 413,
+    // not a connection reset.
+    const QByteArray body(8 * 1024 * 1024, 'b');
+    for (const char* path : {"/a", "/forbidden"}) {
+        SCOPED_TRACE(path);
+        RawHttpClient c(server->port());
+        const RawHttpClient::Response answer = c.request(post(path, body));
+        EXPECT_EQ(answer.status, QByteArray(path) == "/a" ? 413 : 403);
+        EXPECT_EQ(answer.body, QByteArray(path) == "/a" ? "request body too large" : "forbidden origin");
+    }
 }
 
 #include "http_server_test.moc"

@@ -1,6 +1,10 @@
 #include "net/http_connection.h"
 
+#include "platform/sockets.h"
+
 #include <QPointer>
+
+#include <memory>
 
 namespace brisklane {
 
@@ -43,6 +47,27 @@ HttpConnection* self(http_parser* p) {
 
 } // namespace
 
+void closeAfterAnswer(QTcpSocket* socket, int lingerMs) {
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [socket] { socket->skip(socket->bytesAvailable()); });
+    socket->skip(socket->bytesAvailable());
+    auto* linger = new QTimer(socket);
+    linger->setSingleShot(true);
+    QObject::connect(linger, &QTimer::timeout, socket, &QAbstractSocket::abort);
+    linger->start(lingerMs);
+    if (socket->bytesToWrite() == 0) {
+        platform::shutdownSending(socket->socketDescriptor());
+        return;
+    }
+    auto written = std::make_shared<QMetaObject::Connection>();
+    *written = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, written] {
+        if (socket->bytesToWrite() > 0)
+            return;
+        QObject::disconnect(*written);
+        platform::shutdownSending(socket->socketDescriptor());
+    });
+}
+
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
     : QObject(&server)
     , _socket(socket)
@@ -50,6 +75,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
     _socket->setParent(this);
     http_parser_init(&_parser, HTTP_REQUEST);
     _parser.data = this;
+    _settings.on_message_begin = &HttpConnection::_onMessageBegin;
     _settings.on_url = &HttpConnection::_onUrl;
     _settings.on_header_field = &HttpConnection::_onHeaderField;
     _settings.on_header_value = &HttpConnection::_onHeaderValue;
@@ -63,6 +89,15 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
         if (!_busy)
             _socket->abort();
     });
+    _head.setSingleShot(true);
+    _head.setInterval(_server._limits.headTimeoutMs);
+    connect(&_head, &QTimer::timeout, this, [this] {
+        if (!_busy && !_closing)
+            _fail(408, "request head took too long");
+    });
+    // Bytes that arrive while a request is being handled wait in the socket, up to this much; beyond it the
+    // operating system stops accepting more and TCP holds the client back.
+    _socket->setReadBufferSize(_server._limits.readAheadBytes);
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::_read);
     connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     _idle.start();
@@ -73,9 +108,12 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
 HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::_read() {
+    if (_closing)
+        return; // what still comes is dropped (closeAfterAnswer)
+    if (_busy)
+        return; // read once the answer is out
     _pending += _socket->readAll();
-    if (!_busy)
-        _idle.start();
+    _idle.start();
     _parse();
 }
 
@@ -111,7 +149,9 @@ void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
     _socket->write(out);
     if (!keepAlive) {
         _closing = true;
-        _socket->disconnectFromHost();
+        _idle.stop();
+        _head.stop();
+        closeAfterAnswer(_socket, _server._limits.lingerMs);
     }
 }
 
@@ -136,6 +176,12 @@ QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive)
     _headBytes = 0;
     _idle.start();
     _parse();
+    _read(); // what waited in the socket meanwhile
+}
+
+int HttpConnection::_onMessageBegin(http_parser* p) {
+    self(p)->_head.start();
+    return 0;
 }
 
 int HttpConnection::_onUrl(http_parser* p, const char* at, size_t length) {
@@ -177,6 +223,7 @@ int HttpConnection::_onHeaderValue(http_parser* p, const char* at, size_t length
 
 int HttpConnection::_onHeadersComplete(http_parser* p) {
     HttpConnection* c = self(p);
+    c->_head.stop();
     c->_lastWasValue = false;
     HttpRequest& r = c->_request;
     r.method = http_method_str(static_cast<http_method>(p->method));

@@ -9,6 +9,13 @@
 
 namespace brisklane {
 
+// Ends a connection after its last answer was written to `socket`. Closing a socket that still has unread
+// bytes from the client makes the operating system reset the connection, and a client that is still sending
+// its request (as HTTP libraries do before they read) then loses the answer. So the sending half is ended
+// once the answer is out, what the client still sends is read and dropped, and the socket is closed when the
+// client closes its side or after `lingerMs`.
+void closeAfterAnswer(QTcpSocket* socket, int lingerMs);
+
 // One client connection of HttpServer: parses requests and writes their answers, one request at a time.
 // A child of the server; deletes itself when the socket closes.
 class HttpConnection : public QObject {
@@ -25,6 +32,7 @@ private:
     void _fail(int status, const char* text);
     QCoro::Task<void> _dispatch(HttpRequest request, bool keepAlive);
 
+    static int _onMessageBegin(http_parser* p);
     static int _onUrl(http_parser* p, const char* at, size_t length);
     static int _onHeaderField(http_parser* p, const char* at, size_t length);
     static int _onHeaderValue(http_parser* p, const char* at, size_t length);
@@ -43,7 +51,8 @@ private:
     bool _busy = false;     // a request is being handled; parsing waits for its answer
     bool _closing = false;  // no more requests on this connection
     bool _inParser = false; // inside http_parser_execute
-    QTimer _idle;
+    QTimer _idle;           // no request in progress for too long
+    QTimer _head;           // the head of the request in progress is taking too long
 };
 
 } // namespace brisklane

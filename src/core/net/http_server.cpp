@@ -23,8 +23,21 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
 }
 
 void HttpServer::_accept() {
-    while (QTcpSocket* socket = _server.nextPendingConnection())
-        new HttpConnection(socket, *this); // a child of this server; deletes itself when the socket closes
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        if (openConnections() >= _limits.maxConnections)
+            _refuse(socket);
+        else
+            new HttpConnection(socket,
+                               *this); // a child of this server; deletes itself when the socket closes
+    }
+}
+
+void HttpServer::_refuse(QTcpSocket* socket) {
+    // The socket stays a child of the listener until it has closed; it is not counted as a connection.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+                  "too many connections");
+    closeAfterAnswer(socket, _limits.lingerMs);
 }
 
 void HttpServer::stop() {

@@ -25,6 +25,9 @@ class HttpConnection;
 // in order. An answer for a client that has gone is dropped. `stop` closes the listener and drops every open
 // connection at once.
 //
+// Limits: see `Limits`. Memory per connection is bounded by the head and body limits plus `readAheadBytes`;
+// the number of connections by `maxConnections`.
+//
 // Lives on the UI thread.
 class HttpServer : public QObject {
     Q_OBJECT
@@ -34,6 +37,14 @@ public:
         qsizetype maxHeaderBytes = 16 * 1024;     // request line and headers together
         qsizetype maxBodyBytes = 4 * 1024 * 1024; // 413 beyond this
         int idleTimeoutMs = 60 * 1000;            // a connection with no request in progress is closed
+        int headTimeoutMs = 10 * 1000;            // 408 when a head is not complete this long after it began
+        int maxConnections = 128;                 // further clients get 503 and are disconnected
+        // While a request is handled, reading stops once this much has been received ahead of its answer,
+        // so a client that keeps sending is held back by TCP instead of filling memory.
+        qsizetype readAheadBytes = 64 * 1024;
+        // After an answer that ends the connection before the request was read whole, what the client still
+        // sends is read and dropped for up to this long, so that the answer reaches it instead of a reset.
+        int lingerMs = 2000;
     };
     using Router = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
     using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest request)>;
@@ -56,6 +67,7 @@ public:
 
 private:
     void _accept();
+    void _refuse(QTcpSocket* socket);
 
     Router _route;
     Handler _handle;
