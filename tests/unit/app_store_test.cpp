@@ -342,3 +342,20 @@ TEST_F(AppStoreTest, LookupsAndDelete) {
     EXPECT_GE(store.hosts.back().updatedAt, before) << "stamped with the time of the change";
     EXPECT_LE(store.hosts.back().updatedAt, Timestamp::now());
 }
+
+TEST_F(AppStoreTest, MergedNamesKeepTheirPercentSigns) {
+    await(store.init());
+    store.hosts.push_back(makeHost("web %2"));
+    EXPECT_EQ(await(store.mergeHosts({makeHost("Web %2")})), 1);
+    EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web %2 (2)"));
+}
+
+TEST(AppStoreDataDir, IsCreatedForTheOwnerOnly) {
+    QTemporaryDir root;
+    const QString data = QDir(root.path()).filePath(QStringLiteral("Brisklane/Brisklane"));
+    FileKeychain keychain{root.path()};
+    AppStore store{keychain, data};
+    await(store.init());
+    EXPECT_EQ(permissionBits(QDir(root.path()).filePath(QStringLiteral("Brisklane"))), 0700);
+    EXPECT_EQ(permissionBits(data), 0700);
+}

@@ -267,6 +267,66 @@ TEST(PortForward, JsonDefaultsAndSummary) {
         EXPECT_EQ(g.summary().toStdString(), c.summary);
         EXPECT_EQ(PortForward::fromJson(g.toJson()), g);
     }
+    // Host texts are shown as they are, even when they look like placeholders.
+    const Case placeholders[] = {
+        {ForwardType::local, "L %2%3:8080 -> %3%4:5432"},
+        {ForwardType::remote, "R remote:8080 -> %3%4:5432"},
+        {ForwardType::dynamic, "D SOCKS5 %2%3:8080"},
+    };
+    for (const Case& c : placeholders) {
+        PortForward g = f;
+        g.type = c.type;
+        g.bindHost = QStringLiteral("%2%3");
+        g.targetHost = QStringLiteral("%3%4");
+        g.targetPort = 5432;
+        EXPECT_EQ(g.summary().toStdString(), c.summary);
+    }
+}
+
+TEST(Json, OutsideTextIsParsedWithBoundedNesting) {
+    auto deep = [](int levels, char open, char close) {
+        return std::string(size_t(levels), open) + std::string(size_t(levels), close);
+    };
+    std::string objects;
+    for (int i = 0; i < 64; ++i)
+        objects += R"({"a":)";
+    objects += "1" + std::string(64, '}');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parses;
+        size_t errorByte; // where a too-deep text is reported, from 1
+    } cases[] = {
+        {"64 arrays", deep(64, '[', ']'), true, 0},
+        {"64 objects", objects, true, 0},
+        {"65 arrays", deep(65, '[', ']'), false, 65},
+        {"65 levels mixed", "{\"a\":" + deep(64, '[', ']') + "}", false, 69},
+        {"a million levels", deep(1'000'000, '[', ']'), false, 65},
+        {"unclosed, too deep", std::string(100'000, '{'), false, 65},
+        {"brackets in a string do not count", R"(["[[[[)" + std::string(200, '{') + R"("])", true, 0},
+        {"nor after an escaped quote", R"(["\"[[[)" + std::string(200, '[') + R"("])", true, 0},
+        {"an escaped backslash ends before the quote", R"(["\\",)" + deep(64, '[', ']') + "]", false, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArrayView text(c.text.data(), qsizetype(c.text.size()));
+        EXPECT_EQ(parseJsonOrDiscarded(text).is_discarded(), !c.parses);
+        if (c.parses) {
+            EXPECT_EQ(parseJson(text), Json::parse(c.text));
+            continue;
+        }
+        try {
+            parseJson(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const Json::parse_error& e) {
+            EXPECT_EQ(e.byte, c.errorByte);
+            EXPECT_NE(std::string(e.what()).find("nest deeper than 64 levels"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_THROW(parseJson("[1,"), Json::parse_error);
+    EXPECT_TRUE(parseJsonOrDiscarded("[1,").is_discarded());
+    EXPECT_THROW(parseJson(deep(3, '[', ']'), 2), Json::parse_error) << "the limit can be set";
 }
 
 TEST(Snippet, JsonDefaultsAndOrder) {

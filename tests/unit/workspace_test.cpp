@@ -202,3 +202,10 @@ TEST_F(WorkspaceTest, FocusNotifiesOnlyOnChange) {
     workspace.focus(tab(0), QStringLiteral("other"));
     EXPECT_EQ(changed.count(), 1);
 }
+
+TEST_F(WorkspaceTest, TitlesShowHostNamesAsTheyAre) {
+    store.hosts[0].name = QStringLiteral("web %1 %2");
+    workspace.openTerminal(alpha());
+    workspace.split(false);
+    EXPECT_EQ(title(0), QStringLiteral("web %1 %2 +1"));
+}

@@ -1,5 +1,7 @@
 #include "mcp/config_dir.h"
 
+#include "platform/paths.h"
+
 #include <QDir>
 
 namespace brisklane {
@@ -11,7 +13,8 @@ QString configDir() {
     if (profile.isEmpty())
         profile = QStringLiteral(".");
     const QString dir = QDir(profile).filePath(QStringLiteral(".brisklane"));
-    QDir().mkpath(dir);
+    // Owner-only, like the files in it: mcp.json holds the access token.
+    platform::makeOwnerOnlyPath(dir);
     return dir;
 }
 

@@ -89,6 +89,64 @@ double numberOr(const Json& object, const char* key, const char* record, double 
 
 } // namespace jsonfield
 
+namespace {
+
+// The byte offset (from 1, as the parser counts) of the bracket that opens level `maxDepth` + 1, or 0 when
+// the text nests no deeper than that. Brackets inside strings do not count. Up to the first place where the
+// text stops being JSON, the levels counted here are exactly those the parser builds.
+size_t tooDeepAt(QByteArrayView text, int maxDepth) {
+    const char* const data = text.data();
+    const qsizetype size = text.size();
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return size_t(i) + 1;
+            break;
+        case ']':
+        case '}':
+            --depth; // an unmatched bracket is a parse error at this very place
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool jsonNestsTooDeep(QByteArrayView text, int maxDepth) {
+    return tooDeepAt(text, maxDepth) != 0;
+}
+
+Json parseJson(QByteArrayView text, int maxDepth) {
+    if (const size_t at = tooDeepAt(text, maxDepth))
+        throw Json::parse_error::create(
+            101, at, "arrays and objects nest deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+    return Json::parse(text.cbegin(), text.cend());
+}
+
+Json parseJsonOrDiscarded(QByteArrayView text, int maxDepth) {
+    if (tooDeepAt(text, maxDepth))
+        return Json(Json::value_t::discarded);
+    return Json::parse(text.cbegin(), text.cend(), nullptr, false);
+}
+
 QByteArray toCompactJson(const Json& value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,21 @@ Json text(const QString& value);
 Json text(const std::optional<QString>& value);
 
 } // namespace jsonfield
+
+// How deeply arrays and objects may nest in JSON read from outside the process (requests, answers of other
+// servers, files on disk). Nothing the app reads or writes comes near it. Copying and writing a JSON value
+// recurse once per level, so a value nested thousands of levels deep would overflow the stack.
+constexpr int maxJsonDepth = 64;
+
+// Whether arrays and objects in the text nest deeper than `maxDepth` (brackets inside strings do not count).
+bool jsonNestsTooDeep(QByteArrayView text, int maxDepth = maxJsonDepth);
+
+// Parses JSON text from outside the process. Fails with Json::parse_error, as Json::parse does, when the text
+// is not JSON or when arrays and objects nest deeper than `maxDepth`; the depth is checked on the text before
+// any value is built.
+Json parseJson(QByteArrayView text, int maxDepth = maxJsonDepth);
+// The same, but gives a discarded value (`is_discarded()`) where parseJson fails.
+Json parseJsonOrDiscarded(QByteArrayView text, int maxDepth = maxJsonDepth);
 
 // Compact JSON text in UTF-8. Text that is not valid UTF-8 is replaced rather than refused.
 QByteArray toCompactJson(const Json& value);

@@ -11,11 +11,13 @@ constexpr const char* record = "PortForward";
 QString PortForward::summary() const {
     switch (type) {
     case ForwardType::local:
-        return QStringLiteral("L %1:%2 -> %3:%4").arg(bindHost).arg(bindPort).arg(targetHost).arg(targetPort);
+        return QStringLiteral("L %1:%2 -> %3:%4")
+            .arg(bindHost, QString::number(bindPort), targetHost, QString::number(targetPort));
     case ForwardType::remote:
-        return QStringLiteral("R remote:%1 -> %2:%3").arg(bindPort).arg(targetHost).arg(targetPort);
+        return QStringLiteral("R remote:%1 -> %2:%3")
+            .arg(QString::number(bindPort), targetHost, QString::number(targetPort));
     case ForwardType::dynamic:
-        return QStringLiteral("D SOCKS5 %1:%2").arg(bindHost).arg(bindPort);
+        return QStringLiteral("D SOCKS5 %1:%2").arg(bindHost, QString::number(bindPort));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace brisklane::platform {
@@ -12,6 +13,25 @@ QString defaultAppDataDir() {
     const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #endif
     return QDir(root).filePath(QStringLiteral("Brisklane/Brisklane"));
+}
+
+bool makeOwnerOnlyPath(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing; // deepest first
+    for (QString level = absolute; !QFileInfo(level).isDir();) {
+        missing.push_back(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            return false; // a root that does not exist
+        level = parent;
+    }
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
+        // Another process may create the same level meanwhile; what counts is that it exists.
+        if (!QDir().mkdir(*it, ownerOnly) && !QFileInfo(*it).isDir())
+            return false;
+    }
+    return true;
 }
 
 } // namespace brisklane::platform

@@ -9,4 +9,9 @@ namespace brisklane::platform {
 // Not created here.
 QString defaultAppDataDir();
 
+// Creates `path` with every missing level, each new one readable, writable and searchable by the owner only
+// (mode 0700; on Windows an access list for the owner). Levels that exist already are left as they are.
+// Gives false when the directory does not exist afterwards.
+bool makeOwnerOnlyPath(const QString& path);
+
 } // namespace brisklane::platform

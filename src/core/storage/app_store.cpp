@@ -1,6 +1,7 @@
 #include "storage/app_store.h"
 
 #include "error.h"
+#include "platform/paths.h"
 #include "security/crypto.h"
 #include "storage/data_dir.h"
 #include "storage/vault_format.h"
@@ -56,7 +57,7 @@ void AppStore::_loadSettings() {
         return;
     const QByteArray text = file.readAll();
     try {
-        settings = AppSettings::fromJson(Json::parse(text.cbegin(), text.cend()));
+        settings = AppSettings::fromJson(parseJson(text));
     } catch (const std::exception&) {
         // A damaged settings file is not worth a message: defaults apply and the next save rewrites it.
         settings = AppSettings();
@@ -64,7 +65,7 @@ void AppStore::_loadSettings() {
 }
 
 QCoro::Task<void> AppStore::init() {
-    if (!QDir().mkpath(dir))
+    if (!platform::makeOwnerOnlyPath(dir))
         throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dir)));
 
     _loadSettings();
@@ -210,7 +211,7 @@ QString AppStore::_uniqueName(const QString& name, const QString& exceptId) cons
     if (!taken(name))
         return name;
     for (int k = 2;; ++k) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(k);
+        const QString candidate = QStringLiteral("%1 (%2)").arg(name, QString::number(k));
         if (!taken(candidate))
             return candidate;
     }

@@ -71,7 +71,7 @@ VaultContents openVault(QByteArrayView key, QByteArrayView file) {
 
     Json vault;
     try {
-        vault = Json::parse(plaintext.cbegin(), plaintext.cend());
+        vault = parseJson(plaintext);
     } catch (const Json::exception&) {
         crypto::cleanse(plaintext);
         damaged(QStringLiteral("its content is not valid JSON"));

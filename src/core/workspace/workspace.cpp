@@ -70,7 +70,7 @@ QString WorkspaceTab::title(const AppStore& store) const {
         base = it != store.hosts.end() ? it->name : QStringLiteral("host");
     }
     if (panes.size() > 1)
-        return QStringLiteral("%1 +%2").arg(base).arg(panes.size() - 1);
+        return QStringLiteral("%1 +%2").arg(base, QString::number(panes.size() - 1));
     if (pane.kind == PaneKind::sftp)
         return QStringLiteral("SFTP: ") + base;
     return base;
