@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -235,7 +236,7 @@ TEST_F(ForwardServiceTest, LocalTunnelCarriesBytesBothWaysAndAnswersAHalfClosedC
     const PortForward f = tunnel(ForwardType::local, freePort(), echo.port());
     QSignalSpy changes(service.get(), &ForwardService::changed);
     startOk(f);
-    EXPECT_GE(changes.count(), 1);
+    EXPECT_EQ(changes.count(), 1) << "one notification when the tunnel is up";
     EXPECT_EQ(service->runningCount(), 1);
 
     const QByteArray payload = randomBytes(8 << 20);
@@ -291,7 +292,9 @@ TEST_F(ForwardServiceTest, StartFailuresLeaveTheTunnelStoppedWithItsReason) {
         {"second local tunnel on a taken port", secondOnPort, inUse},
         {"SOCKS proxy on a taken port", socksOnPort, inUse},
         {"host down", hostDown, QStringLiteral("Could not connect to 127.0.0.1:%1*").arg(down.port)},
-        {"bind address not on this PC", badAddress, QStringLiteral("Could not listen on 192.0.2.1:*")},
+        {"bind address not on this PC", badAddress,
+         QStringLiteral("Could not listen on 192.0.2.1:%1: The address is not available")
+             .arg(badAddress.bindPort)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,8 +582,12 @@ TEST_F(ForwardServiceTest, SocksProxyReportsAnUnreachableDestinationUntilTheNext
     });
     EXPECT_EQ(pump(answer).toHex(), (fromHex("0500") + Socks5Parser::reply(4)).toHex());
     const QString prefix = QStringLiteral("Last connection to 127.0.0.1:%1 failed: ").arg(closed);
-    EXPECT_TRUE(error(f).startsWith(prefix)) << error(f).toStdString();
-    EXPECT_GT(error(f).size(), prefix.size());
+    // The server's own reason comes last; only libssh's channel number in it varies.
+    const QRegularExpression described(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix) +
+        QStringLiteral(R"(The server refused the forwarded connection: Channel opening failure: channel \d+ )"
+                       R"(error \(2\) Connection refused)")));
+    EXPECT_TRUE(described.match(error(f)).hasMatch()) << error(f).toStdString();
     EXPECT_TRUE(service->isRunning(f.id));
 
     auto echoed = std::async(std::launch::async, [port = f.bindPort, target = echo.port()] {
@@ -590,6 +597,39 @@ TEST_F(ForwardServiceTest, SocksProxyReportsAnUnreachableDestinationUntilTheNext
     });
     EXPECT_EQ(pump(echoed), fromHex("0500") + Socks5Parser::reply(0) + "fine");
     EXPECT_FALSE(service->errorOf(f.id).has_value());
+}
+
+TEST_F(ForwardServiceTest, SocksProxyRefusesANameWithANulByte) {
+    LoopbackServer echo(&echoBack);
+    const PortForward f = tunnel(ForwardType::dynamic, freePort());
+    startOk(f);
+    await(pool.client(hostId));
+    const int channelsBefore = directTcpipRequests();
+
+    // Cut at the NUL, the name would be 127.0.0.1, where the echo server listens.
+    const char raw[] = "127.0.0.1\0.attacker.example\x1b[2J";
+    const QByteArray name(raw, sizeof raw - 1);
+    QByteArray request = fromHex("05010003");
+    request.append(char(name.size()))
+        .append(name)
+        .append(char(echo.port() >> 8))
+        .append(char(echo.port() & 0xff));
+    auto answer = std::async(std::launch::async, [port = f.bindPort, sent = socksGreeting() + request] {
+        const int fd = connectTcp(port);
+        sendAll(fd, sent);
+        QByteArray got = recvAll(fd);
+        ::close(fd);
+        return got;
+    });
+    EXPECT_EQ(pump(answer).toHex(), (fromHex("0500") + Socks5Parser::reply(4)).toHex());
+    EXPECT_EQ(error(f).toStdString(),
+              QStringLiteral("Last connection to 127.0.0.1\\x00.attacker.example\\x1b[2J:%1 failed: "
+                             "The destination name holds a NUL byte")
+                  .arg(echo.port())
+                  .toStdString());
+    EXPECT_EQ(directTcpipRequests(), channelsBefore);
+    EXPECT_EQ(echo.accepted(), 0);
+    EXPECT_TRUE(service->isRunning(f.id));
 }
 
 TEST_F(ForwardServiceTest, SocksProxyCarriesManyParallelTransfersByteExact) {

@@ -24,6 +24,21 @@ namespace brisklane {
 
 namespace {
 
+// A destination named by a SOCKS client, as the tunnel's error text shows it: control characters (a client
+// can put any byte into a name) are written as \xNN instead of being put into the text.
+QString shownDestination(const QString& host) {
+    QString shown;
+    shown.reserve(host.size());
+    for (const QChar c : host) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown +=
+                QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QCoro::Task<std::shared_ptr<SshConnection>> connectThrough(SshPool& pool, QString hostId) {
     auto connecting = pool.client(hostId); // not a temporary of the co_await (GCC 12)
     co_return co_await std::move(connecting);
@@ -319,6 +334,10 @@ QCoro::Task<void> ForwardService::_socks5Connect(std::shared_ptr<_Socks5Handshak
     std::unique_ptr<SshChannel> channel;
     std::exception_ptr failure;
     try {
+        // The name goes to the SSH library as a C string, which would end at the NUL: "127.0.0.1\0.example"
+        // would reach 127.0.0.1.
+        if (host.contains(QChar(0)))
+            throw Error(QStringLiteral("The destination name holds a NUL byte"));
         auto opening = _openTunnelChannel(f.hostId, host, port);
         channel = co_await std::move(opening);
     } catch (...) {
@@ -328,7 +347,7 @@ QCoro::Task<void> ForwardService::_socks5Connect(std::shared_ptr<_Socks5Handshak
         co_return;
     if (failure) {
         handshake->socket->write(Socks5Parser::reply(Socks5Parser::replyHostUnreachable));
-        _setError(f.id, QStringLiteral("Last connection to ") + host + QLatin1Char(':') +
+        _setError(f.id, QStringLiteral("Last connection to ") + shownDestination(host) + QLatin1Char(':') +
                             QString::number(port) + QStringLiteral(" failed: ") + _describe(failure, f));
         _socks5Abort(handshake);
         co_return;

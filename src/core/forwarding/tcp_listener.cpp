@@ -22,9 +22,9 @@ void TcpListener::listenOn(const QHostAddress& address, int port) {
     if (listen(address, quint16(port)))
         return;
     const int code = serverError() == QAbstractSocket::AddressInUseError ? EADDRINUSE : 0;
-    throw SocketError(
-        QStringLiteral("Could not listen on %1:%2: %3").arg(address.toString()).arg(port).arg(errorString()),
-        code);
+    throw SocketError(QStringLiteral("Could not listen on %1:%2: %3")
+                          .arg(address.toString(), QString::number(port), errorString()),
+                      code);
 }
 
 void TcpListener::incomingConnection(qintptr descriptor) {
