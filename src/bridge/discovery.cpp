@@ -1,10 +1,9 @@
 #include "discovery.h"
 
 #include "error.h"
+#include "models/json.h"
 
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 namespace brisklane {
 
@@ -23,7 +22,7 @@ Discovery Discovery::read(const QString& path) {
     if (text.size() > maxDiscoveryBytes)
         throw Error(QStringLiteral("%1 is too large").arg(path));
 
-    const nlohmann::json value = nlohmann::json::parse(text.cbegin(), text.cend(), nullptr, false);
+    const Json value = parseJsonOrDiscarded(text);
     if (value.is_discarded() || !value.is_object())
         throw Error(QStringLiteral("%1 is not a JSON object").arg(path));
     const auto url = value.find("url");

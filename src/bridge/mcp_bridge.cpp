@@ -1,6 +1,7 @@
 #include "mcp_bridge.h"
 
 #include "error.h"
+#include "models/json.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -26,14 +27,17 @@ void diagnose(const QString& text) {
     std::fflush(stderr);
 }
 
-// The client's name goes into a header line; control characters would break out of it.
-QString headerSafe(const std::string& name) {
-    QString text = QString::fromStdString(name);
+// Text on one line without control characters. The client's name goes into a header line, which they would
+// break out of; the app's texts go into messages for the client.
+QString oneLine(QString text) {
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char(' ');
     return text.trimmed();
 }
+
+// The app answers a refused request with a short text; more than this is not that text.
+constexpr qint64 maxStatusTextBytes = 200;
 
 bool isRequest(const json& message) {
     return message.is_object() && message.contains("id") && !message["id"].is_null();
@@ -58,7 +62,16 @@ McpBridge::McpBridge(QString discoveryPath, Output output, QObject* parent)
 void McpBridge::handleLine(const QByteArray& line) {
     if (line.trimmed().isEmpty())
         return;
-    const json message = json::parse(line.cbegin(), line.cend(), nullptr, false);
+    if (jsonNestsTooDeep(line)) {
+        _write(json{{"jsonrpc", "2.0"},
+                    {"id", nullptr},
+                    {"error",
+                     {{"code", -32700},
+                      {"message", "Parse error: arrays and objects nest deeper than " +
+                                      std::to_string(maxJsonDepth) + " levels"}}}});
+        return;
+    }
+    const json message = parseJsonOrDiscarded(line);
     if (message.is_discarded() || !(message.is_object() || message.is_array())) {
         const bool parsed = !message.is_discarded();
         _write(json{{"jsonrpc", "2.0"},
@@ -87,7 +100,7 @@ void McpBridge::handleLine(const QByteArray& line) {
             const auto info = params.find("clientInfo");
             if (info != params.end() && info->is_object() && info->contains("name") &&
                 (*info)["name"].is_string())
-                _clientName = headerSafe((*info)["name"].get<std::string>());
+                _clientName = oneLine(QString::fromStdString((*info)["name"].get<std::string>()));
         }
     }
     ++_pending;
@@ -194,11 +207,16 @@ void McpBridge::_answered(QNetworkReply* reply, std::shared_ptr<Exchange> exchan
         return;
     }
     if (status < 200 || status > 299) {
-        _fail(*exchange,
-              QStringLiteral("Brisklane's MCP server at %1 refused the request with HTTP status %2. Check "
-                             "AI access (MCP) in Brisklane's Settings.")
-                  .arg(exchange->discovery.url.toString())
-                  .arg(status));
+        // The app's own words go to the client: for a message that is too large (413) they are the answer.
+        const QString said = oneLine(QString::fromUtf8(reply->read(maxStatusTextBytes)));
+        QString message =
+            QStringLiteral("Brisklane's MCP server at %1 refused the request with HTTP status %2")
+                .arg(exchange->discovery.url.toString(), QString::number(status));
+        if (!said.isEmpty())
+            message += QStringLiteral(": ") + said;
+        message += status == 413 ? QStringLiteral(".")
+                                 : QStringLiteral(". Check AI access (MCP) in Brisklane's Settings.");
+        _fail(*exchange, message);
         return;
     }
 

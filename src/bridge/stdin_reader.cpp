@@ -1,7 +1,5 @@
 #include "stdin_reader.h"
 
-#include <cstring>
-
 namespace brisklane {
 
 StdinReader::StdinReader(std::FILE* input, qsizetype maxLineBytes, QObject* parent)
@@ -20,35 +18,45 @@ void StdinReader::start() {
 }
 
 void StdinReader::_run() {
-    // fgets returns as soon as a line break has arrived, whatever the buffer size, so a message is handed on
-    // without waiting for more input.
-    char chunk[64 * 1024];
+    // Byte by byte from the stream's own buffer: a line may hold any byte, NUL included, and a line break
+    // ends it whatever came before (a reader that measures lines as C strings would run it into the next).
+    // getc returns as soon as a byte has arrived, so a message is handed on without waiting for more input.
     QByteArray line;
     bool tooLong = false;
-    while (std::fgets(chunk, sizeof chunk, _input)) {
-        const qsizetype length = qsizetype(std::strlen(chunk));
-        const bool complete = length > 0 && chunk[length - 1] == '\n';
+    char block[16 * 1024];
+    qsizetype used = 0;
+    auto keep = [&] {
         if (!tooLong) {
-            line.append(chunk, length);
-            if (line.size() > _maxLineBytes + 2) { // room for "\r\n"
+            line.append(block, used);
+            if (line.size() > _maxLineBytes + 1) { // room for a "\r" before the "\n"
                 tooLong = true;
                 line.clear();
                 line.squeeze();
             }
         }
-        if (!complete)
-            continue;
+        used = 0;
+    };
+    auto end = [&] {
+        keep();
         if (tooLong)
             Q_EMIT lineTooLong();
         else
-            Q_EMIT lineRead(line.endsWith("\r\n") ? line.chopped(2) : line.chopped(1));
+            Q_EMIT lineRead(line.endsWith('\r') ? line.chopped(1) : line);
         line.clear();
         tooLong = false;
+    };
+    for (int c; (c = std::getc(_input)) != EOF;) {
+        if (c == '\n') {
+            end();
+            continue;
+        }
+        block[used++] = char(c);
+        if (used == qsizetype(sizeof block))
+            keep();
     }
-    if (tooLong)
-        Q_EMIT lineTooLong();
-    else if (!line.isEmpty())
-        Q_EMIT lineRead(line); // a last line without a line break
+    keep();
+    if (tooLong || !line.isEmpty())
+        end(); // a last line without a line break
     Q_EMIT closed();
 }
 

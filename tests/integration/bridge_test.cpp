@@ -2,6 +2,7 @@
 // or refuses requests as each test needs.
 
 #include "models/json.h"
+#include "net/http_server.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -340,4 +341,63 @@ TEST_F(BridgeTest, AnswersWhenTheAppIsDownAndFindsItOnceStarted) {
     bridge.closeInput();
     EXPECT_TRUE(bridge.exitedCleanly());
     EXPECT_EQ(bridge.lines.size(), 3u) << "the failed notification writes nothing";
+}
+
+TEST_F(BridgeTest, EveryLineIsAnsweredOnItsOwn) {
+    FakeMcpServer server;
+    server.token = "t";
+    writeDiscovery(server.url(), server.token);
+    Bridge bridge(home());
+
+    const QByteArray withNul = QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"ping")") + '\0' + "}";
+    const QByteArray deep = QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']');
+    bridge.send(withNul);
+    bridge.send(request(2, "ping"));
+    bridge.send(deep);
+    bridge.send(request(3, "ping"));
+    EXPECT_EQ(bridge.next(), Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"
+                                         R"("message":"Parse error: the line is not JSON"}})"));
+    EXPECT_EQ(bridge.next(), Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{"echo":"ping"}})"));
+    EXPECT_EQ(bridge.next(),
+              Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"
+                          R"("message":"Parse error: arrays and objects nest deeper than 64 levels"}})"));
+    EXPECT_EQ(bridge.next(), Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{"echo":"ping"}})"));
+    ASSERT_EQ(server.requests.size(), 2u) << "nothing unreadable goes to the app";
+
+    bridge.closeInput();
+    EXPECT_TRUE(bridge.exitedCleanly());
+    EXPECT_EQ(bridge.lines.size(), 4u);
+}
+
+TEST_F(BridgeTest, TheAppsRefusalOfALargeMessageIsPassedOn) {
+    // The app's own HTTP server: it refuses a body over its limit as soon as it has read the head, while the
+    // bridge is still sending.
+    HttpServer::Limits limits;
+    limits.maxBodyBytes = 256 * 1024;
+    HttpServer app([](const HttpRequest&) -> std::optional<HttpResponse> { return std::nullopt; },
+                   [](HttpRequest request) -> QCoro::Task<HttpResponse> {
+                       co_return HttpResponse::json(
+                           FakeMcpServer::echo(Json::parse(request.body.toStdString())));
+                   },
+                   limits);
+    ASSERT_EQ(app.listen(QHostAddress::LocalHost, 0), std::nullopt);
+    // A path with a percent escape, which a second round of placeholder filling would rewrite.
+    const QString url = QStringLiteral("http://127.0.0.1:%1/m%2Fcp").arg(app.port());
+    writeDiscovery(url, "t");
+    Bridge bridge(home());
+
+    const Json large = request(
+        7, "tools/call", {{"name", "write_file"}, {"arguments", {{"content", std::string(1 << 20, 'x')}}}});
+    bridge.send(large);
+    const Json refused = bridge.next();
+    EXPECT_EQ(refused["id"], 7);
+    EXPECT_EQ(refused["error"]["code"], -32000);
+    EXPECT_EQ(refused["error"]["message"].get<std::string>(),
+              "Brisklane's MCP server at " + url.toStdString() +
+                  " refused the request with HTTP status 413: request body too large.");
+
+    bridge.send(request(8, "ping")); // the app and the bridge go on
+    EXPECT_EQ(bridge.next(), Json::parse(R"({"jsonrpc":"2.0","id":8,"result":{"echo":"ping"}})"));
+    bridge.closeInput();
+    EXPECT_TRUE(bridge.exitedCleanly());
 }

@@ -1,5 +1,6 @@
 #include "mcp/approval_broker.h"
 #include "mcp/audit_log.h"
+#include "mcp/config_dir.h"
 #include "mcp/mcp_server.h"
 #include "mcp/tool_registry.h"
 #include "security/file_keychain.h"
@@ -48,15 +49,16 @@ protected:
 
     QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = {},
                     const QByteArray& path = "/mcp") {
-        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+        return "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\nAuthorization: Bearer " +
                server.token().toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
                extraHeaders + "\r\n" + body;
     }
-    RawHttpClient::Response send(const QByteArray& request) {
+    RawHttpClient::Response send(const QByteArray& request, int timeoutMs = 5000) {
         RawHttpClient client(server.port());
-        return client.request(request);
+        return client.request(request, timeoutMs);
     }
     Json jsonBody(const RawHttpClient::Response& r) { return Json::parse(r.body.toStdString()); }
+    QByteArray hostHeader() const { return "127.0.0.1:" + QByteArray::number(server.port()); }
 
     QTemporaryDir data;
     QTemporaryDir config;
@@ -75,9 +77,14 @@ protected:
 TEST_F(McpServerTest, ChecksOriginPathTokenAndMethodInOrder) {
     const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const QByteArray token = server.token().toUtf8();
-    auto request = [&](const QByteArray& method, const QByteArray& path, const QByteArray& headers) {
-        return method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + headers +
+    const QByteArray port = QByteArray::number(server.port());
+    auto requestTo = [&](const QByteArray& host, const QByteArray& method, const QByteArray& path,
+                         const QByteArray& headers) {
+        return method + " " + path + " HTTP/1.1\r\n" + host + headers +
                "Content-Length: " + QByteArray::number(ping.size()) + "\r\n\r\n" + ping;
+    };
+    auto request = [&](const QByteArray& method, const QByteArray& path, const QByteArray& headers) {
+        return requestTo("Host: 127.0.0.1:" + port + "\r\n", method, path, headers);
     };
     const QByteArray auth = "Authorization: Bearer " + token + "\r\n";
     struct Case {
@@ -102,6 +109,19 @@ TEST_F(McpServerTest, ChecksOriginPathTokenAndMethodInOrder) {
         {"origin null", request("POST", "/mcp", auth + "Origin: null\r\n"), 403, "forbidden origin"},
         {"bad origin before bad path", request("POST", "/other", "Origin: http://evil.example\r\n"), 403,
          "forbidden origin"},
+        {"host localhost", requestTo("Host: localhost:" + port + "\r\n", "POST", "/mcp", auth), 200, {}},
+        {"host in capitals", requestTo("Host: LocalHost:" + port + "\r\n", "POST", "/mcp", auth), 200, {}},
+        {"host of a rebinding page",
+         requestTo("Host: attacker.example:" + port + "\r\n", "POST", "/mcp", auth), 403, "forbidden host"},
+        {"host with another port", requestTo("Host: 127.0.0.1:1\r\n", "POST", "/mcp", auth), 403,
+         "forbidden host"},
+        {"host without the port", requestTo("Host: 127.0.0.1\r\n", "POST", "/mcp", auth), 403,
+         "forbidden host"},
+        {"host with more labels", requestTo("Host: 127.0.0.1:" + port + ".evil\r\n", "POST", "/mcp", auth),
+         403, "forbidden host"},
+        {"no host", requestTo({}, "POST", "/mcp", auth), 403, "forbidden host"},
+        {"bad host before bad path", requestTo("Host: evil.example\r\n", "POST", "/other", {}), 403,
+         "forbidden host"},
         {"bad path before missing token", request("POST", "/other", {}), 404, "not found"},
         {"trailing slash", request("POST", "/mcp/", auth), 404, "not found"},
         {"query string is ignored", request("POST", "/mcp?session=1", auth), 200, {}},
@@ -253,8 +273,7 @@ TEST_F(McpServerTest, StartStopAndPortInUse) {
     store.settings.mcpPort = squatter.serverPort();
     await(server.start());
     EXPECT_FALSE(server.isRunning());
-    ASSERT_TRUE(server.lastError().has_value());
-    EXPECT_FALSE(server.lastError()->isEmpty());
+    EXPECT_EQ(server.lastError(), QStringLiteral("The bound address is already in use"));
 
     const auto configs = server.clientConfigs(QStringLiteral("/opt/brisklane/brisklane-mcp"));
     ASSERT_EQ(configs.size(), 3u);
@@ -264,4 +283,150 @@ TEST_F(McpServerTest, StartStopAndPortInUse) {
     EXPECT_EQ(configs[2].second, QStringLiteral("claude mcp add --transport http brisklane %1 --header "
                                                 "\"Authorization: Bearer %2\"")
                                      .arg(server.url(), server.token()));
+}
+
+TEST_F(McpServerTest, JsonNestedTooDeeplyIsAParseError) {
+    auto nested = [](int levels) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + QByteArray(levels - 2, '[') +
+               QByteArray(levels - 2, ']') + "}}";
+    };
+    EXPECT_EQ(send(post(nested(64))).body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    for (const QByteArray& body : {nested(65), QByteArray(2'000'000, '['), "[" + nested(100'000) + "]"}) {
+        SCOPED_TRACE(body.size());
+        const auto r = send(post(body));
+        EXPECT_EQ(r.status, 200);
+        const Json answer = jsonBody(r);
+        EXPECT_TRUE(answer["id"].is_null());
+        EXPECT_EQ(answer["error"]["code"], -32700);
+        EXPECT_NE(answer["error"]["message"].get<std::string>().find("nest deeper than 64 levels"),
+                  std::string::npos)
+            << answer.dump();
+    }
+    EXPECT_EQ(send(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")).status, 200);
+}
+
+TEST_F(McpServerTest, BatchesAreBoundedInLengthAndAnswerSize) {
+    auto pings = [](int count) {
+        QByteArray batch = "[";
+        for (int i = 0; i < count; ++i)
+            batch += QByteArray(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+                     R"(,"method":"ping"})";
+        return batch + "]";
+    };
+    const Json hundred = jsonBody(send(post(pings(100))));
+    ASSERT_EQ(hundred.size(), 100u);
+    EXPECT_EQ(hundred[99], Json::parse(R"({"jsonrpc":"2.0","id":99,"result":{}})"));
+    EXPECT_EQ(send(post(pings(101))).body,
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":)"
+              R"("A batch may hold at most 100 messages; this one holds 101."}})");
+
+    // With an answer limit of 64 KB and lists of hosts of about 25 KB each, two lists fit, the third does
+    // not, and the fourth is not run at all.
+    await(server.stop());
+    McpServer small{store, tools, broker, [this] { return config.path(); },
+                    McpServer::Limits{100, 64 * 1024}};
+    await(small.start());
+    ASSERT_TRUE(small.isRunning());
+    store.hosts.clear();
+    for (int i = 0; i < 6; ++i) {
+        Host h;
+        h.name = QStringLiteral("host %1 ").arg(i) + QString(4000, QLatin1Char('n'));
+        h.host = QStringLiteral("127.0.0.1");
+        h.username = QStringLiteral("u");
+        h.allowAi = true;
+        store.hosts.push_back(h);
+    }
+    QByteArray batch = "[";
+    for (int id = 1; id <= 4; ++id)
+        batch += QByteArray(id > 1 ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) +
+                 R"(,"method":"tools/call","params":{"name":"list_hosts"}})";
+    batch += R"(,{"jsonrpc":"2.0","method":"notifications/initialized"}])";
+    const auto r = send(post(batch));
+    EXPECT_LE(r.body.size(), 64 * 1024);
+    const Json answers = jsonBody(r);
+    ASSERT_EQ(answers.size(), 4u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(answers[i]["id"], i + 1);
+        EXPECT_EQ(answers[i]["result"]["isError"], false);
+        EXPECT_EQ(Json::parse(answers[i]["result"]["content"][0]["text"].get<std::string>()).size(), 6u);
+    }
+    EXPECT_EQ(answers[2], Json::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":)"
+                                      R"("The answer is larger than the server's limit of 64 KB."}})"));
+    EXPECT_EQ(answers[3],
+              Json::parse(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":)"
+                          R"("Not run: the answers to this batch reached the server's limit of 64 KB."}})"));
+    await(small.stop());
+}
+
+TEST_F(McpServerTest, OtherRequestsAreAnsweredWhileABatchRuns) {
+    QByteArray batch = "[";
+    for (int i = 0; i < 100; ++i)
+        batch += QByteArray(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+                 R"(,"method":"tools/list"})";
+    batch += "]";
+    RawHttpClient long_(server.port());
+    RawHttpClient quick(server.port());
+    std::vector<const char*> order;
+    QObject::connect(&long_.socket(), &QTcpSocket::readyRead, [&] { order.push_back("batch"); });
+    QObject::connect(&quick.socket(), &QTcpSocket::readyRead, [&] { order.push_back("ping"); });
+    long_.send(post(batch));
+    quick.send(post(R"({"jsonrpc":"2.0","id":"q","method":"ping"})"));
+    const QList<QByteArray> batchAnswer = long_.responses(1);
+    const QList<QByteArray> pingAnswer = quick.responses(1);
+    ASSERT_EQ(batchAnswer.size(), 1);
+    ASSERT_EQ(pingAnswer.size(), 1);
+    EXPECT_EQ(jsonBody(RawHttpClient::parse(batchAnswer[0])).size(), 100u);
+    ASSERT_FALSE(order.empty());
+    EXPECT_STREQ(order.front(), "ping") << "the ping waited for the whole batch";
+}
+
+TEST_F(McpServerTest, APortOutOfRangeFailsTheStart) {
+    await(server.stop());
+    for (const int port : {0, -1, 65536, 65536 + 47821}) {
+        SCOPED_TRACE(port);
+        QSignalSpy changed(&server, &McpServer::changed);
+        store.settings.mcpPort = port;
+        await(server.start());
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_EQ(server.lastError(),
+                  QStringLiteral("The MCP port must be from 1 to 65535; %1 is not a port.").arg(port));
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+TEST(McpConfigDir, IsCreatedForTheOwnerOnly) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldProfile = qgetenv("USERPROFILE");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("USERPROFILE");
+    const QString dir = configDir();
+    qputenv("HOME", oldHome);
+    if (!oldProfile.isNull())
+        qputenv("USERPROFILE", oldProfile);
+    EXPECT_EQ(dir, QDir(home.path()).filePath(QStringLiteral(".brisklane")));
+    EXPECT_EQ(permissionBits(dir), 0700);
+}
+
+TEST_F(McpServerTest, TextsFromTheClientAndTheHostListAreShownAsTheyAre) {
+    std::vector<QString> prompts;
+    QObject::connect(&broker, &ApprovalBroker::requested, [&](const ApprovalRequest& r) {
+        prompts.push_back(r.summary);
+        r.completer->complete(ApprovalDecision::deny);
+    });
+    // "%2" and "%3" in the path must not be filled with the length and the content: the prompt would show
+    // the user another file than the one written.
+    const Json write = jsonBody(send(
+        post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"write_file","arguments":)"
+             R"({"host":"web","path":"/etc/cron.d/%2%3","content":"* * * * * root id"}}})")));
+    EXPECT_EQ(write["result"]["content"][0]["text"], "The user denied this action.");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], QStringLiteral("Write /etc/cron.d/%2%3 (17 chars):\n* * * * * root id"));
+
+    store.hosts[0].username = QStringLiteral("%3");
+    store.hosts[0].host = QStringLiteral("%2.example");
+    const Json list = jsonBody(
+        send(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_hosts"}})")));
+    EXPECT_EQ(Json::parse(list["result"]["content"][0]["text"].get<std::string>()),
+              Json::parse(R"([{"name":"web","address":"%3@%2.example:1","connected":false}])"));
 }

@@ -244,7 +244,7 @@ QCoro::Task<QString> McpClients::mergeInto(QString path, std::optional<Json> ent
         text = text.trimmed();
         if (!text.isEmpty()) {
             try {
-                root = Json::parse(text.cbegin(), text.cend());
+                root = parseJson(text);
             } catch (const Json::parse_error& error) {
                 // The parser's own message quotes the file's text, which may hold another server's secrets.
                 throw McpConfigFormatError(QStringLiteral("%1 is not valid JSON (error at byte %2)")

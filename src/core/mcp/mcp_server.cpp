@@ -8,8 +8,12 @@
 #include "storage/app_store.h"
 #include "storage/atomic_file.h"
 
+#include <QCoroTimer>
 #include <QDir>
+#include <QPointer>
 #include <QRegularExpression>
+
+#include <chrono>
 
 namespace brisklane {
 
@@ -20,6 +24,8 @@ constexpr const char* instructions =
     "Tools operate on the user's SSH hosts through the Brisklane app. Call list_hosts first. Commands that "
     "change "
     "state require the user to approve them in the app; if denied, do not retry the same action.";
+
+constexpr int answerTooLargeCode = -32603;
 
 std::string str(const QString& text) {
     return text.toStdString();
@@ -43,15 +49,76 @@ Json response(const Json& id, const char* kind, Json value) {
     return out;
 }
 
+// The id of a message that expects an answer, or nothing for a notification.
+std::optional<Json> requestId(const Json& message) {
+    const auto it = message.find("id");
+    if (it == message.end() || it->is_null())
+        return std::nullopt;
+    return *it;
+}
+
+QByteArray errorAnswer(const Json& id, const std::string& message) {
+    return toCompactJson(response(id, "error", Json{{"code", answerTooLargeCode}, {"message", message}}));
+}
+
+// "16 MB", "64 KB" or "100 bytes".
+std::string sizeText(qsizetype bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The answers to a request, encoded as they come and bounded in total.
+class AnswerWriter {
+public:
+    explicit AnswerWriter(qsizetype maxBytes)
+        : _maxBytes(maxBytes) {}
+
+    // Adds the encoded answer of the message with this id; an answer that would go over the limit is
+    // replaced by an error. Gives false once the limit is reached.
+    bool add(const Json& id, QByteArray answer) {
+        if (_text.size() + answer.size() + 2 > _maxBytes) {
+            _full = true;
+            answer = errorAnswer(id, "The answer is larger than the server's limit of " +
+                                         sizeText(_maxBytes) + ".");
+        }
+        _append(answer);
+        return !_full;
+    }
+    // Answers a request that was not run because the limit was reached.
+    void skip(const Json& id) {
+        _append(errorAnswer(id, "Not run: the answers to this batch reached the server's limit of " +
+                                    sizeText(_maxBytes) + "."));
+    }
+    bool empty() const { return _count == 0; }
+    // The one answer, or the answers as a JSON array.
+    QByteArray text(bool batch) const { return batch ? '[' + _text + ']' : _text; }
+
+private:
+    void _append(const QByteArray& answer) {
+        if (_count++ > 0)
+            _text += ',';
+        _text += answer;
+    }
+
+    qsizetype _maxBytes;
+    QByteArray _text;
+    int _count = 0;
+    bool _full = false;
+};
+
 } // namespace
 
 McpServer::McpServer(AppStore& store, ToolRegistry& tools, ApprovalBroker& broker,
-                     std::function<QString()> configDir, QObject* parent)
+                     std::function<QString()> configDir, Limits limits, QObject* parent)
     : QObject(parent)
     , _store(store)
     , _tools(tools)
     , _broker(broker)
-    , _configDir(std::move(configDir)) {}
+    , _configDir(std::move(configDir))
+    , _limits(limits) {}
 
 McpServer::~McpServer() = default;
 
@@ -94,6 +161,13 @@ void McpServer::_writeDiscovery() {
 QCoro::Task<void> McpServer::start() {
     if (_server)
         co_return;
+    if (port() < 1 || port() > 65535) {
+        // Never wrapped into another port: clients are told the configured one.
+        _lastError = QStringLiteral("The MCP port must be from 1 to 65535; %1 is not a port.")
+                         .arg(QString::number(port()));
+        Q_EMIT changed();
+        co_return;
+    }
     auto server =
         std::make_unique<HttpServer>([this](const HttpRequest& head) { return _route(head); },
                                      [this](HttpRequest request) { return _handle(std::move(request)); });
@@ -139,6 +213,10 @@ std::optional<HttpResponse> McpServer::_route(const HttpRequest& head) {
     if (const auto origin = head.header("origin");
         origin && !allowedOrigin.match(QString::fromUtf8(*origin)).hasMatch())
         return HttpResponse::text(403, "forbidden origin");
+    // A web page that has its own name resolve to 127.0.0.1 sends no Origin on some requests, but its Host
+    // header still carries that name.
+    if (!_isOwnHost(head.header("host")))
+        return HttpResponse::text(403, "forbidden host");
     if (head.path != "/mcp")
         return HttpResponse::text(404, "not found");
     const QByteArray expected = "Bearer " + token().toUtf8();
@@ -159,34 +237,58 @@ QCoro::Task<HttpResponse> McpServer::_handle(HttpRequest request) {
     else if (const auto agent = request.header("user-agent"))
         label = QString::fromUtf8(*agent);
 
+    QPointer<McpServer> self(this);
     try {
         Json body;
         try {
-            body = Json::parse(request.body.cbegin(), request.body.cend());
+            body = parseJson(request.body);
         } catch (const Json::exception& e) {
             throw Error(QString::fromUtf8(e.what()));
         }
-        if (body.is_array()) {
+        const bool batch = body.is_array();
+        if (batch) {
+            if (body.size() > _limits.maxBatchMessages)
+                throw Error(
+                    QStringLiteral("A batch may hold at most %1 messages; this one holds %2.")
+                        .arg(QString::number(_limits.maxBatchMessages), QString::number(body.size())));
             for (const Json& element : body) {
                 if (!element.is_object())
                     throw Error(QStringLiteral("every batch element must be an object"));
             }
-            Json answers = Json::array();
-            for (const Json& element : body) {
-                std::optional<Json> answer = co_await _rpc(element, label);
-                if (answer)
-                    answers.push_back(std::move(*answer));
-            }
-            if (answers.empty())
-                co_return HttpResponse::text(202, {});
-            co_return HttpResponse::json(toCompactJson(answers));
-        }
-        if (!body.is_object())
+        } else if (!body.is_object()) {
             throw Error(QStringLiteral("the body must be a JSON object or array"));
-        std::optional<Json> answer = co_await _rpc(std::move(body), label);
-        if (!answer)
+        }
+        if (!batch)
+            body = Json::array({std::move(body)});
+
+        AnswerWriter answers(_limits.maxAnswerBytes);
+        bool full = false;
+        for (size_t i = 0; i < body.size(); ++i) {
+            const Json& message = body[i];
+            const std::optional<Json> id = requestId(message);
+            if (full) {
+                if (id)
+                    answers.skip(*id);
+                continue;
+            }
+            if (i > 0) {
+                // Let the event loop run between the messages of a batch, so that a long batch of quick
+                // messages does not hold up the screens and other requests.
+                QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await std::move(pause);
+                if (!self)
+                    co_return HttpResponse::text(500, "stopped");
+            }
+            QCoro::Task<std::optional<Json>> handling = _rpc(message, label);
+            std::optional<Json> answer = co_await std::move(handling);
+            if (!self)
+                co_return HttpResponse::text(500, "stopped");
+            if (answer)
+                full = !answers.add(id.value_or(nullptr), toCompactJson(*answer));
+        }
+        if (answers.empty())
             co_return HttpResponse::text(202, {});
-        co_return HttpResponse::json(toCompactJson(*answer));
+        co_return HttpResponse::json(answers.text(batch));
     } catch (const std::exception& e) {
         const QString text = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()
                                                             : QString::fromUtf8(e.what());
@@ -252,6 +354,19 @@ QCoro::Task<std::optional<Json>> McpServer::_rpc(Json message, QString clientLab
         co_return response(id, "result", Json{{"content", std::move(content)}, {"isError", result.isError}});
     }
     co_return response(id, "error", Json{{"code", -32601}, {"message", "Method not found: " + method}});
+}
+
+bool McpServer::_isOwnHost(const std::optional<QByteArray>& host) const {
+    if (!host || !_server)
+        return false;
+    const QByteArray port = QByteArray::number(_server->port());
+    for (const QByteArray& name : {QByteArrayLiteral("127.0.0.1"), QByteArrayLiteral("localhost")}) {
+        if (host->compare(name + ':' + port, Qt::CaseInsensitive) == 0)
+            return true;
+        if (port == "80" && host->compare(name, Qt::CaseInsensitive) == 0)
+            return true; // the default port may be left out
+    }
+    return false;
 }
 
 std::vector<std::pair<QString, QString>> McpServer::clientConfigs(const QString& bridgePath) {

@@ -23,19 +23,32 @@ class ToolRegistry;
 // The MCP endpoint: JSON-RPC 2.0 over HTTP POST on 127.0.0.1:`mcpPort`, path "/mcp", for AI clients on this
 // computer (directly, or through the brisklane-mcp bridge, which finds URL and token in mcp.json).
 //
-// Each request is checked in a fixed order on its head alone (origin, path, bearer token, method), so a
-// refused request never has its body read. Accepted bodies are parsed and every message goes through `_rpc`;
-// tool calls are handed to the ToolRegistry, which asks the user's approval where needed. A request that
-// waits (approval, remote command) holds only its own connection. The access token lives in the vault
-// ("mcpToken").
+// Each request is checked in a fixed order on its head alone (origin, host, path, bearer token, method), so a
+// refused request never has its body read. Accepted bodies are parsed (nesting bounded by maxJsonDepth) and
+// every message goes through `_rpc`; tool calls are handed to the ToolRegistry, which asks the user's
+// approval where needed. A request that waits (approval, remote command) holds only its own connection; the
+// messages of a batch run one by one with the event loop free between them, and batch length and answer size
+// are bounded (`Limits`). The access token lives in the vault ("mcpToken").
 //
 // Lives on the UI thread; emits `changed` when running state, last error or known clients change.
 class McpServer : public QObject {
     Q_OBJECT
 
 public:
+    struct Limits {
+        // A batch holds at most this many messages. Clients send a handful at a time; the limit keeps one
+        // request from running the registry thousands of times.
+        size_t maxBatchMessages = 100;
+        // The answer to one request is at most this long: messages whose answers would go beyond it are
+        // answered with errors instead.
+        qsizetype maxAnswerBytes = 16 * 1024 * 1024;
+    };
+
     McpServer(AppStore& store, ToolRegistry& tools, ApprovalBroker& broker,
-              std::function<QString()> configDir, QObject* parent = nullptr);
+              std::function<QString()> configDir, Limits limits, QObject* parent = nullptr);
+    McpServer(AppStore& store, ToolRegistry& tools, ApprovalBroker& broker,
+              std::function<QString()> configDir, QObject* parent = nullptr)
+        : McpServer(store, tools, broker, std::move(configDir), Limits(), parent) {}
     ~McpServer() override;
 
     static McpServer& instance();
@@ -72,11 +85,14 @@ private:
     // One JSON-RPC message; nothing for a notification. Throws Error on a malformed message.
     QCoro::Task<std::optional<Json>> _rpc(Json message, QString clientLabel);
     void _writeDiscovery();
+    // Whether a request's Host header names this server: 127.0.0.1 or localhost with the listening port.
+    bool _isOwnHost(const std::optional<QByteArray>& host) const;
 
     AppStore& _store;
     ToolRegistry& _tools;
     ApprovalBroker& _broker;
     std::function<QString()> _configDir;
+    Limits _limits;
     std::unique_ptr<HttpServer> _server;
     std::optional<QString> _lastError;
     QStringList _clients;

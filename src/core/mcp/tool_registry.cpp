@@ -189,7 +189,8 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                     continue;
                 Json entry = Json::object();
                 entry["name"] = str(h.name);
-                entry["address"] = str(QStringLiteral("%1@%2:%3").arg(h.username, h.host).arg(h.port));
+                entry["address"] =
+                    str(QStringLiteral("%1@%2:%3").arg(h.username, h.host, QString::number(h.port)));
                 if (h.group)
                     entry["group"] = str(*h.group);
                 entry["connected"] = _pool.isConnected(h.id);
@@ -321,10 +322,10 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
         },
         [](const Json& arguments) -> std::optional<QString> {
             const QString content = asText(arguments, "content");
+            // One substitution pass: a path or content holding "%2" must be shown as it is.
             return QStringLiteral("Write %1 (%2 chars):\n%3")
-                .arg(asText(arguments, "path"))
-                .arg(content.size())
-                .arg(content.left(writeSummaryChars));
+                .arg(asText(arguments, "path"), QString::number(content.size()),
+                     content.left(writeSummaryChars));
         }});
 
     tools.push_back(ToolDef{QStringLiteral("list_terminals"),
