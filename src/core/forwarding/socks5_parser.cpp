@@ -73,11 +73,10 @@ Socks5Step Socks5Parser::feed(const QByteArray& bytes) {
             if (_addressType == addressIpv4) {
                 if (!_take(4, part))
                     return step;
-                _host = QStringLiteral("%1.%2.%3.%4")
-                            .arg(std::uint8_t(part[0]))
-                            .arg(std::uint8_t(part[1]))
-                            .arg(std::uint8_t(part[2]))
-                            .arg(std::uint8_t(part[3]));
+                _host =
+                    QStringLiteral("%1.%2.%3.%4")
+                        .arg(QString::number(std::uint8_t(part[0])), QString::number(std::uint8_t(part[1])),
+                             QString::number(std::uint8_t(part[2])), QString::number(std::uint8_t(part[3])));
             } else if (_addressType == addressDomain) {
                 if (_domainLength < 0) {
                     if (!_take(1, part))
