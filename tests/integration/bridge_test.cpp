@@ -300,7 +300,10 @@ TEST_F(BridgeTest, RereadsDiscoveryAfterTokenRotation) {
     const Json refused = bridge.next();
     EXPECT_EQ(refused["id"], 3);
     EXPECT_EQ(refused["error"]["code"], -32000);
-    EXPECT_NE(refused["error"]["message"].get<std::string>().find("access token"), std::string::npos);
+    EXPECT_EQ(
+        refused["error"]["message"],
+        "Brisklane refused the bridge's access token. In Brisklane, turn AI access (MCP) in Settings off "
+        "and on again so that it writes its current address and token, then try again.");
     EXPECT_EQ(server.requests.size(), 5u) << "one retry only";
 
     bridge.closeInput();

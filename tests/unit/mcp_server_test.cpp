@@ -234,7 +234,9 @@ TEST_F(McpServerTest, HeldApprovalsDoNotHoldUpOtherRequests) {
     for (auto& client : held) {
         const QList<QByteArray> answer = client->responses(1);
         ASSERT_EQ(answer.size(), 1);
-        EXPECT_TRUE(answer[0].contains("The user denied this action."));
+        EXPECT_EQ(RawHttpClient::parse(answer[0]).body,
+                  R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text",)"
+                  R"("text":"The user denied this action."}],"isError":true}})");
     }
 }
 
