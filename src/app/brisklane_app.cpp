@@ -93,7 +93,7 @@ AppSettings BrisklaneApp::readSettingsFile(const QString& dataDir) {
         return {};
     const QByteArray text = file.readAll();
     try {
-        return AppSettings::fromJson(Json::parse(text.cbegin(), text.cend()));
+        return AppSettings::fromJson(parseJson(text));
     } catch (const std::exception&) {
         return {};
     }
