@@ -302,6 +302,34 @@ TEST_F(AppStoreTest, MergeHostsByTimeAndName) {
     EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (3)"));
 }
 
+TEST_F(AppStoreTest, MergeReceivedNamesWithinTheBatchAndReplacesSnippetsById) {
+    await(store.init());
+    store.hosts.push_back(makeHost("db", "00000000-0000-4000-8000-00000000000a"));
+    Snippet kept{.name = QStringLiteral("uptime"), .command = QStringLiteral("uptime")};
+    store.snippets.push_back(kept);
+    await(store.save());
+
+    Snippet changed = kept;
+    changed.command = QStringLiteral("uptime -p");
+    const Snippet added{.name = QStringLiteral("df"), .command = QStringLiteral("df -h")};
+    std::vector<Host> hosts{makeHost("DB"), makeHost("db"), makeHost("db (2)")};
+    std::vector<Snippet> snippets{changed, added};
+    EXPECT_EQ(await(store.mergeReceived(std::move(hosts), std::move(snippets))), 3);
+
+    std::vector<QString> names;
+    for (const Host& h : store.hosts)
+        names.push_back(h.name);
+    EXPECT_EQ(names, (std::vector<QString>{"db", "DB (2)", "db (3)", "db (2) (2)"}));
+    ASSERT_EQ(store.snippets.size(), 2u);
+    EXPECT_EQ(store.snippets[0].command, QStringLiteral("uptime -p"));
+    EXPECT_EQ(store.snippets[1].id, added.id);
+
+    const auto reopened = reopen();
+    await(reopened->init());
+    EXPECT_EQ(reopened->hosts.size(), 4u) << "one save holds all of it";
+    EXPECT_EQ(reopened->snippets.size(), 2u);
+}
+
 TEST_F(AppStoreTest, LookupsAndDelete) {
     await(store.init());
     Host a = makeHost("prod", "00000000-0000-4000-8000-000000000001");

@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QtConcurrent>
 
 namespace brisklane {
@@ -185,14 +186,64 @@ QCoro::Task<void> AppStore::deleteHost(QString id) {
 }
 
 QCoro::Task<int> AppStore::mergeHosts(std::vector<Host> incoming) {
+    std::vector<Snippet> noSnippets;
+    co_return co_await mergeReceived(std::move(incoming), std::move(noSnippets));
+}
+
+QCoro::Task<int> AppStore::mergeReceived(std::vector<Host> incoming, std::vector<Snippet> received) {
+    // Built once per merge: where each stored host is, and how many hosts use each name. A merge of n hosts
+    // into m then costs n lookups instead of n passes over m hosts, each lower-casing every name.
+    QHash<QString, std::size_t> indexOf;
+    indexOf.reserve(qsizetype(hosts.size() + incoming.size()));
+    QHash<QString, int> nameUses;
+    nameUses.reserve(qsizetype(hosts.size() + incoming.size()));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        indexOf.insert(hosts[i].id, i);
+        ++nameUses[hosts[i].name.toLower()];
+    }
+
     int taken = 0;
     for (Host& host : incoming) {
-        if (const Host* saved = hostById(host.id); saved && saved->updatedAt >= host.updatedAt)
+        const auto at = indexOf.constFind(host.id);
+        Host* saved = at == indexOf.cend() ? nullptr : &hosts[*at];
+        if (saved && saved->updatedAt >= host.updatedAt)
             continue;
-        host.name = _uniqueName(host.name, host.id);
-        upsertById(hosts, std::move(host));
+        // The saved copy's own name is no clash for it.
+        const QString ownName = saved ? saved->name.toLower() : QString();
+        auto usedByOthers = [&](const QString& lowered) {
+            return nameUses.value(lowered) - (saved && lowered == ownName ? 1 : 0) > 0;
+        };
+        QString name = host.name;
+        for (int k = 2; usedByOthers(name.toLower()); ++k)
+            name = QStringLiteral("%1 (%2)").arg(host.name, QString::number(k));
+        host.name = name;
+
+        if (saved) {
+            --nameUses[ownName];
+            ++nameUses[host.name.toLower()];
+            *saved = std::move(host);
+        } else {
+            ++nameUses[host.name.toLower()];
+            indexOf.insert(host.id, hosts.size());
+            hosts.push_back(std::move(host));
+        }
         ++taken;
     }
+
+    // Snippets replace the stored one with the same id or are appended, in the order received.
+    QHash<QString, std::size_t> snippetAt;
+    snippetAt.reserve(qsizetype(snippets.size()));
+    for (std::size_t i = 0; i < snippets.size(); ++i)
+        snippetAt.insert(snippets[i].id, i);
+    for (Snippet& snippet : received) {
+        if (const auto at = snippetAt.constFind(snippet.id); at != snippetAt.cend()) {
+            snippets[*at] = std::move(snippet);
+        } else {
+            snippetAt.insert(snippet.id, snippets.size());
+            snippets.push_back(std::move(snippet));
+        }
+    }
+
     co_await save();
     co_return taken;
 }

@@ -69,6 +69,9 @@ public:
     // Takes hosts received from the phone unless the saved copy is as new or newer, renaming a taken name.
     // Saves once, also when nothing was taken, and gives the number of hosts taken.
     QCoro::Task<int> mergeHosts(std::vector<Host> incoming);
+    // `mergeHosts`, and the received snippets replace the stored one with the same id or are appended, in
+    // order; one save for all of it.
+    QCoro::Task<int> mergeReceived(std::vector<Host> incoming, std::vector<Snippet> received);
     // Calls `mutator` on the live settings, then saves.
     QCoro::Task<void> updateSettings(std::function<void(AppSettings&)> mutator);
 

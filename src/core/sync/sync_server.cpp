@@ -152,20 +152,7 @@ QCoro::Task<SyncSession::Outcome> SyncSession::allow(Json payload, AppStore& sto
         }
 
         Outcome outcome;
-        outcome.received = co_await store.mergeHosts(std::move(hosts));
-        // Snippets replace the stored one with the same id or are appended, in order, with one save for all
-        // of them rather than one per snippet.
-        if (!snippets.empty()) {
-            for (Snippet& snippet : snippets) {
-                const auto same = std::find_if(store.snippets.begin(), store.snippets.end(),
-                                               [&](const Snippet& s) { return s.id == snippet.id; });
-                if (same != store.snippets.end())
-                    *same = std::move(snippet);
-                else
-                    store.snippets.push_back(std::move(snippet));
-            }
-            co_await store.save();
-        }
+        outcome.received = co_await store.mergeReceived(std::move(hosts), std::move(snippets));
 
         Json hostsOut = Json::array();
         for (const Host& host : store.hosts)
