@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "error.h"
+#include "models/json.h"
 #include "storage/app_store.h"
 
 #include <QCoroNetworkReply>
@@ -55,15 +56,8 @@ public:
 };
 
 Json parseAnswer(const QByteArray& body) {
-    bool tooDeep = false;
-    const auto limit = [&](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxAnswerDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-    Json value = Json::parse(body.begin(), body.end(), limit, false);
-    return tooDeep || value.is_discarded() ? Json() : value;
+    Json value = parseJsonOrDiscarded(body, maxAnswerDepth);
+    return value.is_discarded() ? Json() : value;
 }
 
 QString textOf(const Json& object, const char* key) {

@@ -1,5 +1,6 @@
 #include "sync/sync_protocol.h"
 
+#include "models/json.h"
 #include "security/crypto.h"
 
 #include <chrono>
@@ -10,17 +11,11 @@ namespace {
 
 const QByteArray hkdfInfo = QByteArrayLiteral("brisklane-sync-v2");
 
-// Parses JSON text whose nesting stays within `maxDepth`; deeper text is refused before any of it is built,
-// so hostile input can never make copying or destroying the value recurse deeply.
-Json parseBounded(QByteArrayView text, int maxDepth) {
-    const auto callback = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxDepth)
-            throw Error(QStringLiteral("The JSON text nests too deeply"));
-        return true;
-    };
+// Parses JSON text from the network; deeper nesting than the shared bound is refused like any other
+// malformed text.
+Json parseSyncJson(QByteArrayView text) {
     try {
-        return Json::parse(text.begin(), text.end(), callback);
+        return parseJson(text);
     } catch (const Json::exception&) {
         throw Error(QStringLiteral("The sync data is not valid JSON"));
     }
@@ -132,7 +127,7 @@ QByteArray SyncProtocol::sealWith(QByteArrayView plaintext, QByteArrayView key, 
 }
 
 Json SyncProtocol::openAs(QByteArrayView text, QByteArrayView key, const QString& id, const char* direction) {
-    const Json envelope = parseBounded(text, maxJsonDepth);
+    const Json envelope = parseSyncJson(text);
     const auto v = envelope.is_object() ? envelope.find("v") : envelope.end();
     if (!envelope.is_object() || v == envelope.end() || !v->is_number() || *v != version)
         throw SyncFormatError(QStringLiteral("Unsupported sync version"));
@@ -155,7 +150,7 @@ Json SyncProtocol::openAs(QByteArrayView text, QByteArrayView key, const QString
 
     Json payload;
     try {
-        payload = parseBounded(plaintext, maxJsonDepth);
+        payload = parseSyncJson(plaintext);
     } catch (const Error&) {
         crypto::cleanse(plaintext);
         throw;

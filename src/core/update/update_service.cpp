@@ -52,15 +52,8 @@ QString sha256OfFile(const QString& path) {
 std::optional<Json> parseManifest(const QByteArray& body) {
     if (body.size() > maxManifestBytes)
         return std::nullopt;
-    bool tooDeep = false;
-    const auto limit = [&](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxManifestDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-    Json value = Json::parse(body.begin(), body.end(), limit, false);
-    if (tooDeep || !value.is_object())
+    Json value = parseJsonOrDiscarded(body, maxManifestDepth);
+    if (!value.is_object())
         return std::nullopt;
     return value;
 }
