@@ -6,6 +6,7 @@ brisklane_test(ui_tests LABELS ui
           ui/approval_test.cpp ui/terminal_input_test.cpp ui/terminal_view_test.cpp
           ui/sync_dialog_test.cpp ui/mcp_clients_test.cpp
           support/sshd_fixture.cpp support/sshd_fixture.h
+          support/account_server.cpp support/account_server.h
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 target_link_libraries(ui_tests PRIVATE brisklane_app)
 target_compile_definitions(ui_tests PRIVATE BRISKLANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -17,7 +17,9 @@
 #include "shell/overlay_host.h"
 #include "shell/panel_screens.h"
 #include "shell/shell_controller.h"
+#include "shell/status_bar.h"
 #include "shell/title_bar.h"
+#include "shell/update_item.h"
 #include "storage/app_store.h"
 #include "sync/sync_dialog.h"
 #include "theme/theme.h"
@@ -188,6 +190,8 @@ void BrisklaneApp::_showShell() {
     ShellController& controller = _services.controller;
     new ApprovalListener(
         _services.mcp.broker(), [&controller] { return controller.dialogContext(); }, _shell);
+    if (_services.updates)
+        _shell->statusBar()->updateSlot()->layout()->addWidget(new UpdateItem(*_services.updates));
     _frame.setScreen(_shell);
     _setState(State::running);
     _afterUnlock();

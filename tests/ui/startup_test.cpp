@@ -5,18 +5,27 @@
 #include "lock/keychain_question.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
+#include "net/http_server.h"
 #include "platform/keychain_choice.h"
 #include "shell/home_shell.h"
+#include "shell/status_bar.h"
+#include "shell/status_item.h"
 #include "shell/title_bar.h"
+#include "shell/update_item.h"
+#include "support/account_server.h"
 #include "support/test_support.h"
 #include "theme/theme.h"
 #include "ui_world.h"
 #include "update/update_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -222,6 +231,131 @@ TEST_F(StartupTest, CrashLogUpdatesAndAccountStartWhileLockedAndCloseAwaitsTheUp
     // No update is waiting: the close button closes the window once the update service has answered.
     world.frame.close();
     EXPECT_TRUE(waitUntil([&] { return !world.frame.isVisible(); }));
+}
+
+// A server that takes connections and never answers: what a vendor server behind a dead link looks like.
+class SilentServer : public QTcpServer {
+public:
+    SilentServer() { EXPECT_TRUE(listen(QHostAddress::LocalHost, 0)); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:") + QString::number(serverPort()); }
+    int taken = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        ++taken;
+    }
+};
+
+TEST_F(StartupTest, ServicesWaitingOnASilentServerNeverHoldTheWindow) {
+    await(world.pin.set(QStringLiteral("1357")));
+    SilentServer silent;
+    QTemporaryDir updatesDir;
+    UpdateService updates(UpdateService::Options{
+        .apiBase = silent.base(), .updatesDir = updatesDir.path(), .executableDir = updatesDir.path()});
+    fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
+    // Signed in from an earlier run, so the account service refreshes its session at start.
+    await(fresh->init());
+    const std::string token = AccountServer::makeToken(QStringLiteral("u1"), 3600).toStdString();
+    const Json saved = {{"token", token}, {"model", Json::object()}};
+    fresh->secrets.insert(QStringLiteral("pbAuth"), QString::fromStdString(saved.dump()));
+    AuthService auth(*fresh, AuthService::Options{.base = silent.base()});
+    app = std::make_unique<BrisklaneApp>(world.frame,
+                                         AppServices{*fresh, world.pin, world.workspace, world.forwards,
+                                                     world.mcp, world.controller, nullptr, &updates, &auth});
+
+    // The event loop's longest pause while both services wait for their answers.
+    QElapsedTimer sinceTick;
+    qint64 longestPause = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(5);
+
+    start();
+    ASSERT_EQ(app->state(), BrisklaneApp::State::locked) << "start-up does not wait for either server";
+    ASSERT_TRUE(waitUntil([&] { return silent.taken >= 2; })) << "both services are waiting on the server";
+    LockScreen* lock = app->lockScreen();
+    QTest::keyClicks(lock->field(), QStringLiteral("1357"));
+    QTest::keyClick(lock->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return app->state() == BrisklaneApp::State::running; }));
+    QTest::qWait(1000);
+
+    EXPECT_TRUE(updates.checking()) << "the check is still waiting";
+    EXPECT_TRUE(auth.signedIn()) << "the saved session stays while the refresh waits";
+    EXPECT_LT(longestPause, 1000) << "the window kept handling events";
+    auto* item = app->shell()->statusBar()->findChild<UpdateItem*>();
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isVisible()) << "nothing to show while no update is known";
+}
+
+TEST_F(StartupTest, UpdateItemFollowsTheServiceAndOpensTheDownloadPage) {
+    HttpServer api([](const HttpRequest&) { return std::nullopt; },
+                   [](HttpRequest request) -> QCoro::Task<HttpResponse> {
+                       if (request.path != "/v1/app/latest")
+                           co_return HttpResponse::text(404, {});
+                       co_return HttpResponse{200, "application/json",
+                                              R"({"url":"https://brisklane.test/get","version":"99.0.0"})"};
+                   });
+    ASSERT_FALSE(api.listen(QHostAddress::LocalHost, 0).has_value());
+    QTemporaryDir updatesDir;
+    UpdateService updates(UpdateService::Options{
+        .apiBase = QStringLiteral("http://127.0.0.1:") + QString::number(api.port()),
+        .trustedDomain = QStringLiteral("brisklane.test"),
+        .updatesDir = updatesDir.path(),
+        .executableDir = updatesDir.path()}); // no uninstaller beside it: a portable build
+    boot();
+    app = std::make_unique<BrisklaneApp>(world.frame, AppServices{*fresh, world.pin, world.workspace,
+                                                                  world.forwards, world.mcp, world.controller,
+                                                                  nullptr, &updates, nullptr});
+    start();
+    QList<QUrl> opened;
+    updates.setUrlOpener([&](const QUrl& url) { opened.append(url); });
+
+    auto* item = app->shell()->statusBar()->findChild<UpdateItem*>();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return item->isVisible(); }));
+    EXPECT_EQ(item->item()->text(), QStringLiteral("Update to 99.0.0"));
+    EXPECT_EQ(item->item()->color(), Theme::primary());
+    QTest::mouseClick(item->item(), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://brisklane.test/get"))});
+}
+
+TEST(UpdateItemLook, TextsForEachState) {
+    const std::optional<QString> v = QStringLiteral("2.4.0");
+    const struct {
+        const char* name;
+        UpdateState state;
+        double progress;
+        bool installed;
+        UpdateItem::Look look;
+    } cases[] = {
+        {"none", UpdateState::none, 0, true, {}},
+        {"available, installed", UpdateState::available, 0, true, {"Update 2.4.0 available", true, {}, true}},
+        {"available, portable", UpdateState::available, 0, false, {"Update to 2.4.0", true, {}, true}},
+        {"downloading", UpdateState::downloading, 0.425, true, {"Downloading 2.4.0  43%", false, {}, false}},
+        {"downloading, rounds half up",
+         UpdateState::downloading,
+         0.995,
+         true,
+         {"Downloading 2.4.0  100%", false, {}, false}},
+        {"ready",
+         UpdateState::ready,
+         1,
+         true,
+         {"Restart to update", true,
+          "Brisklane 2.4.0 is ready. It installs when you close the app,\nor click to restart now.", true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdateItem::Look look = UpdateItem::lookFor(c.state, v, c.progress, c.installed);
+        EXPECT_EQ(look.text, c.look.text);
+        EXPECT_EQ(look.primary, c.look.primary);
+        EXPECT_EQ(look.tooltip, c.look.tooltip);
+        EXPECT_EQ(look.clickable, c.look.clickable);
+    }
 }
 
 TEST(StoreSecrets, EverySecretValueOfTheStore) {

@@ -20,7 +20,7 @@ public:
     StatusItem* sessionsItem() const { return _sessions; }
     StatusItem* tunnelsItem() const { return _tunnels; }
     StatusItem* mcpItem() const { return _mcp; }
-    // Where the update service's item goes once that service exists.
+    // Where the application puts the update service's item (it is left out where there is no such service).
     QWidget* updateSlot() const { return _updateSlot; }
 
     // "1 session", "0 sessions", "2 tunnels".
