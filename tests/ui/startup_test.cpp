@@ -254,12 +254,16 @@ TEST_F(StartupTest, ServicesWaitingOnASilentServerNeverHoldTheWindow) {
     QTemporaryDir updatesDir;
     UpdateService updates(UpdateService::Options{
         .apiBase = silent.base(), .updatesDir = updatesDir.path(), .executableDir = updatesDir.path()});
+    // Signed in during an earlier run, so the account service refreshes its session at start.
+    {
+        AppStore earlier(world.keychain, world.data.path());
+        await(earlier.init());
+        const std::string token = AccountServer::makeToken(QStringLiteral("u1"), 3600).toStdString();
+        const Json saved = {{"token", token}, {"model", Json::object()}};
+        earlier.secrets.insert(QStringLiteral("pbAuth"), QString::fromStdString(saved.dump()));
+        await(earlier.save());
+    }
     fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
-    // Signed in from an earlier run, so the account service refreshes its session at start.
-    await(fresh->init());
-    const std::string token = AccountServer::makeToken(QStringLiteral("u1"), 3600).toStdString();
-    const Json saved = {{"token", token}, {"model", Json::object()}};
-    fresh->secrets.insert(QStringLiteral("pbAuth"), QString::fromStdString(saved.dump()));
     AuthService auth(*fresh, AuthService::Options{.base = silent.base()});
     app = std::make_unique<BrisklaneApp>(world.frame,
                                          AppServices{*fresh, world.pin, world.workspace, world.forwards,
@@ -326,35 +330,29 @@ TEST_F(StartupTest, UpdateItemFollowsTheServiceAndOpensTheDownloadPage) {
 TEST(UpdateItemLook, TextsForEachState) {
     const std::optional<QString> v = QStringLiteral("2.4.0");
     const struct {
-        const char* name;
         UpdateState state;
         double progress;
         bool installed;
-        UpdateItem::Look look;
+        const char* text;
+        bool primary;
+        const char* tooltip;
+        bool clickable;
     } cases[] = {
-        {"none", UpdateState::none, 0, true, {}},
-        {"available, installed", UpdateState::available, 0, true, {"Update 2.4.0 available", true, {}, true}},
-        {"available, portable", UpdateState::available, 0, false, {"Update to 2.4.0", true, {}, true}},
-        {"downloading", UpdateState::downloading, 0.425, true, {"Downloading 2.4.0  43%", false, {}, false}},
-        {"downloading, rounds half up",
-         UpdateState::downloading,
-         0.995,
-         true,
-         {"Downloading 2.4.0  100%", false, {}, false}},
-        {"ready",
-         UpdateState::ready,
-         1,
-         true,
-         {"Restart to update", true,
-          "Brisklane 2.4.0 is ready. It installs when you close the app,\nor click to restart now.", true}},
+        {UpdateState::none, 0, true, "", false, "", false},
+        {UpdateState::available, 0, true, "Update 2.4.0 available", true, "", true},
+        {UpdateState::available, 0, false, "Update to 2.4.0", true, "", true},
+        {UpdateState::downloading, 0.425, true, "Downloading 2.4.0  43%", false, "", false},
+        {UpdateState::downloading, 0.995, true, "Downloading 2.4.0  100%", false, "", false},
+        {UpdateState::ready, 1, true, "Restart to update", true,
+         "Brisklane 2.4.0 is ready. It installs when you close the app,\nor click to restart now.", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.text);
         const UpdateItem::Look look = UpdateItem::lookFor(c.state, v, c.progress, c.installed);
-        EXPECT_EQ(look.text, c.look.text);
-        EXPECT_EQ(look.primary, c.look.primary);
-        EXPECT_EQ(look.tooltip, c.look.tooltip);
-        EXPECT_EQ(look.clickable, c.look.clickable);
+        EXPECT_EQ(look.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(look.primary, c.primary);
+        EXPECT_EQ(look.tooltip, QString::fromUtf8(c.tooltip));
+        EXPECT_EQ(look.clickable, c.clickable);
     }
 }
 

@@ -319,7 +319,8 @@ TEST_F(AppStoreTest, MergeReceivedNamesWithinTheBatchAndReplacesSnippetsById) {
     std::vector<QString> names;
     for (const Host& h : store.hosts)
         names.push_back(h.name);
-    EXPECT_EQ(names, (std::vector<QString>{"db", "DB (2)", "db (3)", "db (2) (2)"}));
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("db"), QStringLiteral("DB (2)"),
+                                           QStringLiteral("db (3)"), QStringLiteral("db (2) (2)")}));
     ASSERT_EQ(store.snippets.size(), 2u);
     EXPECT_EQ(store.snippets[0].command, QStringLiteral("uptime -p"));
     EXPECT_EQ(store.snippets[1].id, added.id);
