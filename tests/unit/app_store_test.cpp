@@ -331,6 +331,20 @@ TEST_F(AppStoreTest, MergeReceivedNamesWithinTheBatchAndReplacesSnippetsById) {
     EXPECT_EQ(reopened->snippets.size(), 2u);
 }
 
+TEST_F(AppStoreTest, ASaveThatOutlivesItsStoreEndsQuietlyAndWritesItsFile) {
+    auto early = reopen();
+    await(early->init());
+    early->hosts.push_back(makeHost("web"));
+    QCoro::Task<void> saving = early->save(); // nobody waits for it, as with a window that closes
+    early.reset();
+    await(std::move(saving));
+
+    auto next = reopen();
+    await(next->init());
+    ASSERT_EQ(next->hosts.size(), 1u);
+    EXPECT_EQ(next->hosts[0].name, QStringLiteral("web"));
+}
+
 TEST_F(AppStoreTest, LookupsAndDelete) {
     await(store.init());
     Host a = makeHost("prod", "00000000-0000-4000-8000-000000000001");

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QtConcurrent>
 
 namespace brisklane {
@@ -147,8 +148,11 @@ QCoro::Task<void> AppStore::save() {
             crypto::cleanse(plaintext);
             writeFileAtomically(folder.filePath(vaultFile), folder.filePath(vaultTmpFile), sealed, opener);
         });
+    // A save nobody waits for can finish after the store is gone (the window started it and then closed).
+    const QPointer<AppStore> self(this);
     co_await written;
-    Q_EMIT changed();
+    if (self)
+        Q_EMIT changed();
 }
 
 Host* AppStore::hostById(const QString& id) {
