@@ -22,6 +22,13 @@ namespace {
 
 class ApprovalInteropTest : public ::testing::Test {
 protected:
+    // The window's panels read the fresh store; the MCP server tells them when it stops, so it stops while
+    // that store still exists.
+    ~ApprovalInteropTest() override {
+        if (world.mcp.isRunning())
+            await(world.mcp.stop());
+    }
+
     void SetUp() override {
         if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();

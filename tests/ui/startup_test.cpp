@@ -240,6 +240,13 @@ public:
     QString base() const { return QStringLiteral("http://127.0.0.1:") + QString::number(serverPort()); }
     int taken = 0;
 
+    // Ends every connection taken, so that the requests waiting on them fail and finish.
+    void hangUp() {
+        close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override {
         auto* socket = new QTcpSocket(this);
@@ -293,6 +300,11 @@ TEST_F(StartupTest, ServicesWaitingOnASilentServerNeverHoldTheWindow) {
     auto* item = app->shell()->statusBar()->findChild<UpdateItem*>();
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->isVisible()) << "nothing to show while no update is known";
+
+    silent.hangUp();
+    EXPECT_TRUE(waitUntil([&] { return !updates.checking(); }));
+    QTest::qWait(1000); // the account refresh fails the same way (it has nothing to wait on)
+    EXPECT_TRUE(auth.signedIn()) << "a failed refresh keeps the saved session";
 }
 
 TEST_F(StartupTest, UpdateItemFollowsTheServiceAndOpensTheDownloadPage) {
