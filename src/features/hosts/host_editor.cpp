@@ -193,18 +193,9 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     scroll->setMinimumWidth(contentWidth + 8);
     outer->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    QPushButton* cancel =
-        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
-    QPushButton* saveButton =
-        form::button(QStringLiteral("Save"), "filled", QStringLiteral("SaveButton"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
-    outer->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    const form::CancelSave buttons = form::addCancelSaveRow(outer, this);
+    connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    connect(buttons.save, &QPushButton::clicked, this, [this] { save(); });
     for (QLineEdit* field : {_name, _host, _port, _user, _group, _password, _phrase})
         connect(field, &QLineEdit::returnPressed, this, [this] { save(); });
 

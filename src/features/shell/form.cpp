@@ -59,4 +59,16 @@ QPushButton* button(const QString& text, const char* variant, const QString& nam
     return b;
 }
 
+CancelSave addCancelSaveRow(QBoxLayout* into, QWidget* parent) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch();
+    const CancelSave buttons{button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), parent),
+                             button(QStringLiteral("Save"), "filled", QStringLiteral("SaveButton"), parent)};
+    row->addWidget(buttons.cancel);
+    row->addWidget(buttons.save);
+    into->addLayout(row);
+    return buttons;
+}
+
 } // namespace brisklane::form

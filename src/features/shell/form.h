@@ -6,6 +6,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QBoxLayout;
 class QVBoxLayout;
 class QWidget;
 
@@ -20,6 +21,13 @@ QLineEdit* lineEdit(const QString& name, const QString& label, const QString& te
 QLabel* hint(const QString& text, QWidget* parent, qreal pixelSize = 12);
 QLabel* title(const QString& text, QWidget* parent);
 QPushButton* button(const QString& text, const char* variant, const QString& name, QWidget* parent);
+
+// The editors' closing row, right-aligned with 8 between: "Cancel" (text) and "Save" (filled).
+struct CancelSave {
+    QPushButton* cancel;
+    QPushButton* save;
+};
+CancelSave addCancelSaveRow(QBoxLayout* into, QWidget* parent);
 
 } // namespace form
 

@@ -294,18 +294,9 @@ ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QSt
     fields->addWidget(_error);
     column->addWidget(body);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    QPushButton* cancel =
-        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
-    QPushButton* saveButton =
-        form::button(QStringLiteral("Save"), "filled", QStringLiteral("SaveButton"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
+    const form::CancelSave buttons = form::addCancelSaveRow(column, this);
+    connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    connect(buttons.save, &QPushButton::clicked, this, [this] { save(); });
     setInitialFocus(_port);
     _update();
 }

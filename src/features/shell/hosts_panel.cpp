@@ -36,6 +36,15 @@ QLineEdit* makeFilterField(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
+QLineEdit* addFilterRow(QBoxLayout* column, const QString& placeholder, QWidget* parent) {
+    QLineEdit* field = makeFilterField(placeholder, parent);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(12, 0, 12, 8);
+    row->addWidget(field);
+    column->addLayout(row);
+    return field;
+}
+
 namespace {
 
 QWidget* groupHeading(const QString& group) {
@@ -68,11 +77,7 @@ HostsPanel::HostsPanel(const ShellServices& services, std::function<void(const Q
     add->setObjectName(QStringLiteral("NewHostButton"));
     connect(add, &QAbstractButton::clicked, this, [this] { _editHost(QString()); });
     column->addWidget(new PanelHeader(QStringLiteral("Hosts"), {add}, this));
-    _filter = makeFilterField(QStringLiteral("Filter hosts"), this);
-    auto* filterBox = new QHBoxLayout();
-    filterBox->setContentsMargins(12, 0, 12, 8);
-    filterBox->addWidget(_filter);
-    column->addLayout(filterBox);
+    _filter = addFilterRow(column, QStringLiteral("Filter hosts"), this);
     connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         _filterText = text.toLower();
         _rebuild();

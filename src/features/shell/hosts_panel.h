@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QBoxLayout;
+
 #include <functional>
 #include <vector>
 
@@ -48,5 +50,7 @@ private:
 
 // A filter field with a search icon at its start, hint `placeholder`.
 QLineEdit* makeFilterField(const QString& placeholder, QWidget* parent);
+// The same field in its row under a panel's header (12 at the sides, 8 below), added to `column`.
+QLineEdit* addFilterRow(QBoxLayout* column, const QString& placeholder, QWidget* parent);
 
 } // namespace brisklane

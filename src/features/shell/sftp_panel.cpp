@@ -36,11 +36,7 @@ SftpPanel::SftpPanel(const ShellServices& services, QWidget* parent)
     help->setProperty("tone", QStringLiteral("muted"));
     help->setContentsMargins(14, 0, 14, 8);
     column->addWidget(help);
-    _filter = makeFilterField(QStringLiteral("Filter hosts"), this);
-    auto* filterBox = new QHBoxLayout();
-    filterBox->setContentsMargins(12, 0, 12, 8);
-    filterBox->addWidget(_filter);
-    column->addLayout(filterBox);
+    _filter = addFilterRow(column, QStringLiteral("Filter hosts"), this);
     connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         _filterText = text.toLower();
         _rebuild();

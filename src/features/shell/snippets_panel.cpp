@@ -161,18 +161,9 @@ SnippetEditor::SnippetEditor(AppStore& store, const QString& snippetId, QWidget*
     _runImmediately->setObjectName(QStringLiteral("RunImmediatelyBox"));
     _runImmediately->setChecked(existing ? _snippet.runImmediately : true);
     column->addWidget(_runImmediately);
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    buttons->addStretch();
-    QPushButton* cancel =
-        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
-    QPushButton* saveButton =
-        form::button(QStringLiteral("Save"), "filled", QStringLiteral("SaveButton"), this);
-    buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(saveButton, &QPushButton::clicked, this, &SnippetEditor::save);
+    const form::CancelSave buttons = form::addCancelSaveRow(column, this);
+    connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    connect(buttons.save, &QPushButton::clicked, this, &SnippetEditor::save);
     connect(_name, &QLineEdit::returnPressed, this, &SnippetEditor::save);
     setInitialFocus(_name);
 }
