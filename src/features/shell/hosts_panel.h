@@ -5,10 +5,10 @@
 
 #include <QWidget>
 
-class QBoxLayout;
-
 #include <functional>
 #include <vector>
+
+class QBoxLayout;
 
 class QLineEdit;
 
