@@ -1,5 +1,6 @@
 #include "shell/dialogs.h"
 
+#include "shell/form.h"
 #include "shell/overlay_host.h"
 #include "theme/theme.h"
 
@@ -17,14 +18,6 @@
 namespace brisklane {
 
 namespace {
-
-QPushButton* button(const QString& text, const char* variant, const QString& name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setProperty("variant", QString::fromLatin1(variant));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 QLabel* titleLabel(const QString& text, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -85,8 +78,9 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
     }
     column->addWidget(field);
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
-    QPushButton* ok = button(QStringLiteral("OK"), "filled", QStringLiteral("OkButton"), card);
+    QPushButton* cancel =
+        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* ok = form::button(QStringLiteral("OK"), "filled", QStringLiteral("OkButton"), card);
     row->addWidget(cancel);
     row->addWidget(ok);
     auto accept = [card, field] {
@@ -116,8 +110,10 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
     body->setMaximumWidth(440);
     column->addWidget(body);
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
-    QPushButton* remove = button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card);
+    QPushButton* cancel =
+        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* remove =
+        form::button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card);
     row->addWidget(cancel);
     row->addWidget(remove);
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
@@ -145,8 +141,10 @@ QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, Q
     editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     column->addWidget(editor, 1);
     QHBoxLayout* row = buttonRow(column);
-    QPushButton* cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
-    QPushButton* save = button(QStringLiteral("Save (Ctrl+S)"), "filled", QStringLiteral("SaveButton"), card);
+    QPushButton* cancel =
+        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* save =
+        form::button(QStringLiteral("Save (Ctrl+S)"), "filled", QStringLiteral("SaveButton"), card);
     row->addWidget(cancel);
     row->addWidget(save);
     auto accept = [card, editor] { card->finish(editor->toPlainText()); };

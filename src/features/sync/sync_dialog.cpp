@@ -1,6 +1,7 @@
 #include "sync/sync_dialog.h"
 
 #include "error.h"
+#include "shell/form.h"
 #include "storage/app_store.h"
 #include "sync/qr_code.h"
 #include "theme/icons.h"
@@ -39,14 +40,6 @@ QLabel* textLabel(const QString& text, qreal pixelSize, QWidget* parent, const c
     if (tone)
         label->setProperty("tone", QString::fromLatin1(tone));
     return label;
-}
-
-QPushButton* button(const QString& text, const char* variant, const QString& name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setProperty("variant", QString::fromLatin1(variant));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
 }
 
 QString hostCount(qsizetype count) {
@@ -178,12 +171,12 @@ SyncDialog::SyncDialog(AppStore& store, SyncSession::Options options, QWidget* p
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     row->addStretch();
-    _cancel = button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
-    _declineButton = button(QStringLiteral("Decline"), "text", QStringLiteral("DeclineButton"), this);
-    _allowButton = button(QStringLiteral("Allow"), "filled", QStringLiteral("AllowButton"), this);
-    _doneButton = button(QStringLiteral("Done"), "filled", QStringLiteral("DoneButton"), this);
-    _closeButton = button(QStringLiteral("Close"), "text", QStringLiteral("CloseButton"), this);
-    _retry = button(QStringLiteral("Try again"), "filled", QStringLiteral("TryAgainButton"), this);
+    _cancel = form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), this);
+    _declineButton = form::button(QStringLiteral("Decline"), "text", QStringLiteral("DeclineButton"), this);
+    _allowButton = form::button(QStringLiteral("Allow"), "filled", QStringLiteral("AllowButton"), this);
+    _doneButton = form::button(QStringLiteral("Done"), "filled", QStringLiteral("DoneButton"), this);
+    _closeButton = form::button(QStringLiteral("Close"), "text", QStringLiteral("CloseButton"), this);
+    _retry = form::button(QStringLiteral("Try again"), "filled", QStringLiteral("TryAgainButton"), this);
     for (QPushButton* b : {_cancel, _declineButton, _allowButton, _doneButton, _closeButton, _retry})
         row->addWidget(b);
     column->addLayout(row);
