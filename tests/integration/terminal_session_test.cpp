@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -117,11 +118,16 @@ TEST_F(TerminalSessionTest, CloseEndsTheShellWithoutImmediateNotice) {
 }
 
 TEST_F(TerminalSessionTest, CloseWhileConnectingStaysClosedWhenTheConnectionFails) {
+    // A listener on this thread that drops every connection: the handshake cannot fail before the event loop
+    // runs, so close() below always comes while the connection is still being made.
     Host host = sshd->host();
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    host.port = probe.serverPort();
-    probe.close();
+    QTcpServer dropper;
+    ASSERT_TRUE(dropper.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&dropper, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = dropper.nextPendingConnection())
+            socket->abort();
+    });
+    host.port = dropper.serverPort();
     const QString id = addHost(host);
 
     TerminalSession closed(id, pool, store);
