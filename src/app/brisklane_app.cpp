@@ -9,6 +9,7 @@
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
 #include "mcp/mcp_server.h"
+#include "palette/command_palette.h"
 #include "platform/keychain_choice.h"
 #include "security/app_pin.h"
 #include "settings/mcp_clients_section.h"
@@ -45,6 +46,7 @@ BrisklaneApp::~BrisklaneApp() {
     if (_shell) {
         _services.controller.screens.sync = nullptr;
         _services.controller.screens.mcpClients = nullptr;
+        _services.controller.screens.palette = nullptr;
     }
 }
 
@@ -185,6 +187,7 @@ void BrisklaneApp::_showShell() {
     _setScreens();
     if (_services.pool)
         installPanelScreens(shellServices, *_services.pool);
+    installCommandPalette(shellServices);
     _frame.titleBar().enterFullMode(shellServices);
     _shell = new HomeShell(shellServices);
     // AI tool calls are put to the user only while the shell is shown; it owns the listener.

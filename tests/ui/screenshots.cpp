@@ -6,6 +6,7 @@
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
+#include "palette/command_palette.h"
 #include "settings/mcp_client_card.h"
 #include "settings/mcp_clients_section.h"
 #include "sftp/sftp_pane.h"
@@ -313,6 +314,19 @@ void renderTheme(Brightness brightness, const QString& dir) {
     QMenu* menu = view->menu();
     save(world.frame, dir, QStringLiteral("menu-view") + suffix, menu);
     menu->hide();
+
+    // The command palette, as Ctrl+K opens it and after typing.
+    auto palette = openCommandPalette(world.services());
+    settle();
+    save(world.frame, dir, QStringLiteral("palette") + suffix);
+    if (auto* card = qobject_cast<CommandPalette*>(world.frame.overlay().top())) {
+        card->searchField()->setText(QStringLiteral("web"));
+        QTest::keyClick(card->searchField(), Qt::Key_Down);
+        settle();
+        save(world.frame, dir, QStringLiteral("palette-filtered") + suffix);
+        card->dismiss();
+    }
+    await(std::move(palette));
 
     renderPanels(world, dir, suffix);
     renderAiScreens(world, dir, suffix);

@@ -206,7 +206,8 @@ void OverlayHost::_layout() {
             continue;
         QSize size = card->preferredSize().expandedTo(card->minimumSizeHint());
         size = size.boundedTo(area->size() - QSize(32, 32));
-        card->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+        const int top = qRound((height() - size.height()) * (1 + card->verticalAlignment()) / 2);
+        card->setGeometry(QRect(QPoint((width() - size.width()) / 2, top), size));
     }
     // One line when it fits, wrapped at the widest width otherwise.
     const int maxWidth = std::max(120, std::min(noticeMaxWidth, area->width() - 48));

@@ -42,6 +42,10 @@ public:
     void setPreferredSize(QSize size) { _preferredSize = size; }
     QSize preferredSize() const { return _preferredSize.isValid() ? _preferredSize : sizeHint(); }
 
+    // Where the card sits in the free height, from -1 (top) to 1 (bottom); 0, the middle, by default.
+    void setVerticalAlignment(qreal alignment) { _verticalAlignment = alignment; }
+    qreal verticalAlignment() const { return _verticalAlignment; }
+
 Q_SIGNALS:
     void finished();
 
@@ -55,6 +59,7 @@ private:
     bool _finished = false;
     QPointer<QWidget> _initialFocus;
     QSize _preferredSize;
+    qreal _verticalAlignment = 0;
 };
 
 // The in-window place for modal dialogs and notices, owned by the app frame. Dialogs cover the content area
