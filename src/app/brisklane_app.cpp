@@ -1,5 +1,6 @@
 #include "app/brisklane_app.h"
 
+#include "account/account_screens.h"
 #include "auth/auth_service.h"
 #include "diagnostics/crash_log.h"
 #include "error.h"
@@ -47,6 +48,8 @@ BrisklaneApp::~BrisklaneApp() {
         _services.controller.screens.sync = nullptr;
         _services.controller.screens.mcpClients = nullptr;
         _services.controller.screens.palette = nullptr;
+        _services.controller.screens.signIn = nullptr;
+        _services.controller.screens.accountCard = nullptr;
     }
 }
 
@@ -189,6 +192,8 @@ void BrisklaneApp::_showShell() {
         installPanelScreens(shellServices, *_services.pool);
     installCommandPalette(shellServices);
     _frame.titleBar().enterFullMode(shellServices);
+    if (_services.auth)
+        installAccountScreens(_services.controller, *_services.auth, _frame.titleBar());
     _shell = new HomeShell(shellServices);
     // AI tool calls are put to the user only while the shell is shown; it owns the listener.
     ShellController& controller = _services.controller;

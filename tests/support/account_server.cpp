@@ -238,8 +238,12 @@ void AccountServer::_answer(QTcpSocket* socket, const Request& request) {
             for (const Part& part : std::as_const(lastParts)) {
                 if (part.name == "name")
                     (*user)["name"] = part.body.toStdString();
-                if (part.name == "avatar")
+                if (part.name == "avatar") {
                     (*user)["avatar"] = "photo_" + part.fileName.toStdString();
+                    files.insert("/api/files/" + QByteArray::fromStdString(text(*user, "collectionId")) +
+                                     "/" + QByteArray::fromStdString(id) + "/photo_" + part.fileName,
+                                 part.body);
+                }
             }
         } else {
             if (body.contains("name"))
@@ -248,6 +252,10 @@ void AccountServer::_answer(QTcpSocket* socket, const Request& request) {
                 (*user)["avatar"] = body["avatar"];
         }
         send(socket, 200, record(*user));
+    } else if (request.method == "GET" && files.contains(path)) {
+        const QByteArray& bytes = files[path];
+        socket->write(statusLine(200) + "Content-Type: application/octet-stream\r\nContent-Length: " +
+                      QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes);
     } else if (request.method == "GET" && path == "/api/realtime") {
         const QString id = QStringLiteral("client") + QString::number(clients.size() + 1);
         clients.append(id);

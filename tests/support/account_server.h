@@ -11,8 +11,8 @@
 namespace brisklane::test {
 
 // A stand-in of the account server on 127.0.0.1: users with passwords, e-mail codes, OAuth2 providers, token
-// refresh, profile updates (JSON or multipart), and the realtime event stream through which a browser
-// sign-in completes. Records every request it receives.
+// refresh, profile updates (JSON or multipart), stored files such as the uploaded photo, and the realtime
+// event stream through which a browser sign-in completes. Records every request it receives.
 class AccountServer : public QTcpServer {
     Q_OBJECT
 
@@ -44,6 +44,8 @@ public:
     Json providers = Json::array(); // {"name","authURL","codeVerifier"}
     int refuseRealtime = 0;         // this many subscriptions are refused as from an unknown realtime client
     int refreshStatus = 0;          // when set, auth-refresh answers with this status
+    // Files served at their paths (GET /api/files/...); an uploaded photo lands here too.
+    QHash<QByteArray, QByteArray> files;
     QList<Request> requests;
     QList<Part> lastParts; // of the last multipart request
     QStringList clients;   // realtime client ids, in order of connection

@@ -42,6 +42,8 @@ public:
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
         std::function<QWidget*(Pane&, WorkspaceTab&)>
             sftpPaneView; // an SFTP pane's file browser (ahead of paneView)
+        std::function<void()> signIn;
+        std::function<QWidget*(QWidget* parent)> accountCard;
     };
 
     explicit ShellController(QObject* parent = nullptr);

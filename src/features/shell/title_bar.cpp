@@ -131,6 +131,16 @@ void TitleBar::enterFullMode(const ShellServices& services) {
     _brand->setFixedWidth(services.controller.sidebarCollapsed() ? brandCollapsed : brandExpanded);
 }
 
+void TitleBar::setAccountButton(QWidget* button) {
+    QLayout* slot = _accountSlot->layout();
+    while (QLayoutItem* item = slot->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    slot->addWidget(button);
+    button->show();
+}
+
 QAction* TitleBar::action(const QString& objectName) const {
     for (QAction* a : _actions) {
         if (a->objectName() == objectName)

@@ -37,8 +37,10 @@ public:
     WindowButtons* windowButtons() const { return _buttons; }
     QMenuBar* menuBar() const { return _menuBar; }
     QWidget* brandBlock() const { return _brand; }
-    // Where the account button goes; empty until that screen exists.
+    // Where the account button goes (shown in full mode only).
     QWidget* accountSlot() const { return _accountSlot; }
+    // Puts `button` into the account slot in place of the one there; the title bar takes ownership.
+    void setAccountButton(QWidget* button);
     // The actions of the menus by their label at construction, for tests and the command palette.
     QAction* action(const QString& objectName) const;
 
