@@ -19,7 +19,7 @@ set_tests_properties(window.real_x11 PROPERTIES LABELS window TIMEOUT 120)
 
 # scripts/screenshots: the main screens rendered offscreen into PNG files.
 add_executable(ui_screenshots ui/screenshots.cpp ui/ui_world.cpp ui/ui_world.h support/sshd_fixture.cpp
-               support/sshd_fixture.h)
+               support/sshd_fixture.h support/account_server.cpp support/account_server.h)
 target_link_libraries(ui_screenshots PRIVATE brisklane_app brisklane_test_support brisklane_flags)
 target_include_directories(ui_screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 

@@ -1,7 +1,13 @@
 // Renders the main screens offscreen in light and dark into PNG files, for people to look at after a change
 // of the screens: scripts/screenshots DIR.
 
+#include "account/account_avatar.h"
+#include "account/account_button.h"
+#include "account/account_screens.h"
+#include "account/edit_profile_dialog.h"
+#include "account/sign_in_dialog.h"
 #include "app/brisklane_app.h"
+#include "auth/auth_service.h"
 #include "hosts/host_editor.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
@@ -19,17 +25,21 @@
 #include "shell/title_bar.h"
 #include "shell/workspace_view.h"
 #include "ssh/terminal_session.h"
+#include "support/account_server.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "sync/sync_dialog.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
+#include "theme/app_style.h"
 #include "theme/theme.h"
 #include "ui_world.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -207,6 +217,69 @@ void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) 
     settle();
 }
 
+// The account: the sign-in dialog in code and password mode, the account menu and the profile editor.
+void renderAccountScreens(UiWorld& world, AuthService& auth, const QString& dir, const QString& suffix) {
+    OverlayHost& host = world.frame.overlay();
+    auto signingIn = showSignIn(host, auth);
+    auto* dialog = qobject_cast<SignInDialog*>(host.top());
+    waitUntil([&] { return dialog->providers().has_value(); });
+    auto* email = dialog->findChild<QLineEdit*>(QStringLiteral("EmailField"));
+    email->setText(QStringLiteral("ann@example.com"));
+    dialog->findChild<QPushButton*>(QStringLiteral("MainButton"))->click();
+    waitUntil([&] { return dialog->codeRequestId().has_value(); });
+    save(world.frame, dir, QStringLiteral("dialog-sign-in-code") + suffix);
+    dialog->findChild<QPushButton*>(QStringLiteral("ModeButton"))->click();
+    email->setText(QStringLiteral("ann@example.com"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("SecretField"))->setText(QStringLiteral("not it"));
+    dialog->findChild<QPushButton*>(QStringLiteral("MainButton"))->click();
+    waitUntil([&] { return dialog->error().has_value(); });
+    save(world.frame, dir, QStringLiteral("dialog-sign-in-password") + suffix);
+    dialog->dismiss();
+    await(std::move(signingIn));
+
+    await(auth.signInWithPassword(QStringLiteral("ann@example.com"), QStringLiteral("pw one")));
+    auto* button = world.frame.titleBar().accountSlot()->findChild<AccountButton*>();
+    if (button) {
+        button->toggleMenu();
+        QTest::qWait(100);
+        save(world.frame, dir, QStringLiteral("menu-account") + suffix, button->menu());
+        button->menu()->hide();
+    }
+
+    // With a photo.
+    QImage photo(160, 160, QImage::Format_ARGB32);
+    {
+        QPainter painter(&photo);
+        QLinearGradient sky(0, 0, 0, 160);
+        sky.setColorAt(0, QColor(0x7d, 0xd3, 0xfc));
+        sky.setColorAt(1, QColor(0x1e, 0x40, 0xaf));
+        painter.fillRect(photo.rect(), sky);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xfd, 0xe6, 0x8a));
+        painter.drawEllipse(QRectF(50, 28, 60, 60));
+        painter.setBrush(QColor(0x0f, 0x76, 0x6e));
+        painter.drawEllipse(QRectF(20, 100, 120, 110));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("ann.png"));
+    writeFile(path, bytes);
+    await(auth.updateProfile(std::nullopt, path));
+    auto editing = editProfile(host, auth);
+    waitUntil([&] {
+        auto* avatar = host.top()->findChild<AccountAvatar*>();
+        return avatar && avatar->shows() == AccountAvatar::Shows::photo;
+    });
+    save(world.frame, dir, QStringLiteral("dialog-edit-profile") + suffix);
+    host.top()->dismiss();
+    await(std::move(editing));
+    auth.signOut();
+}
+
 void renderTheme(Brightness brightness, const QString& dir) {
     const QString suffix =
         brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
@@ -231,6 +304,18 @@ void renderTheme(Brightness brightness, const QString& dir) {
     const ShellServices services = world.services();
     world.frame.titleBar().enterFullMode(services);
     installPanelScreens(services, world.pool);
+    AccountServer accounts;
+    accounts.users.push_back({{"id", "u1"},
+                              {"email", "ann@example.com"},
+                              {"password", "pw one"},
+                              {"name", "Ann Lee"},
+                              {"avatar", ""},
+                              {"collectionId", "_pb_users_auth_"}});
+    for (const char* provider : {"google", "apple", "github"})
+        accounts.providers.push_back(
+            {{"name", provider}, {"authURL", "https://example.com/?r="}, {"codeVerifier", "v"}});
+    AuthService auth(world.store, AuthService::Options{.base = accounts.base()});
+    installAccountScreens(world.controller, auth, world.frame.titleBar());
     world.frame.setScreen(new HomeShell(services));
     world.controller.setDialogContext(&world.frame.overlay());
     save(world.frame, dir, QStringLiteral("empty") + suffix);
@@ -331,8 +416,11 @@ void renderTheme(Brightness brightness, const QString& dir) {
     renderPanels(world, dir, suffix);
     renderAiScreens(world, dir, suffix);
 
+    renderAccountScreens(world, auth, dir, suffix);
+
     world.frame.overlay().showNotice(QStringLiteral("Connection refused: web-01 (10.0.0.11:22)"), true);
     save(world.frame, dir, QStringLiteral("notice") + suffix);
+    world.frame.titleBar().setAccountButton(new QWidget()); // it follows `auth`, which goes first
 }
 
 } // namespace
