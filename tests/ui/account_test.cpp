@@ -9,6 +9,7 @@
 #include "account/avatar_images.h"
 #include "account/edit_profile_dialog.h"
 #include "account/sign_in_dialog.h"
+#include "app/brisklane_app.h"
 #include "auth/auth_service.h"
 #include "shell/title_bar.h"
 #include "support/account_server.h"
@@ -17,7 +18,9 @@
 #include "theme/theme.h"
 #include "ui_world.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -257,6 +260,13 @@ TEST_F(AccountTest, BrowserSignIn) {
     EXPECT_EQ(providerButtons(),
               (QStringList{QStringLiteral("Continue with Google"), QStringLiteral("Continue with GitHub")}));
     EXPECT_FALSE(child("CancelBrowserButton")->isVisible());
+    // The keyboard reaches the provider buttons in their order on the screen.
+    auto* email = child<QLineEdit>("EmailField");
+    email->setFocus();
+    QTest::keyClick(email, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), providerButton(QStringLiteral("github")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), providerButton(QStringLiteral("google")));
 
     // The browser is slow: the dialog waits for it.
     QUrl page;
@@ -607,6 +617,68 @@ TEST_F(AccountTest, EditProfileWithPhoto) {
     EXPECT_EQ(child<QLabel>("ErrorLine")->text(), QStringLiteral("Only the owner can change this record."));
     click("CloseButton");
     await(std::move(again));
+}
+
+TEST_F(AccountTest, PhotoFileDialog) {
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("me.webp"));
+    writeFile(path, "x");
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "chosen" : "cancelled");
+        auto choosing = choosePhotoFile(&world.frame);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                    dialog = d;
+            }
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose a profile photo"));
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog->nameFilters(),
+                  QStringList{QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif)")});
+        if (accept) {
+            dialog->setDirectory(files.path());
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog keeps it protected
+        } else {
+            dialog->reject();
+        }
+        EXPECT_EQ(await(std::move(choosing)), accept ? path : QString());
+    }
+}
+
+TEST_F(AccountTest, TheApplicationInstallsTheScreens) {
+    // Signed in at the last run.
+    ASSERT_EQ(await(auth->signInWithPassword(QStringLiteral("ann@example.com"), QStringLiteral("pw one"))),
+              std::nullopt);
+    world.saveStore();
+
+    auto store = std::make_unique<AppStore>(world.keychain, world.data.path());
+    auto appAuth = makeAuth(*store);
+    auto app = std::make_unique<BrisklaneApp>(
+        world.frame, AppServices{*store, world.pin, world.workspace, world.forwards, world.mcp,
+                                 world.controller, nullptr, nullptr, appAuth.get()});
+    await(app->start());
+    ASSERT_EQ(app->state(), BrisklaneApp::State::running);
+    auto* button = world.frame.titleBar().accountSlot()->findChild<AccountButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->avatarButton()->isVisible());
+    EXPECT_EQ(button->avatarButton()->toolTip(), QStringLiteral("Ann Lee"));
+
+    ASSERT_TRUE(world.controller.screens.signIn && world.controller.screens.accountCard);
+    appAuth->signOut();
+    EXPECT_TRUE(button->signInButton()->isVisible());
+    world.controller.screens.signIn();
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->dismiss();
+    QTest::qWait(20);
+
+    app.reset();
+    EXPECT_FALSE(world.controller.screens.signIn) << "the entry points go with the application";
+    EXPECT_FALSE(world.controller.screens.accountCard);
+    world.frame.titleBar().setAccountButton(new QWidget());
 }
 
 TEST_F(AccountTest, PictureDownloadLimits) {

@@ -19,6 +19,8 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace brisklane {
 
 namespace {
@@ -180,6 +182,15 @@ SignInDialog::SignInDialog(AuthService& auth, QWidget* parent)
     auto* providerColumn = new QVBoxLayout(_providerBox);
     providerColumn->setContentsMargins(0, 0, 0, 0);
     providerColumn->setSpacing(8);
+    // All three exist from the start, so that the tab order follows the layout; the ones the server offers
+    // are shown once it has answered.
+    for (const AuthProvider provider : {AuthProvider::google, AuthProvider::apple, AuthProvider::github}) {
+        auto* button = new ProviderButton(provider, _providerBox);
+        button->hide();
+        providerColumn->addWidget(button);
+        _providerButtons.append(button);
+        connect(button, &QPushButton::clicked, this, [this, provider] { _startBrowser(provider); });
+    }
     _providerBox->hide();
     column->addWidget(_providerBox);
 
@@ -282,13 +293,8 @@ QCoro::Task<void> SignInDialog::_loadProviders() {
     std::vector<AuthProvider> offered = co_await _auth.enabledProviders();
     if (!self)
         co_return;
-    auto* providerColumn = static_cast<QVBoxLayout*>(_providerBox->layout());
-    for (const AuthProvider provider : offered) {
-        auto* button = new ProviderButton(provider, _providerBox);
-        providerColumn->addWidget(button);
-        _providerButtons.append(button);
-        connect(button, &QPushButton::clicked, this, [this, provider] { _startBrowser(provider); });
-    }
+    for (ProviderButton* button : std::as_const(_providerButtons))
+        button->setVisible(std::find(offered.begin(), offered.end(), button->provider) != offered.end());
     _providers = std::move(offered);
     _refresh();
 }
