@@ -9,11 +9,12 @@
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
+#include "mcp/config_dir.h"
 #include "mcp/mcp_server.h"
 #include "palette/command_palette.h"
 #include "platform/keychain_choice.h"
 #include "security/app_pin.h"
-#include "settings/mcp_clients_section.h"
+#include "settings/settings_dialog.h"
 #include "shell/app_frame.h"
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
@@ -46,7 +47,7 @@ BrisklaneApp::~BrisklaneApp() {
         _services.controller.setDialogContext(nullptr);
     if (_shell) {
         _services.controller.screens.sync = nullptr;
-        _services.controller.screens.mcpClients = nullptr;
+        _services.controller.screens.settings = nullptr;
         _services.controller.screens.palette = nullptr;
         _services.controller.screens.signIn = nullptr;
         _services.controller.screens.accountCard = nullptr;
@@ -60,10 +61,14 @@ void BrisklaneApp::_setScreens() {
         if (OverlayHost* host = controller.dialogContext())
             openSync(*host, store, _syncOptions); // runs until the dialog closes
     };
-    McpServer& mcp = _services.mcp;
-    controller.screens.mcpClients = [&controller, &mcp] {
+    SettingsServices settings{store, _services.pin, _services.mcp, controller, _services.configDir};
+    if (!settings.configDir)
+        settings.configDir = &brisklane::configDir;
+    settings.crashLog = _services.crashLog;
+    settings.auth = _services.auth;
+    controller.screens.settings = [&controller, settings](SettingsTab tab) {
         if (OverlayHost* host = controller.dialogContext())
-            openMcpClients(*host, mcp);
+            openSettings(*host, settings, tab);
     };
 }
 

@@ -41,6 +41,8 @@ struct AppServices {
     AuthService* auth = nullptr;
     // The shared SSH connections the file browser works through; without it the shell has no panels.
     SshPool* pool = nullptr;
+    // The folder of mcp.json and audit.jsonl that the settings page names; empty: configDir().
+    std::function<QString()> configDir;
 };
 
 // The root of the running application, from the store's start-up load on: opens the store, decides between

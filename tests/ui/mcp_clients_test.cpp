@@ -5,6 +5,7 @@
 #include "mcp/mcp_clients.h"
 #include "settings/mcp_client_card.h"
 #include "settings/mcp_clients_section.h"
+#include "settings/settings_dialog.h"
 #include "shell/home_shell.h"
 #include "shell/overlay_host.h"
 #include "shell/status_bar.h"
@@ -56,7 +57,11 @@ public:
         return d;
     }
     void open(const QString& bridgePath) {
-        openMcpClients(host(), world.mcp, bridgePath, desktop());
+        SettingsServices services{world.store, world.pin, world.mcp, world.controller,
+                                  [this] { return world.config.path(); }};
+        services.bridgePath = bridgePath;
+        services.desktop = desktop();
+        openSettings(host(), services, SettingsTab::mcp);
         ASSERT_NE(section(), nullptr);
         ASSERT_TRUE(waitUntil([&] { return section()->isVisible(); }));
     }
@@ -315,8 +320,8 @@ TEST_F(McpClientsTest, InstallBundle) {
     EXPECT_FALSE(QFile::exists(bundlePath));
 }
 
-// Until the settings page carries the section, the sidebar's "MCP Server" and the status bar's MCP item open
-// it.
+// The sidebar's "MCP Server" and the status bar's MCP item open the settings page on its MCP tab, which
+// carries the section.
 TEST_F(McpClientsTest, OpensFromTheSidebarAndTheStatusBar) {
     AppStore fresh(world.keychain, world.data.path());
     BrisklaneApp app(world.frame, AppServices{fresh, world.pin, world.workspace, world.forwards, world.mcp,
@@ -331,7 +336,11 @@ TEST_F(McpClientsTest, OpensFromTheSidebarAndTheStatusBar) {
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(item->isEnabled());
         QTest::mouseClick(item, Qt::LeftButton);
+        auto* dialog = qobject_cast<SettingsDialog*>(host().top());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->currentTab(), SettingsTab::mcp);
         ASSERT_NE(section(), nullptr);
+        EXPECT_TRUE(section()->isVisible());
         QTest::mouseClick(host().top()->findChild<QPushButton*>(QStringLiteral("DoneButton")),
                           Qt::LeftButton);
         EXPECT_TRUE(waitUntil([&] { return host().openCount() == 0; }));

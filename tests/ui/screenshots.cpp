@@ -15,6 +15,8 @@
 #include "palette/command_palette.h"
 #include "settings/mcp_client_card.h"
 #include "settings/mcp_clients_section.h"
+#include "settings/mcp_tab.h"
+#include "settings/settings_dialog.h"
 #include "sftp/sftp_pane.h"
 #include "shell/dialogs.h"
 #include "shell/forwards_panel.h"
@@ -178,7 +180,7 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
         world.workspace.closeTab(0);
 }
 
-// The approval prompt, the sync dialog waiting for the phone, and the AI app set-up.
+// The approval prompt, the sync dialog waiting for the phone, and the settings page.
 void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) {
     OverlayHost& host = world.frame.overlay();
     {
@@ -207,12 +209,29 @@ void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) 
     host.top()->dismiss();
     await(std::move(syncing));
 
-    openMcpClients(host, world.mcp, QCoreApplication::applicationFilePath());
-    if (auto* section = host.top()->findChild<McpClientsSection*>()) {
-        if (McpClientCard* card = section->card(QStringLiteral("Claude Desktop")))
-            card->findChild<QPushButton*>(QStringLiteral("ConfigToggle"))->click();
+    // The settings page on each of its tabs; the MCP tab a second time scrolled down to the AI app set-up.
+    SettingsServices services{world.store, world.pin, world.mcp, world.controller,
+                              [&world] { return world.config.path(); }};
+    services.bridgePath = QCoreApplication::applicationFilePath();
+    const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::appearance, "settings-appearance"},
+                                                        {SettingsTab::security, "settings-security"},
+                                                        {SettingsTab::mcp, "settings-mcp"},
+                                                        {SettingsTab::account, "settings-account"}};
+    for (const auto& [tab, name] : tabs) {
+        openSettings(host, services, tab);
+        save(world.frame, dir, QString::fromLatin1(name) + suffix);
+        host.top()->dismiss();
+        settle();
     }
-    save(world.frame, dir, QStringLiteral("dialog-mcp-clients") + suffix);
+    openSettings(host, services, SettingsTab::mcp);
+    if (auto* dialog = qobject_cast<SettingsDialog*>(host.top())) {
+        if (McpClientCard* card = dialog->mcp()->clientsSection()->card(QStringLiteral("Claude Desktop"))) {
+            card->findChild<QPushButton*>(QStringLiteral("ConfigToggle"))->click();
+            settle();
+            dialog->mcp()->ensureWidgetVisible(card, 0, 0);
+        }
+    }
+    save(world.frame, dir, QStringLiteral("settings-mcp-clients") + suffix);
     host.top()->dismiss();
     settle();
 }

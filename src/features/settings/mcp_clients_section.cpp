@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace brisklane {
@@ -49,12 +48,13 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
     , _desktop(std::move(desktop)) {
     setObjectName(QStringLiteral("McpClientsSection"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The heading has the settings page's 18 of space above it (8 of them come from the page's row spacing).
+    column->setContentsMargins(0, 10, 0, 0);
     column->setSpacing(10);
 
     auto* heading = new QLabel(QStringLiteral("Connect an AI app"), this);
     heading->setObjectName(QStringLiteral("SectionHeading"));
-    heading->setFont(Theme::font(15, QFont::DemiBold));
+    heading->setFont(Theme::font(13, QFont::DemiBold));
     column->addWidget(heading);
     auto* note =
         new QLabel(QStringLiteral("Each option points the app at Brisklane on this computer. No access token "
@@ -268,35 +268,6 @@ QCoro::Task<void> McpClientsSection::openBundle() {
         _notice(QStringLiteral(
                     "Claude Desktop did not open the file. Install Claude Desktop, or use Save .mcpb file."),
                 true);
-}
-
-void openMcpClients(OverlayHost& host, McpServer& server, QString bridgePath,
-                    McpClientsSection::Desktop desktop) {
-    auto* card = new OverlayCard();
-    card->setAccessibleName(QStringLiteral("MCP Server"));
-    card->setProperty("dialog", QStringLiteral("mcpClients"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("MCP Server"), card);
-    title->setObjectName(QStringLiteral("DialogTitle"));
-    title->setFont(Theme::font(18, QFont::DemiBold));
-    column->addWidget(title);
-    auto* scroll = new QScrollArea(card);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new McpClientsSection(std::move(bridgePath), server, &host, std::move(desktop)));
-    column->addWidget(scroll, 1);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    auto* done = new QPushButton(QStringLiteral("Done"), card);
-    done->setObjectName(QStringLiteral("DoneButton"));
-    done->setProperty("variant", QStringLiteral("filled"));
-    QObject::connect(done, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
-    row->addWidget(done);
-    column->addLayout(row);
-    card->setPreferredSize(QSize(680, 720));
-    host.open(card);
 }
 
 } // namespace brisklane

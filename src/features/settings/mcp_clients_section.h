@@ -61,8 +61,4 @@ private:
     McpClientCard* _httpCard = nullptr;
 };
 
-// The section in a dialog of its own ("MCP Server"), until the settings page carries it.
-void openMcpClients(OverlayHost& host, McpServer& server, QString bridgePath = McpClients::defaultCommand(),
-                    McpClientsSection::Desktop desktop = McpClientsSection::Desktop::system());
-
 } // namespace brisklane

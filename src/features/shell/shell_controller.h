@@ -14,8 +14,8 @@ class OverlayHost;
 struct Pane;
 struct WorkspaceTab;
 
-// The settings dialog's tabs, for `Screens::settings`.
-enum class SettingsTab { appearance, account, mcp };
+// The settings dialog's tabs, in the order the dialog shows them, for `Screens::settings`.
+enum class SettingsTab { appearance, security, mcp, account };
 
 // Steers the home shell from anywhere: which side panel is chosen, whether it is shown, whether the sidebar
 // is collapsed, and where dialogs open (`dialogContext`, the frame's overlay while the shell is present).
@@ -32,18 +32,17 @@ public:
     enum Section { hosts = 0, snippets = 1, tunnels = 2, sftp = 3 };
 
     struct Screens {
-        std::function<void()> newHost;             // the host editor for a new host
-        std::function<void()> palette;             // the command palette
-        std::function<void()> sync;                // the sync dialog
-        std::function<void(SettingsTab)> settings; // the settings dialog on a tab
-        std::function<void()> mcpClients;          // the AI app set-up, while no settings dialog carries it
+        std::function<void()> newHost;                        // the host editor for a new host
+        std::function<void()> palette;                        // the command palette
+        std::function<void()> sync;                           // the sync dialog
+        std::function<void(SettingsTab)> settings;            // the settings dialog on a tab
+        std::function<void()> signIn;                         // the sign-in dialog
+        std::function<QWidget*(QWidget* parent)> accountCard; // the signed-in account's card, made anew
         std::function<QWidget*(int section)>
             sidePanel; // the panel of a section, made once, owned by the shell
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
         std::function<QWidget*(Pane&, WorkspaceTab&)>
             sftpPaneView; // an SFTP pane's file browser (ahead of paneView)
-        std::function<void()> signIn;
-        std::function<QWidget*(QWidget* parent)> accountCard;
     };
 
     explicit ShellController(QObject* parent = nullptr);

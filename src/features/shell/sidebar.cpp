@@ -85,8 +85,6 @@ Sidebar::Sidebar(const ShellServices& services, QWidget* parent)
     connect(item(QStringLiteral("McpItem")), &QAbstractButton::clicked, this, [&controller] {
         if (controller.screens.settings)
             controller.screens.settings(SettingsTab::mcp);
-        else if (controller.screens.mcpClients)
-            controller.screens.mcpClients();
     });
     const std::pair<const char*, SettingsTab> settingsItems[] = {{"SettingsItem", SettingsTab::appearance},
                                                                  {"AccountItem", SettingsTab::account}};
@@ -176,9 +174,8 @@ void Sidebar::_refresh() {
 
     const bool hasSettings = bool(controller.screens.settings);
     item(QStringLiteral("SyncItem"))->setEnabled(bool(controller.screens.sync));
-    for (const char* name : {"SettingsItem", "AccountItem"})
+    for (const char* name : {"SettingsItem", "AccountItem", "McpItem"})
         item(QString::fromLatin1(name))->setEnabled(hasSettings);
-    item(QStringLiteral("McpItem"))->setEnabled(hasSettings || bool(controller.screens.mcpClients));
 
     _newConnection->setEnabled(bool(controller.screens.newHost));
     _newConnection->setIcon(icons::icon(QStringLiteral("plus"), Qt::white));

@@ -42,8 +42,6 @@ StatusBar::StatusBar(const ShellServices& services, QWidget* parent)
     connect(_mcp, &QAbstractButton::clicked, this, [this] {
         if (_services.controller.screens.settings)
             _services.controller.screens.settings(SettingsTab::mcp);
-        else if (_services.controller.screens.mcpClients)
-            _services.controller.screens.mcpClients();
     });
     connect(&services.workspace, &Workspace::changed, this, &StatusBar::_refresh);
     connect(&services.forwards, &ForwardService::changed, this, &StatusBar::_refresh);
@@ -66,8 +64,7 @@ void StatusBar::_refresh() {
         _mcp->setContent(QStringLiteral("MCP running"), Theme::primary());
     else
         _mcp->setContent(QStringLiteral("MCP off"));
-    _mcp->setClickable(bool(_services.controller.screens.settings) ||
-                       bool(_services.controller.screens.mcpClients));
+    _mcp->setClickable(bool(_services.controller.screens.settings));
 }
 
 } // namespace brisklane

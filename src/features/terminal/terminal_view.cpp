@@ -125,13 +125,9 @@ TerminalView::~TerminalView() = default;
 
 // --- Font and grid ---------------------------------------------------------------------------------------
 
-void TerminalView::_applyFont() {
-    const QString family = _store.settings.terminalFont;
-    const double size = _store.settings.terminalFontSize > 0 ? _store.settings.terminalFontSize : 14;
-    if (family == _fontFamily && size == _fontSize)
-        return;
-    _fontFamily = family;
-    _fontSize = size;
+QFont TerminalView::fontFor(const QString& family, double size) {
+    if (size <= 0)
+        size = 14;
     QFont font(family);
     font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     font.setFixedPitch(true);
@@ -144,6 +140,17 @@ void TerminalView::_applyFont() {
         fixed.setKerning(false);
         font = fixed;
     }
+    return font;
+}
+
+void TerminalView::_applyFont() {
+    const QString family = _store.settings.terminalFont;
+    const double size = _store.settings.terminalFontSize > 0 ? _store.settings.terminalFontSize : 14;
+    if (family == _fontFamily && size == _fontSize)
+        return;
+    _fontFamily = family;
+    _fontSize = size;
+    const QFont font = fontFor(family, size);
     _glyphs.setFont(font);
     _runs.clear();
     const QFontMetricsF metrics(font);

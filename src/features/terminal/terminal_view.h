@@ -58,6 +58,9 @@ public:
     TerminalSession* session() const { return _session; }
     QSize cellSize() const { return {_cellWidth, _cellHeight}; }
     const QFont& terminalFont() const { return _glyphs.font(); }
+    // The font a view draws `family` at `size` pixels with: the family when it is installed and fixed-pitch,
+    // else the system's fixed-pitch font; a size of 0 or less counts as 14.
+    static QFont fontFor(const QString& family, double size);
     // The top-left pixel of a screen cell as drawn now.
     QPoint cellOrigin(int column, int row) const;
 

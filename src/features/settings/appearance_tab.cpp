@@ -1,0 +1,172 @@
+#include "settings/appearance_tab.h"
+
+#include "settings/font_field.h"
+#include "shell/toggle_switch.h"
+#include "storage/app_store.h"
+#include "terminal/terminal_view.h"
+#include "theme/icons.h"
+#include "theme/theme.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brisklane {
+
+const QList<int> AppearanceTab::scrollbackChoices = {1000, 5000, 10000, 50000, 100000};
+
+namespace {
+
+const char* const themeIcons[] = {"brightness-auto", "sun", "moon"};
+const QString previewText = QStringLiteral("Preview: user@server:~$ ls -la  0O 1lI {}[]");
+
+int roundedSize(double size) {
+    return int(std::lround(size));
+}
+
+} // namespace
+
+AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, QWidget* parent)
+    : SettingsPage(QStringLiteral("AppearanceTab"), notices, parent)
+    , _appStore(store) {
+    addHeading(QStringLiteral("Theme"));
+    _theme = new SegmentedControl({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
+                                  int(store.settings.themeMode), content());
+    _theme->setObjectName(QStringLiteral("ThemeSelector"));
+    _theme->setMaximumWidth(360);
+    for (QAbstractButton* segment : _theme->segments())
+        segment->setAccessibleName(QStringLiteral("Theme: ") + segment->text());
+    add(_theme);
+    connect(_theme, &SegmentedControl::selected, this, [this](int index) {
+        _tintThemeIcons();
+        const auto mode = ThemeMode(index);
+        _save([mode](AppSettings& s) { s.themeMode = mode; });
+    });
+
+    addHeading(QStringLiteral("Interface font"));
+    _uiFont = new FontField(QStringLiteral("UiFontField"), QStringLiteral("Interface font"),
+                            QStringLiteral("Ubuntu (bundled) or any installed font"), false, content());
+    add(_uiFont);
+    connect(_uiFont, &FontField::committed, this,
+            [this](const QString& family) { _save([family](AppSettings& s) { s.uiFont = family; }); });
+
+    addHeading(QStringLiteral("Terminal"));
+    _terminalFont = new FontField(
+        QStringLiteral("TerminalFontField"), QStringLiteral("Terminal font"),
+        QStringLiteral("Installed monospace font, e.g. JetBrains Mono, Fira Code, Cascadia Mono"), true,
+        content());
+    add(_terminalFont);
+    connect(_terminalFont, &FontField::committed, this,
+            [this](const QString& family) { _save([family](AppSettings& s) { s.terminalFont = family; }); });
+
+    auto* sizeRow = new QHBoxLayout();
+    sizeRow->setSpacing(12);
+    auto* sizeCaption = new QLabel(QStringLiteral("Font size"), content());
+    sizeCaption->setFont(Theme::font(13));
+    sizeRow->addWidget(sizeCaption);
+    _size = new QSlider(Qt::Horizontal, content());
+    _size->setObjectName(QStringLiteral("FontSizeSlider"));
+    _size->setAccessibleName(QStringLiteral("Font size"));
+    _size->setRange(minFontSize, maxFontSize);
+    _size->setSingleStep(1);
+    _size->setPageStep(1);
+    sizeCaption->setBuddy(_size);
+    sizeRow->addWidget(_size, 1);
+    _sizeLabel = new QLabel(content());
+    _sizeLabel->setObjectName(QStringLiteral("FontSizeValue"));
+    _sizeLabel->setFont(Theme::font(13));
+    _sizeLabel->setMinimumWidth(_sizeLabel->fontMetrics().horizontalAdvance(QStringLiteral("28 px")) + 4);
+    _sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sizeRow->addWidget(_sizeLabel);
+    add(sizeRow);
+    // Every step of the slider is stored at once, so open terminals follow while it moves.
+    connect(_size, &QSlider::valueChanged, this, [this](int value) {
+        _sizeLabel->setText(QString::number(value) + QStringLiteral(" px"));
+        _size->setToolTip(QString::number(value));
+        if (value == roundedSize(_appStore.settings.terminalFontSize))
+            return;
+        _save([value](AppSettings& s) { s.terminalFontSize = value; });
+    });
+
+    _preview = new QLabel(previewText, content());
+    _preview->setObjectName(QStringLiteral("FontPreview"));
+    _preview->setTextFormat(Qt::PlainText);
+    _preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    add(_preview);
+
+    addHeading(QStringLiteral("Scrollback lines (new tabs)"));
+    _scrollback = new QComboBox(content());
+    _scrollback->setObjectName(QStringLiteral("ScrollbackChoice"));
+    _scrollback->setAccessibleName(QStringLiteral("Scrollback lines (new tabs)"));
+    _scrollback->setMinimumWidth(160);
+    auto* scrollbackRow = new QHBoxLayout();
+    scrollbackRow->addWidget(_scrollback);
+    scrollbackRow->addStretch(1);
+    add(scrollbackRow);
+    connect(_scrollback, &QComboBox::activated, this, [this](int index) {
+        const int lines = _scrollback->itemData(index).toInt();
+        _save([lines](AppSettings& s) { s.scrollbackLines = lines; });
+    });
+    finish();
+
+    connect(&store, &AppStore::changed, this, &AppearanceTab::_refresh);
+    connect(&Theme::instance(), &Theme::changed, this, &AppearanceTab::_tintThemeIcons);
+    _refresh();
+    _tintThemeIcons();
+}
+
+void AppearanceTab::_refresh() {
+    const AppSettings& s = _appStore.settings;
+    if (_theme->current() != int(s.themeMode)) {
+        _theme->setCurrent(int(s.themeMode));
+        _tintThemeIcons();
+    }
+    _uiFont->setValue(s.uiFont);
+    _terminalFont->setValue(s.terminalFont);
+
+    const int size = std::clamp(roundedSize(s.terminalFontSize), minFontSize, maxFontSize);
+    {
+        const QSignalBlocker quiet(_size);
+        _size->setValue(size);
+    }
+    _sizeLabel->setText(QString::number(roundedSize(s.terminalFontSize)) + QStringLiteral(" px"));
+    _size->setToolTip(QString::number(size));
+    _preview->setFont(TerminalView::fontFor(s.terminalFont, s.terminalFontSize));
+
+    // A value from settings.json that is not one of the choices is shown as it is, in its place.
+    QList<int> choices = scrollbackChoices;
+    if (!choices.contains(s.scrollbackLines)) {
+        choices.append(s.scrollbackLines);
+        std::sort(choices.begin(), choices.end());
+    }
+    QList<int> shown;
+    for (int i = 0; i < _scrollback->count(); ++i)
+        shown.append(_scrollback->itemData(i).toInt());
+    const QSignalBlocker quiet(_scrollback);
+    if (shown != choices) {
+        _scrollback->clear();
+        for (int lines : choices)
+            _scrollback->addItem(QString::number(lines), lines);
+    }
+    _scrollback->setCurrentIndex(_scrollback->findData(s.scrollbackLines));
+}
+
+void AppearanceTab::_tintThemeIcons() {
+    const QList<QAbstractButton*> segments = _theme->segments();
+    for (int i = 0; i < segments.size(); ++i) {
+        const bool chosen = i == _theme->current();
+        const QColor tint = chosen ? Theme::color(Theme::instance().current().onPrimary) : Theme::primary();
+        segments[i]->setIcon(icons::icon(QString::fromLatin1(themeIcons[i]), tint));
+    }
+}
+
+void AppearanceTab::_save(std::function<void(AppSettings&)> change) {
+    updateSettings(_appStore, std::move(change));
+}
+
+} // namespace brisklane

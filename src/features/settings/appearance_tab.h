@@ -1,0 +1,50 @@
+#pragma once
+
+#include "settings/settings_page.h"
+
+class QComboBox;
+class QLabel;
+class QSlider;
+
+namespace brisklane {
+
+class FontField;
+class SegmentedControl;
+
+// The Appearance tab: theme, interface and terminal fonts, terminal font size with a preview line, and the
+// scrollback of new terminals. Every control stores its setting at once; the controls show the store's
+// values again after every save, so a change made elsewhere shows here too.
+class AppearanceTab : public SettingsPage {
+    Q_OBJECT
+
+public:
+    static constexpr int minFontSize = 9;
+    static constexpr int maxFontSize = 28;
+    static const QList<int> scrollbackChoices;
+
+    AppearanceTab(AppStore& store, OverlayHost* notices, QWidget* parent = nullptr);
+
+    SegmentedControl* themeSelector() const { return _theme; }
+    FontField* uiFont() const { return _uiFont; }
+    FontField* terminalFont() const { return _terminalFont; }
+    QSlider* fontSize() const { return _size; }
+    QLabel* fontSizeLabel() const { return _sizeLabel; }
+    QLabel* preview() const { return _preview; }
+    QComboBox* scrollback() const { return _scrollback; }
+
+private:
+    void _refresh();
+    void _tintThemeIcons();
+    void _save(std::function<void(AppSettings&)> change);
+
+    AppStore& _appStore;
+    SegmentedControl* _theme;
+    FontField* _uiFont;
+    FontField* _terminalFont;
+    QSlider* _size;
+    QLabel* _sizeLabel;
+    QLabel* _preview;
+    QComboBox* _scrollback;
+};
+
+} // namespace brisklane
