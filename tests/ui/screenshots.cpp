@@ -223,6 +223,9 @@ void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) 
         host.top()->dismiss();
         settle();
     }
+    // The MCP tab with the server running, scrolled down to the AI app set-up.
+    world.store.settings.mcpPort = freePort();
+    await(world.mcp.start());
     openSettings(host, services, SettingsTab::mcp);
     if (auto* dialog = qobject_cast<SettingsDialog*>(host.top())) {
         if (McpClientCard* card = dialog->mcp()->clientsSection()->card(QStringLiteral("Claude Desktop"))) {
@@ -233,6 +236,7 @@ void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) 
     }
     save(world.frame, dir, QStringLiteral("settings-mcp-clients") + suffix);
     host.top()->dismiss();
+    await(world.mcp.stop());
     settle();
 }
 

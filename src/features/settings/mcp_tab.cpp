@@ -6,9 +6,9 @@
 #include "storage/app_store.h"
 #include "theme/theme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace brisklane {
 
@@ -41,18 +41,22 @@ McpTab::McpTab(AppStore& store, McpServer& server, QString bridgePath, McpClient
         _refresh(); // the settings hold the new value from here on, while the save goes on
     });
 
-    _clients = new QLabel(content());
+    // Shown only while the server runs.
+    _running = new QWidget(content());
+    _running->setObjectName(QStringLiteral("RunningServer"));
+    auto* runningColumn = new QVBoxLayout(_running);
+    runningColumn->setContentsMargins(0, 0, 0, 0);
+    runningColumn->setSpacing(4);
+    _clients = new QLabel(_running);
     _clients->setObjectName(QStringLiteral("ConnectedClients"));
     _clients->setTextFormat(Qt::PlainText);
     _clients->setWordWrap(true);
     _clients->setFont(Theme::font(12));
-    add(_clients);
+    runningColumn->addWidget(_clients);
     _rotate = form::button(QStringLiteral("Rotate access token"), "text", QStringLiteral("RotateTokenButton"),
-                           content());
-    auto* rotateRow = new QHBoxLayout();
-    rotateRow->addWidget(_rotate);
-    rotateRow->addStretch(1);
-    add(rotateRow);
+                           _running);
+    runningColumn->addWidget(_rotate, 0, Qt::AlignLeft);
+    add(_running);
     connect(_rotate, &QPushButton::clicked, this, [this] { _rotateToken(); });
 
     _section = new McpClientsSection(std::move(bridgePath), server, notices, std::move(desktop), content());
@@ -72,8 +76,8 @@ void McpTab::_refresh() {
     _autoApprove->setValue(_appStore.settings.mcpAutoApproveReads);
     const QStringList& clients = _mcp.clients();
     _clients->setText(QStringLiteral("Connected clients: ") + clients.join(QStringLiteral(", ")));
-    _clients->setVisible(running && !clients.isEmpty());
-    _rotate->setVisible(running);
+    _clients->setVisible(!clients.isEmpty());
+    _running->setVisible(running);
 }
 
 QCoro::Task<void> McpTab::setRunning(bool on) {

@@ -45,6 +45,7 @@ private:
     McpServer& _mcp;
     SwitchRow* _server;
     SwitchRow* _autoApprove;
+    QWidget* _running;
     QLabel* _clients;
     QPushButton* _rotate;
     McpClientsSection* _section;

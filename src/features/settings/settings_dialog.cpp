@@ -69,8 +69,7 @@ SettingsDialog::SettingsDialog(SettingsServices services, OverlayHost& host, Set
     row->addWidget(done);
     column->addLayout(row);
 
-    setCurrentTab(tab);
-    setInitialFocus(_tabs);
+    setCurrentTab(tab); // the card itself takes the focus: Tab goes on to the tab bar and the controls
     connect(&Theme::instance(), &Theme::changed, this, &SettingsDialog::_restyle);
     _restyle();
 }
