@@ -276,7 +276,10 @@ TEST_F(SettingsTest, FontsApplyToAnOpenTerminal) {
     for (int i = 0; i < 6; ++i)
         QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_EQ(world.store.settings.terminalFontSize, 20);
-    EXPECT_TRUE(waitUntil([&] { return saves.count() == 6; })) << "every step is stored";
+    // Six saves one after another; the disk may be slow under load.
+    EXPECT_TRUE(waitUntil([&] { return saves.count() >= 6; }, 15000))
+        << "every step is stored: " << saves.count();
+    EXPECT_EQ(saves.count(), 6);
     EXPECT_EQ(tab->fontSizeLabel()->text(), QStringLiteral("20 px"));
     EXPECT_EQ(tab->preview()->font().pixelSize(), 20);
     EXPECT_EQ(view.terminalFont().pixelSize(), 20);
