@@ -300,6 +300,19 @@ void renderAccountScreens(UiWorld& world, AuthService& auth, const QString& dir,
     save(world.frame, dir, QStringLiteral("dialog-edit-profile") + suffix);
     host.top()->dismiss();
     await(std::move(editing));
+
+    // The settings page's Account tab while signed in.
+    SettingsServices services{world.store, world.pin, world.mcp, world.controller,
+                              [&world] { return world.config.path(); }};
+    services.auth = &auth;
+    openSettings(host, services, SettingsTab::account);
+    waitUntil([&] {
+        auto* avatar = host.top()->findChild<AccountAvatar*>();
+        return avatar && avatar->shows() == AccountAvatar::Shows::photo;
+    });
+    save(world.frame, dir, QStringLiteral("settings-account-signed-in") + suffix);
+    host.top()->dismiss();
+    settle();
     auth.signOut();
 }
 
