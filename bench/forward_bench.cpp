@@ -1,12 +1,17 @@
 // Tunnel benchmarks against OpenSSH on loopback, same sshd and same cipher for both clients:
 //   local:   N bytes from a TCP source on this PC through our local tunnel vs `ssh -N -L`, to a counting sink
-//   SOCKS5:  curl downloading an N-byte file from `python3 -m http.server` through our SOCKS5 proxy vs `ssh
-//   -N -D` remote:  N bytes from the source on this PC through our remote tunnel vs `ssh -N -R`, the sink
-//   connecting
+//   SOCKS5:  curl downloading an N-byte file from `python3 -m http.server` through our SOCKS5 proxy vs
+//            `ssh -N -D`
+//   remote:  N bytes from the source on this PC through our remote tunnel vs `ssh -N -R`, the sink connecting
 //            to the port sshd listens on
+//   echo:    round trips of one byte through a second tunnel of the same connection while a transfer runs
 //   memory:  100 MiB through our local tunnel to a sink that reads 1 MiB every 10 ms; growth of the peak RSS
-// N is 1 GiB unless the first argument gives another size in MiB. Needs root (the sshd fixture creates its
-// test account). Prints figures and ratios (ours / OpenSSH throughput, >= 1.0: we are faster).
+// Usage: forward_bench [--instructions] [MiB per transfer, default 1024] [runs, default 3]. Each run moves
+// the same bytes through ours and then through OpenSSH; the figures are medians and ranges over the runs:
+// throughput, CPU seconds per GiB of each client (ours: the UI thread and the connection's I/O thread of this
+// process; OpenSSH: the ssh process), and the ratios OpenSSH / ours (>= 1.0: we are faster or cheaper).
+// With --instructions the benchmark runs itself under callgrind (16 MiB unless told) and prints instructions
+// per byte of both clients instead. Needs root (the sshd fixture creates its test account).
 //
 // The tunnels of ForwardService run on this (main) thread's event loop; the blocking source and sink run on
 // threads of their own while the main thread sits in a QEventLoop until they are done.
@@ -17,6 +22,7 @@
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
 #include "support/loopback_server.h"
+#include "support/measure.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 
@@ -35,6 +41,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -110,6 +117,7 @@ public:
     }
     // Standard error so far, for failure messages.
     QByteArray errors() { return _process.readAllStandardError(); }
+    qint64 pid() const { return _process.processId(); }
 
 private:
     QProcess _process;
@@ -278,26 +286,138 @@ private:
     QString _hostId;
 };
 
-void printRatio(const char* what, qint64 bytes, double ours, double openssh) {
-    const double mb = double(bytes) / 1e6;
-    std::printf("%s %lld MiB (%s): brisklane %.0f MB/s, OpenSSH %.0f MB/s, ratio %.2f\n", what, bytes / mib,
-                cipher, mb / ours, mb / openssh, openssh / ours);
-    std::fflush(stdout);
+// How one client moves the bytes once; gives the seconds taken.
+using Move = std::function<double()>;
+
+struct Settings {
+    qint64 bytes = 0;
+    int runs = 1;
+    bool instructions = false; // running under callgrind: count instructions instead of timing
+};
+
+// Starts an OpenSSH client; under callgrind it runs under callgrind too.
+std::unique_ptr<Child> startOpenssh(const Settings& settings, const QStringList& arguments) {
+    if (!settings.instructions)
+        return std::make_unique<Child>(QStringLiteral("ssh"), arguments);
+    const QStringList command = bench::Callgrind::callgrindCommand(QStringLiteral("ssh"), arguments);
+    return std::make_unique<Child>(command.front(), command.mid(1));
+}
+
+int listenTimeoutMs(const Settings& settings) {
+    return settings.instructions ? 120000 : 15000;
+}
+
+// Moves the bytes through ours and then through OpenSSH's client `openssh` (its PID), `settings.runs` times,
+// and prints medians and ranges of throughput and CPU per GiB; under callgrind, one transfer each and the
+// instructions per byte.
+void compare(const char* what, const char* label, const Settings& settings, qint64 openssh, const Move& ours,
+             const Move& theirs) {
+    if (settings.instructions) {
+        bench::Callgrind::zero();
+        ours();
+        const bench::Instructions counted = bench::Callgrind::dump(QString::fromLatin1(label));
+        bench::Callgrind::zeroProcess(openssh);
+        theirs();
+        const qint64 opensshCount = bench::Callgrind::dumpProcess(openssh, QString::fromLatin1(label));
+        bench::printInstructions(what, settings.bytes, counted, opensshCount);
+        return;
+    }
+    std::vector<bench::Sample> oursSamples;
+    std::vector<bench::Sample> opensshSamples;
+    for (int run = 0; run < settings.runs; ++run) {
+        const bench::ClientCpu before = bench::clientCpu();
+        const double oursSeconds = ours();
+        const bench::ClientCpu used = bench::clientCpu() - before;
+        oursSamples.push_back({oursSeconds, used.total(), used.ioNs});
+
+        const qint64 opensshBefore = bench::processCpuNs(openssh);
+        const double opensshSeconds = theirs();
+        opensshSamples.push_back({opensshSeconds, bench::processCpuNs(openssh) - opensshBefore, -1});
+    }
+    bench::printComparison(what, settings.bytes, oursSamples, opensshSamples);
+}
+
+// Round trips of one byte through the echo server behind `echoPort` while `bytes` go through `port`.
+struct Echoes {
+    std::vector<double> ms;
+    qint64 transferred = 0;
+};
+
+Echoes echoDuringTransfer(SourceServer& source, int port, int echoPort, qint64 bytes) {
+    source.setBytes(bytes);
+    Echoes echoes;
+    std::atomic<bool> done{false};
+    runBeside([&] {
+        std::thread pinger([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            timeval timeout{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(echoPort));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                QThread::msleep(100); // the transfer is under way
+                while (!done) {
+                    QElapsedTimer clock;
+                    clock.start();
+                    char byte = 'x';
+                    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1 || ::recv(fd, &byte, 1, 0) != 1)
+                        break;
+                    echoes.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+                    QThread::msleep(5);
+                }
+            }
+            ::close(fd);
+        });
+        echoes.transferred = sink(port, bytes).bytes;
+        done = true;
+        pinger.join();
+    });
+    return echoes;
+}
+
+void printEchoes(const char* who, const Echoes& echoes) {
+    const bench::Spread s = bench::spread(echoes.ms);
+    std::printf("  %s: %zu round trips, median %.2f ms, max %.2f ms\n", who, echoes.ms.size(), s.median,
+                s.high);
+}
+
+// Echoes every byte back to its sender.
+void echo(int fd) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(fd, buffer, size_t(n), MSG_NOSIGNAL) != n)
+            return;
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool instructions = argc > 1 && QByteArray(argv[1]) == "--instructions";
+    if (instructions) {
+        if (auto exitCode = bench::Callgrind::rerunUnderCallgrind(argc, argv))
+            return *exitCode;
+    }
     QCoreApplication app(argc, argv);
     if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty()) {
         std::printf("forward_bench skipped: %s\n", qPrintable(reason));
         return 0;
     }
-    const qint64 bytes = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * mib;
-    if (bytes <= 0) {
-        std::fprintf(stderr, "usage: forward_bench [MiB per transfer, default 1024]\n");
+    const int first = instructions ? 2 : 1;
+    Settings settings;
+    settings.instructions = instructions;
+    settings.bytes = (argc > first ? QByteArray(argv[first]).toLongLong() : (instructions ? 16 : 1024)) * mib;
+    settings.runs = instructions ? 1 : (argc > first + 1 ? QByteArray(argv[first + 1]).toInt() : 3);
+    if (settings.bytes <= 0 || settings.runs <= 0) {
+        std::fprintf(stderr, "usage: forward_bench [--instructions] [MiB per transfer, default 1024] [runs, "
+                             "default 3]\n");
         return 2;
     }
+    const qint64 bytes = settings.bytes;
+    const qint64 warmUp = instructions ? mib : warmUpBytes;
     bench::BenchPeer peer;
     const SshdFixture& sshd = peer.sshd;
     AppStore& store = peer.store;
@@ -305,25 +425,38 @@ int main(int argc, char** argv) {
     SshPool pool(store);
     Tunnels tunnels(store, pool, host.id);
     SourceServer source;
+    LoopbackServer echoServer(echo);
 
-    // Local tunnel.
+    // Local tunnel; a second one to the echo server shares the connection.
     {
         const PortForward f = tunnels.start(ForwardType::local, source.port());
-        transfer(source, f.bindPort, warmUpBytes);
-        const double ours = transfer(source, f.bindPort, bytes);
-        tunnels.stop(f);
-
+        const PortForward e = tunnels.start(ForwardType::local, echoServer.port());
         const int port = freePort();
+        const int echoPort = freePort();
         QStringList arguments = sshArguments(sshd);
         arguments << QStringLiteral("-N") << QStringLiteral("-L")
                   << QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(source.port())
+                  << QStringLiteral("-L")
+                  << QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(echoPort).arg(echoServer.port())
                   << QStringLiteral("127.0.0.1");
-        Child ssh(QStringLiteral("ssh"), arguments);
-        if (!waitListening(port))
-            std::fprintf(stderr, "ssh -L did not listen: %s\n", ssh.errors().constData());
-        transfer(source, port, warmUpBytes);
-        const double openssh = transfer(source, port, bytes);
-        printRatio("local tunnel", bytes, ours, openssh);
+        auto ssh = startOpenssh(settings, arguments);
+        if (!waitListening(port, listenTimeoutMs(settings)))
+            std::fprintf(stderr, "ssh -L did not listen: %s\n", ssh->errors().constData());
+        transfer(source, f.bindPort, warmUp);
+        transfer(source, port, warmUp);
+        compare(
+            "local tunnel", "local", settings, ssh->pid(),
+            [&] { return transfer(source, f.bindPort, bytes); },
+            [&] { return transfer(source, port, bytes); });
+        if (!instructions) {
+            std::printf("echo through a second tunnel of the same connection during a %lld MiB transfer:\n",
+                        bytes / mib);
+            printEchoes("brisklane", echoDuringTransfer(source, f.bindPort, e.bindPort, bytes));
+            printEchoes("OpenSSH  ", echoDuringTransfer(source, port, echoPort, bytes));
+            std::fflush(stdout);
+        }
+        tunnels.stop(e);
+        tunnels.stop(f);
     }
 
     // SOCKS5 proxy, curl fetching a file from a local HTTP server.
@@ -342,18 +475,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "http.server did not listen: %s\n", http.errors().constData());
 
         const PortForward f = tunnels.start(ForwardType::dynamic, 0);
-        const double ours = curlThrough(f.bindPort, httpPort, bytes);
-        tunnels.stop(f);
-
         const int port = freePort();
         QStringList arguments = sshArguments(sshd);
         arguments << QStringLiteral("-N") << QStringLiteral("-D") << QStringLiteral("127.0.0.1:%1").arg(port)
                   << QStringLiteral("127.0.0.1");
-        Child ssh(QStringLiteral("ssh"), arguments);
-        if (!waitListening(port))
-            std::fprintf(stderr, "ssh -D did not listen: %s\n", ssh.errors().constData());
-        const double openssh = curlThrough(port, httpPort, bytes);
-        printRatio("SOCKS5 + curl", bytes, ours, openssh);
+        auto ssh = startOpenssh(settings, arguments);
+        if (!waitListening(port, listenTimeoutMs(settings)))
+            std::fprintf(stderr, "ssh -D did not listen: %s\n", ssh->errors().constData());
+        compare(
+            "SOCKS5 + curl", "socks", settings, ssh->pid(),
+            [&] { return curlThrough(f.bindPort, httpPort, bytes); },
+            [&] { return curlThrough(port, httpPort, bytes); });
+        tunnels.stop(f);
     }
 
     // Remote tunnel: sshd listens, the source is on this PC.
@@ -361,22 +494,24 @@ int main(int argc, char** argv) {
         const PortForward f = tunnels.start(ForwardType::remote, source.port());
         if (!waitListening(f.bindPort))
             std::fprintf(stderr, "sshd did not listen for our remote tunnel\n");
-        transfer(source, f.bindPort, warmUpBytes);
-        const double ours = transfer(source, f.bindPort, bytes);
-        tunnels.stop(f);
-
         const int port = freePort();
         QStringList arguments = sshArguments(sshd);
         arguments << QStringLiteral("-N") << QStringLiteral("-R")
                   << QStringLiteral("%1:127.0.0.1:%2").arg(port).arg(source.port())
                   << QStringLiteral("127.0.0.1");
-        Child ssh(QStringLiteral("ssh"), arguments);
-        if (!waitListening(port))
-            std::fprintf(stderr, "ssh -R did not listen: %s\n", ssh.errors().constData());
-        transfer(source, port, warmUpBytes);
-        const double openssh = transfer(source, port, bytes);
-        printRatio("remote tunnel", bytes, ours, openssh);
+        auto ssh = startOpenssh(settings, arguments);
+        if (!waitListening(port, listenTimeoutMs(settings)))
+            std::fprintf(stderr, "ssh -R did not listen: %s\n", ssh->errors().constData());
+        transfer(source, f.bindPort, warmUp);
+        transfer(source, port, warmUp);
+        compare(
+            "remote tunnel", "remote", settings, ssh->pid(),
+            [&] { return transfer(source, f.bindPort, bytes); },
+            [&] { return transfer(source, port, bytes); });
+        tunnels.stop(f);
     }
+    if (instructions)
+        return 0;
 
     // Peak memory while a slow reader holds the relay back.
     {

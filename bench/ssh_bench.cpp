@@ -1,8 +1,13 @@
 // SSH layer benchmarks against OpenSSH on loopback, same sshd and same cipher for both clients:
-//   channel:    1 GiB read from an exec channel vs `ssh host 'head -c 1G /dev/zero' > /dev/null`
+//   channel:    1 GiB read from an exec channel vs `ssh host 'head -c 1G /dev/zero' > /dev/null`, several
+//               runs: throughput, CPU seconds per GiB of each client (ours: the UI thread and the
+//               connection's I/O thread; OpenSSH: the ssh process) and their ratios, medians and ranges
 //   round trip: 200 sequential exec("true") on the pooled connection vs 200 `ssh -S <ControlMaster> host
 //   true` terminal:   100 MB of text through a TerminalSession (terminal engine + scrollback + tail), MB/s
-// Needs root (the sshd fixture creates its test account). Prints figures and ratios (>= 1.0: we are faster).
+// Usage: ssh_bench [--instructions] [channel MiB, default 1024] [runs, default 3]. With --instructions the
+// benchmark runs itself under callgrind and prints the channel's instructions per byte of both clients (16
+// MiB unless told) instead. Needs root (the sshd fixture creates its test account). Prints figures and ratios
+// (>= 1.0: we are faster).
 
 #include "security/file_keychain.h"
 #include "ssh/ssh_channel.h"
@@ -11,6 +16,7 @@
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
+#include "support/measure.h"
 #include "support/sshd_fixture.h"
 #include "support/terminal_text.h"
 #include "support/test_support.h"
@@ -29,7 +35,7 @@ using namespace brisklane::test;
 
 namespace {
 
-constexpr qint64 channelBytes = qint64(1) << 30;
+constexpr qint64 mib = qint64(1) << 20;
 constexpr int roundTrips = 200;
 constexpr qint64 terminalBytes = 100'000'000;
 using bench::cipher;
@@ -38,17 +44,24 @@ QStringList sshArguments(const SshdFixture& sshd) {
     return bench::opensshArguments(sshd);
 }
 
-// Runs ssh with the arguments, output thrown away; gives the wall time in seconds.
-double runSsh(const QStringList& arguments) {
+struct SshRun {
+    double seconds = 0;
+    qint64 pid = 0;
+};
+
+// Runs ssh (or `program`, which runs ssh) with the arguments, output thrown away; gives the wall time in
+// seconds and the PID it had.
+SshRun runSsh(const QStringList& arguments, const QString& program = QStringLiteral("ssh")) {
     QProcess ssh;
     ssh.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    ssh.start(QStringLiteral("ssh"), arguments);
+    ssh.start(program, arguments);
+    const qint64 pid = ssh.processId();
     ssh.waitForFinished(-1);
     if (ssh.exitCode() != 0)
         std::fprintf(stderr, "ssh failed: %s\n", ssh.readAllStandardError().constData());
-    return double(clock.nsecsElapsed()) / 1e9;
+    return {double(clock.nsecsElapsed()) / 1e9, pid};
 }
 
 double readChannel(SshConnection& connection, qint64 bytes) {
@@ -72,10 +85,24 @@ double readChannel(SshConnection& connection, qint64 bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool instructions = argc > 1 && QByteArray(argv[1]) == "--instructions";
+    if (instructions) {
+        if (auto exitCode = bench::Callgrind::rerunUnderCallgrind(argc, argv))
+            return *exitCode;
+    }
     QCoreApplication app(argc, argv);
     if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty()) {
         std::printf("ssh_bench skipped: %s\n", qPrintable(reason));
         return 0;
+    }
+    const int first = instructions ? 2 : 1;
+    const qint64 channelBytes =
+        (argc > first ? QByteArray(argv[first]).toLongLong() : (instructions ? 16 : 1024)) * mib;
+    const int runs = instructions ? 1 : (argc > first + 1 ? QByteArray(argv[first + 1]).toInt() : 3);
+    if (channelBytes <= 0 || runs <= 0) {
+        std::fprintf(stderr,
+                     "usage: ssh_bench [--instructions] [channel MiB, default 1024] [runs, default 3]\n");
+        return 2;
     }
     bench::BenchPeer peer;
     const SshdFixture& sshd = peer.sshd;
@@ -87,14 +114,37 @@ int main(int argc, char** argv) {
     std::shared_ptr<SshConnection> connection = await(std::move(connecting));
 
     // Channel throughput.
-    readChannel(*connection, 64 << 20); // warm-up
-    const double ours = readChannel(*connection, channelBytes);
-    QStringList catArguments = sshArguments(sshd);
-    catArguments << QStringLiteral("127.0.0.1") << QStringLiteral("head -c %1 /dev/zero").arg(channelBytes);
-    const double openssh = runSsh(catArguments);
-    const double mib = double(channelBytes) / (1 << 20);
-    std::printf("channel 1 GiB (%s): brisklane %.0f MiB/s, OpenSSH %.0f MiB/s, ratio %.2f\n", cipher,
-                mib / ours, mib / openssh, openssh / ours);
+    auto catArguments = [&](qint64 bytes) {
+        QStringList arguments = sshArguments(sshd);
+        arguments << QStringLiteral("127.0.0.1") << QStringLiteral("head -c %1 /dev/zero").arg(bytes);
+        return arguments;
+    };
+    readChannel(*connection, instructions ? mib : 64 * mib); // warm-up
+    if (instructions) {
+        bench::Callgrind::zero();
+        readChannel(*connection, channelBytes);
+        const bench::Instructions ours = bench::Callgrind::dump(QStringLiteral("channel"));
+        // OpenSSH's client runs once without data and once with: the difference is the transfer's.
+        const QStringList empty = bench::Callgrind::callgrindCommand(QStringLiteral("ssh"), catArguments(0));
+        const QStringList full =
+            bench::Callgrind::callgrindCommand(QStringLiteral("ssh"), catArguments(channelBytes));
+        const qint64 fixed = bench::Callgrind::endedProcess(runSsh(empty.mid(1), empty.front()).pid);
+        const qint64 total = bench::Callgrind::endedProcess(runSsh(full.mid(1), full.front()).pid);
+        bench::printInstructions("channel (exec, head -c)", channelBytes, ours, total - fixed);
+        return 0;
+    }
+    std::vector<bench::Sample> oursSamples;
+    std::vector<bench::Sample> opensshSamples;
+    for (int run = 0; run < runs; ++run) {
+        const bench::ClientCpu before = bench::clientCpu();
+        const double ours = readChannel(*connection, channelBytes);
+        const bench::ClientCpu used = bench::clientCpu() - before;
+        oursSamples.push_back({ours, used.total(), used.ioNs});
+        const qint64 childrenBefore = bench::endedChildrenCpuNs();
+        const double openssh = runSsh(catArguments(channelBytes)).seconds;
+        opensshSamples.push_back({openssh, bench::endedChildrenCpuNs() - childrenBefore, -1});
+    }
+    bench::printComparison("channel (exec, head -c)", channelBytes, oursSamples, opensshSamples);
 
     // Round trips.
     await(pool.exec(host.id, QStringLiteral("true")));

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -274,6 +275,8 @@ void SshIoLoop::adopt(std::shared_ptr<SshChannelCore> core) {
 }
 
 void SshIoLoop::_run() {
+    // A name that tools (top -H, the benchmarks' CPU accounting) can find the thread by.
+    ::pthread_setname_np(::pthread_self(), ioThreadName);
     auto drainWake = [this] {
         uint64_t value;
         [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &value, sizeof value);

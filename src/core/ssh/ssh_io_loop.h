@@ -104,6 +104,9 @@ class SshIoLoop {
 public:
     using Job = std::function<void(ssh_session)>; // called with nullptr when the connection is gone
 
+    // The name of every I/O thread (at most 15 characters, the kernel's limit).
+    static constexpr const char* ioThreadName = "brisklane-ssh";
+
     // Time a single blocking libssh wait may take once the session is up (channel opens, SFTP replies).
     static constexpr long blockingTimeoutSeconds = 60;
 

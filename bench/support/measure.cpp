@@ -1,0 +1,262 @@
+#include "support/measure.h"
+
+#include "ssh/ssh_io_loop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BRISKLANE_HAS_CALLGRIND 1
+#else
+#define BRISKLANE_HAS_CALLGRIND 0
+#endif
+
+namespace brisklane::bench {
+
+namespace {
+
+constexpr double gib = double(qint64(1) << 30);
+constexpr const char* dirVariable = "BRISKLANE_CALLGRIND_DIR";
+
+QByteArray readSmallFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number after `key` at the start of a line of a callgrind dump ("summary: 123"); -1 when absent.
+qint64 dumpField(const QByteArray& text, const QByteArray& key) {
+    qsizetype at = text.startsWith(key) ? 0 : text.indexOf("\n" + key);
+    if (at < 0)
+        return -1;
+    if (at > 0)
+        ++at;
+    const qsizetype end = text.indexOf('\n', at);
+    return text.mid(at + key.size(), end < 0 ? -1 : end - at - key.size()).trimmed().toLongLong();
+}
+
+QString runQuiet(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+}
+
+} // namespace
+
+qint64 taskCpuNs(qint64 pid, qint64 tid) {
+    const QByteArray text = readSmallFile(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
+    if (text.isEmpty())
+        return -1;
+    return text.split(' ').value(0).toLongLong();
+}
+
+qint64 processCpuNs(qint64 pid) {
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return -1;
+    qint64 sum = 0;
+    for (const QString& task : tasks)
+        sum += std::max<qint64>(0, taskCpuNs(pid, task.toLongLong()));
+    return sum;
+}
+
+qint64 endedChildrenCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ns = [](const timeval& t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+ClientCpu clientCpu() {
+    const qint64 pid = ::getpid();
+    ClientCpu cpu;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        const qint64 tid = task.toLongLong();
+        if (tid == pid) {
+            cpu.uiNs += std::max<qint64>(0, taskCpuNs(pid, tid));
+            continue;
+        }
+        const QByteArray name =
+            readSmallFile(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid)).trimmed();
+        if (name == SshIoLoop::ioThreadName)
+            cpu.ioNs += std::max<qint64>(0, taskCpuNs(pid, tid));
+    }
+    return cpu;
+}
+
+Spread spread(std::vector<double> values) {
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+void printComparison(const char* what, qint64 bytes, const std::vector<Sample>& ours,
+                     const std::vector<Sample>& openssh) {
+    const double mb = double(bytes) / 1e6;
+    const double perGib = gib / double(bytes);
+    std::vector<double> oursMbs, opensshMbs, speedRatios, oursCpu, oursIo, opensshCpu, cpuRatios;
+    for (size_t i = 0; i < std::min(ours.size(), openssh.size()); ++i) {
+        oursMbs.push_back(mb / ours[i].seconds);
+        opensshMbs.push_back(mb / openssh[i].seconds);
+        speedRatios.push_back(openssh[i].seconds / ours[i].seconds);
+        oursCpu.push_back(double(ours[i].cpuNs) / 1e9 * perGib);
+        oursIo.push_back(double(ours[i].ioNs) / 1e9 * perGib);
+        opensshCpu.push_back(double(openssh[i].cpuNs) / 1e9 * perGib);
+        cpuRatios.push_back(double(openssh[i].cpuNs) / double(std::max<qint64>(1, ours[i].cpuNs)));
+    }
+    auto show = [](const Spread& s, const char* format) {
+        char text[96];
+        std::snprintf(text, sizeof text, format, s.median, s.low, s.high);
+        return std::string(text);
+    };
+    std::printf("%s, %lld MiB x %zu runs (%s), median (range):\n", what, bytes >> 20, oursMbs.size(),
+                "aes128-gcm@openssh.com");
+    std::printf("  throughput MB/s  brisklane %s  OpenSSH %s  ratio %s\n",
+                show(spread(oursMbs), "%.0f (%.0f-%.0f)").c_str(),
+                show(spread(opensshMbs), "%.0f (%.0f-%.0f)").c_str(),
+                show(spread(speedRatios), "%.2f (%.2f-%.2f)").c_str());
+    std::printf("  CPU s/GiB        brisklane %s [I/O thread %s]  OpenSSH %s  ratio %s\n",
+                show(spread(oursCpu), "%.2f (%.2f-%.2f)").c_str(), show(spread(oursIo), "%.2f").c_str(),
+                show(spread(opensshCpu), "%.2f (%.2f-%.2f)").c_str(),
+                show(spread(cpuRatios), "%.2f (%.2f-%.2f)").c_str());
+    std::fflush(stdout);
+}
+
+bool Callgrind::active() {
+#if BRISKLANE_HAS_CALLGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+std::optional<int> Callgrind::rerunUnderCallgrind(int argc, char** argv) {
+    if (active())
+        return std::nullopt;
+    const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+    if (!BRISKLANE_HAS_CALLGRIND || valgrind.isEmpty()) {
+        std::fprintf(stderr, "--instructions needs valgrind (and its callgrind.h at build time)\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/brisklane-callgrind-XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (!dir) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv(dirVariable, dir, 1);
+    QStringList arguments = {QStringLiteral("--tool=callgrind"), QStringLiteral("--quiet"),
+                             QStringLiteral("--separate-threads=yes"),
+                             QStringLiteral("--callgrind-out-file=%1/ours").arg(QString::fromLocal8Bit(dir)),
+                             QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))};
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    std::printf("instruction counts under callgrind; dumps in %s (callgrind_annotate reads them)\n", dir);
+    std::fflush(stdout);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(valgrind, arguments);
+    process.waitForFinished(-1);
+    return process.exitCode();
+}
+
+QString Callgrind::outputDir() {
+    return QString::fromLocal8Bit(qgetenv(dirVariable));
+}
+
+// Callgrind's client requests zero and dump the calling thread only; callgrind_control (through valgrind's
+// gdbserver) reaches every thread of the process.
+void Callgrind::zero() {
+    zeroProcess(::getpid());
+}
+
+Instructions Callgrind::dump(const QString& label) {
+    Instructions counts;
+    static int dumps = 0;
+    const QString output = runQuiet(QStringLiteral("callgrind_control"),
+                                    {QStringLiteral("-d"), label, QString::number(::getpid())});
+    ++dumps;
+    // One file per thread: ours.<dump>-<thread>.
+    const QDir dir(outputDir());
+    const QStringList files =
+        dir.entryList({QStringLiteral("ours.%1-*").arg(dumps)}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QByteArray text = readSmallFile(dir.filePath(file));
+        const qint64 cost = std::max<qint64>(0, dumpField(text, "summary:"));
+        if (dumpField(text, "thread:") == 1)
+            counts.ui += cost;
+        else if (text.contains("SshIoLoop::_run"))
+            counts.io += cost;
+        else
+            counts.other += cost;
+    }
+    if (files.isEmpty())
+        std::fprintf(stderr, "no callgrind dump %d (%s) in %s: %s\n", dumps, qPrintable(label),
+                     qPrintable(dir.path()), qPrintable(output));
+    return counts;
+}
+
+QStringList Callgrind::callgrindCommand(const QString& program, const QStringList& arguments) {
+    return QStringList{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
+                       QStringLiteral("--quiet"),
+                       QStringLiteral("--callgrind-out-file=%1/openssh.%p").arg(outputDir()), program} +
+           arguments;
+}
+
+void Callgrind::zeroProcess(qint64 pid) {
+    runQuiet(QStringLiteral("callgrind_control"), {QStringLiteral("-z"), QString::number(pid)});
+}
+
+qint64 Callgrind::dumpProcess(qint64 pid, const QString& label) {
+    const QString output =
+        runQuiet(QStringLiteral("callgrind_control"), {QStringLiteral("-d"), label, QString::number(pid)});
+    // The dump is written before callgrind_control returns; the newest dump of this process with the label.
+    const QDir dir(outputDir());
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const QStringList files =
+            dir.entryList({QStringLiteral("openssh.%1.*").arg(pid)}, QDir::Files, QDir::Time);
+        for (const QString& file : files) {
+            const QByteArray text = readSmallFile(dir.filePath(file));
+            if (text.contains("Trigger: dump " + label.toUtf8() + "\n") ||
+                text.contains("Trigger: dump " + label.toUtf8()))
+                return dumpField(text, "summary:");
+        }
+        QThread::msleep(100);
+    }
+    std::fprintf(stderr, "no callgrind dump of process %lld: %s\n", pid, qPrintable(output));
+    return -1;
+}
+
+qint64 Callgrind::endedProcess(qint64 pid) {
+    return dumpField(readSmallFile(QDir(outputDir()).filePath(QStringLiteral("openssh.%1").arg(pid))),
+                     "summary:");
+}
+
+void printInstructions(const char* what, qint64 bytes, const Instructions& ours, qint64 openssh) {
+    const double b = double(bytes);
+    std::printf(
+        "%s, %lld MiB under callgrind: instructions per byte brisklane %.2f [I/O thread %.2f, UI thread "
+        "%.2f; benchmark's own threads %.2f], OpenSSH %.2f, ratio %.2f\n",
+        what, bytes >> 20, double(ours.client()) / b, double(ours.io) / b, double(ours.ui) / b,
+        double(ours.other) / b, double(openssh) / b,
+        double(openssh) / double(std::max<qint64>(1, ours.client())));
+    std::fflush(stdout);
+}
+
+} // namespace brisklane::bench
