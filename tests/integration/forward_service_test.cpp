@@ -689,3 +689,71 @@ TEST_F(ForwardServiceTest, TheTargetsEndOfDataReachesTheLocalClientWhileItMaySti
     EXPECT_EQ(pump(client, 20s), QByteArray("hello"));
     EXPECT_EQ(pump(received, 20s), QByteArray("late words"));
 }
+
+TEST_F(ForwardServiceTest, ASlowLocalReaderGetsEveryByteInOrderAndThenTheEnd) {
+    // The target sends far more than the socket buffers and the SSH window hold, then ends: while the client
+    // does not read, the tunnel's socket stays full and the server is held back; afterwards every byte comes
+    // in order, and the end of data only after the last of them.
+    const QByteArray payload = randomBytes(24 << 20);
+    LoopbackServer target([&](int fd) {
+        sendAll(fd, payload);
+        ::shutdown(fd, SHUT_WR);
+        char byte;
+        ::recv(fd, &byte, 1, 0);
+    });
+    const PortForward f = tunnel(ForwardType::local, freePort(), target.port());
+    startOk(f);
+    auto client = std::async(std::launch::async, [port = f.bindPort] {
+        const int fd = connectTcp(port);
+        int small = 16 * 1024; // a small receive buffer fills quickly
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::this_thread::sleep_for(1500ms);
+        QByteArray got;
+        char buffer[4096];
+        for (;;) {
+            // Small reads with pauses at first, so that the tunnel's socket fills and drains many times.
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+            if (got.size() < (1 << 20))
+                std::this_thread::sleep_for(1ms);
+        }
+        ::close(fd);
+        return got;
+    });
+    const QByteArray got = pump(client, 120s);
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload) << "the bytes differ";
+    EXPECT_TRUE(waitUntil([&] { return service->openConnections(f.id) == 0; }));
+}
+
+TEST_F(ForwardServiceTest, ALocalClientThatLeavesMidTransferEndsItsConnectionOnly) {
+    // The target keeps sending; the client reads a little and goes away. The tunnel's connection ends, and
+    // the tunnel serves the next client.
+    std::atomic<bool> stop{false};
+    LoopbackServer target([&](int fd) {
+        const QByteArray chunk = randomBytes(64 * 1024);
+        while (!stop && sendAll(fd, chunk)) {
+        }
+    });
+    LoopbackServer echo(&echoBack);
+    const PortForward f = tunnel(ForwardType::local, freePort(), target.port());
+    startOk(f);
+    auto leaver = std::async(std::launch::async, [port = f.bindPort] {
+        const int fd = connectTcp(port);
+        QByteArray got(1 << 20, Qt::Uninitialized);
+        const ssize_t n = ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL);
+        ::close(fd); // unread bytes make this a reset
+        return qint64(n);
+    });
+    EXPECT_EQ(pump(leaver), 1 << 20);
+    EXPECT_TRUE(waitUntil([&] { return service->openConnections(f.id) == 0; }, 20s));
+    stop = true;
+
+    const PortForward e = tunnel(ForwardType::local, freePort(), echo.port());
+    startOk(e);
+    const QByteArray payload = randomBytes(256 * 1024);
+    auto echoed = exchange(e.bindPort, payload);
+    EXPECT_TRUE(pump(echoed) == payload);
+}

@@ -55,7 +55,13 @@ void ForwardService::_Conn::pipe(std::unique_ptr<QObject> existing) {
                      [this](qint64) { _channelDrained(); });
 
     socket->setReading(channel->bytesToWrite() < highWaterBytes);
-    channel->resume();
+    // The channel's bytes go to the socket from the connection's I/O thread; `_fromChannel` only sees those
+    // of a channel that had already ended. Bytes this side still has queued for the socket (a SOCKS5 reply
+    // the kernel did not take at once) must go first: then the channel's bytes come this way too.
+    if (socket->bytesToWrite() == 0)
+        channel->sendDataTo(socket->descriptor());
+    else
+        channel->resume();
 }
 
 void ForwardService::_Conn::_fromChannel(const QByteArray& bytes) {

@@ -12,10 +12,12 @@ namespace brisklane {
 
 // One relayed connection: a TCP socket on this PC joined to an SSH forward channel.
 //
-// Data flow: chunks from the channel are written to the socket and chunks from the socket to the channel, as
-// they come. Each direction is bounded: when `highWaterBytes` wait towards one side, the other side is no
-// longer read (the channel is paused, so its SSH window closes and the server stops sending; the socket is
-// not read, so TCP holds the local peer back) until the queue is down to `lowWaterBytes`.
+// Data flow: the channel's bytes go to the socket from the connection's I/O thread (SshChannel::sendDataTo),
+// straight from libssh's buffer; a socket that does not take them holds the SSH window back, so the server
+// stops sending. Chunks from the socket are read here and written to the channel; when `highWaterBytes` wait
+// towards the channel, the socket is no longer read (TCP holds the local peer back) until the queue is down
+// to `lowWaterBytes`. Bytes of a channel that had ended before the relay began come here as `dataReceived`
+// and are queued on the socket, bounded the same way (the channel is paused).
 //
 // Ends: the local peer ending its sending half only ends the channel's input (EOF); the connection stays up
 // until the channel side ends, so that the answer still reaches the peer. When the channel ends, what is

@@ -50,6 +50,8 @@ public:
     // Closes the descriptor at once; queued bytes are dropped.
     void close();
     bool isOpen() const { return _fd >= 0; }
+    // The socket's descriptor (still owned by the stream), -1 once closed.
+    int descriptor() const { return _fd; }
 
 Q_SIGNALS:
     void dataReceived(const QByteArray& bytes);

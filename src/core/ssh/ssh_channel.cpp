@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace brisklane {
 
 namespace {
@@ -88,6 +91,26 @@ void SshChannel::resume() {
     _paused = false;
     // Delivered from the event loop, so that a caller that resumes and then waits for a signal sees it.
     _drainTimer->start();
+}
+
+void SshChannel::sendDataTo(int descriptor) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        resume();
+        return;
+    }
+    QPointer<SshChannel> self(this);
+    SshIoLoop* loop = &_connection->ioLoop();
+    loop->postJob([core = _core, own, self, loop](ssh_session session) {
+        if (session && core->channel && !core->finished)
+            loop->startSink(*core, own);
+        else
+            ::close(own);
+        loop->post([self] {
+            if (self)
+                self->resume();
+        });
+    });
 }
 
 void SshChannel::_deliver(const std::shared_ptr<SshChannelCore>& core) {

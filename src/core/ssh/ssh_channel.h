@@ -43,6 +43,15 @@ public:
 
     void pause();
     void resume();
+    // Sends the channel's data (not its stderr) straight to the connected socket `descriptor` from the
+    // connection's I/O thread, without `dataReceived`: no copy, no hop through this thread. The socket's
+    // writability is the back-pressure (what it does not take holds the SSH window back), and the server's
+    // end of data ends the socket's sending half once every byte before it went out (`endOfData` follows).
+    // The channel takes a duplicate of the descriptor, which it closes when it finishes; a socket that breaks
+    // finishes the channel. Call it on a paused channel that has delivered nothing yet, instead of `resume`:
+    // the channel resumes (for its other events) once the I/O thread has taken over. Should the channel have
+    // ended already, its data comes as `dataReceived` as usual.
+    void sendDataTo(int descriptor);
     bool isPaused() const { return _paused; }
 
     std::optional<int> exitStatus() const { return _exitStatus; }

@@ -92,6 +92,26 @@ struct SshChannelInbox {
             notifyOwner(loop, core);
     }
 
+    // The server's end of data, once every byte before it was delivered: a sink's socket ends its sending
+    // half, and the owner hears of it.
+    static void pushEndOfData(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core) {
+        if (core->sinkFd >= 0)
+            ::shutdown(core->sinkFd, SHUT_WR);
+        push(loop, core, {SshChannelCore::EventKind::endOfData, {}, false, 0});
+    }
+
+    // Sends bytes to a channel's sink without waiting; gives how many the socket took. A broken socket marks
+    // the sink failed and counts the bytes as taken (nobody can receive them any more).
+    static qsizetype sendToSink(SshChannelCore& core, const char* bytes, qsizetype length) {
+        const ssize_t sent = ::send(core.sinkFd, bytes, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        core.sinkFailed = true;
+        return length;
+    }
+
     static void notifyOwner(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core) {
         std::weak_ptr<SshChannelCore> weak = core;
         loop.post([weak] {
@@ -132,6 +152,8 @@ struct CoreCallbacks {
     static int data(ssh_session, ssh_channel, void* bytes, uint32_t length, int isStderr, void* user) {
         auto* self = static_cast<SshChannelCore*>(user);
         const int stream = isStderr ? 1 : 0;
+        if (self->sinkFd >= 0 && stream == 0)
+            return sinkData(*self, static_cast<const char*>(bytes), length);
         qsizetype room;
         {
             std::lock_guard lock(self->mutex);
@@ -145,6 +167,23 @@ struct CoreCallbacks {
         SshChannelInbox::pushData(*self->loop, self->shared_from_this(), static_cast<const char*>(bytes),
                                   take, isStderr != 0);
         return int(take);
+    }
+    // Straight from libssh's buffer to the sink's socket. What the socket does not take stays in libssh until
+    // the loop sees the socket writable (libssh holds the window back meanwhile); newer bytes wait behind it.
+    static int sinkData(SshChannelCore& self, const char* bytes, uint32_t length) {
+        if (self.sinkFailed)
+            return int(length);
+        {
+            std::lock_guard lock(self.mutex);
+            if (self.stalled[0])
+                return 0;
+        }
+        const qsizetype taken = SshChannelInbox::sendToSink(self, bytes, length);
+        if (taken < qsizetype(length)) {
+            std::lock_guard lock(self.mutex);
+            self.stalled[0] = true;
+        }
+        return int(taken);
     }
     static void exitStatus(ssh_session, ssh_channel, int status, void* user) {
         auto* self = static_cast<SshChannelCore*>(user);
@@ -171,8 +210,7 @@ struct CoreCallbacks {
                 return;
             self->eofDelivered = true;
         }
-        SshChannelInbox::push(*self->loop, self->shared_from_this(),
-                              {SshChannelCore::EventKind::endOfData, {}, false, 0});
+        SshChannelInbox::pushEndOfData(*self->loop, self->shared_from_this());
     }
     static void close(ssh_session, ssh_channel, void* user) {
         static_cast<SshChannelCore*>(user)->remoteClosed = true;
@@ -272,6 +310,28 @@ void SshIoLoop::adopt(std::shared_ptr<SshChannelCore> core) {
     // Bytes that arrived before the callbacks were set wait in libssh's buffers: read them on the next turn.
     core->stalled[0] = core->stalled[1] = true;
     _channels.push_back(std::move(core));
+}
+
+void SshIoLoop::startSink(SshChannelCore& core, int fd) {
+    core.sinkFd = fd;
+    std::lock_guard lock(core.mutex);
+    for (auto event = core.inbox.begin(); event != core.inbox.end();) {
+        if (event->kind == SshChannelCore::EventKind::data && !event->isStderr) {
+            core.sinkPending.append(event->bytes);
+            core.inboxBytes -= event->bytes.size();
+            event = core.inbox.erase(event);
+        } else if (event->kind == SshChannelCore::EventKind::endOfData) {
+            // Delivered again once the bytes before it have gone to the socket.
+            core.eofDelivered = false;
+            core.eofPending = true;
+            event = core.inbox.erase(event);
+        } else {
+            ++event;
+        }
+    }
+    if (!core.sinkPending.isEmpty() || core.eofPending)
+        core.stalled[0] = true;
+    core.sinkWritable = true; // the next turn sends what waits
 }
 
 void SshIoLoop::_run() {
@@ -482,6 +542,14 @@ void SshIoLoop::_serviceChannel(SshChannelCore& core) {
         ssh_channel_send_eof(core.channel);
     }
 
+    if (core.sinkFd >= 0) {
+        _drainSink(core);
+        if (core.sinkFailed) {
+            // The local peer is gone: nothing more can be delivered.
+            _finishChannel(core);
+            return;
+        }
+    }
     _drainStalled(core);
 
     bool stalled;
@@ -493,9 +561,80 @@ void SshIoLoop::_serviceChannel(SshChannelCore& core) {
         _finishChannel(core);
 }
 
+void SshIoLoop::_drainSink(SshChannelCore& core) {
+    bool stalled;
+    {
+        std::lock_guard lock(core.mutex);
+        stalled = core.stalled[0];
+    }
+    // Tried when the poll found the socket writable; a stream that has just stalled waits for that first.
+    if (stalled && core.sinkWritable) {
+        core.sinkWritable = false;
+        char buffer[64 * 1024];
+        for (;;) {
+            if (core.sinkPendingOffset < core.sinkPending.size()) {
+                const qsizetype left = core.sinkPending.size() - core.sinkPendingOffset;
+                const qsizetype taken = SshChannelInbox::sendToSink(
+                    core, core.sinkPending.constData() + core.sinkPendingOffset, left);
+                if (core.sinkFailed)
+                    return;
+                core.sinkPendingOffset += taken;
+                if (taken < left)
+                    break;
+                core.sinkPending.clear();
+                core.sinkPendingOffset = 0;
+            }
+            // Bytes that libssh held while the socket was full. Reading may dispatch newer packets to the
+            // data callback, which leaves them in libssh behind these while the stream is stalled.
+            const int got =
+                core.channel ? ssh_channel_read_nonblocking(core.channel, buffer, sizeof buffer, 0) : 0;
+            if (got <= 0) {
+                std::lock_guard lock(core.mutex);
+                core.stalled[0] = false;
+                break;
+            }
+            const qsizetype taken = SshChannelInbox::sendToSink(core, buffer, got);
+            if (core.sinkFailed)
+                return;
+            if (taken < got) {
+                core.sinkPending = QByteArray(buffer + taken, got - taken);
+                core.sinkPendingOffset = 0;
+                break;
+            }
+        }
+        std::lock_guard lock(core.mutex);
+        stalled = core.stalled[0];
+    }
+    // Polled for writability only while something waits for the socket.
+    if (stalled != core.sinkWatched) {
+        if (stalled)
+            ssh_event_add_fd(
+                _event, core.sinkFd, POLLOUT,
+                [](socket_t, int, void* user) {
+                    static_cast<SshChannelCore*>(user)->sinkWritable = true;
+                    return 0;
+                },
+                &core);
+        else
+            ssh_event_remove_fd(_event, core.sinkFd);
+        core.sinkWatched = stalled;
+    }
+}
+
+void SshIoLoop::_closeSink(SshChannelCore& core) {
+    if (core.sinkFd < 0)
+        return;
+    if (core.sinkWatched && _event)
+        ssh_event_remove_fd(_event, core.sinkFd);
+    core.sinkWatched = false;
+    ::close(core.sinkFd);
+    core.sinkFd = -1;
+    core.sinkPending.clear();
+}
+
 void SshIoLoop::_drainStalled(SshChannelCore& core) {
     char buffer[64 * 1024];
-    for (int stream = 0; stream < 2; ++stream) {
+    for (int stream = core.sinkFd >= 0 ? 1 : 0; stream < 2; ++stream) {
         for (;;) {
             qsizetype room;
             {
@@ -528,14 +667,14 @@ void SshIoLoop::_drainStalled(SshChannelCore& core) {
         }
     }
     if (endNow)
-        SshChannelInbox::push(*this, core.shared_from_this(),
-                              {SshChannelCore::EventKind::endOfData, {}, false, 0});
+        SshChannelInbox::pushEndOfData(*this, core.shared_from_this());
 }
 
 void SshIoLoop::_finishChannel(SshChannelCore& core) {
     if (core.finished)
         return;
     core.finished = true;
+    _closeSink(core);
     if (core.channel) {
         ssh_remove_channel_callbacks(core.channel, &core.callbacks);
         if (!ssh_channel_is_closed(core.channel))
