@@ -130,13 +130,22 @@ TEST_F(ToolRegistryTest, FilesAndTheirAuditRecords) {
 
     const std::vector<Json> lines = auditLines();
     ASSERT_GE(lines.size(), 3u);
+    // Neither record holds the content: its length and SHA-256 (of the UTF-8 bytes, as sha256sum gives it).
     const Json approved = lines[lines.size() - 3];
     EXPECT_EQ(approved["tool"], "write_file");
-    EXPECT_EQ(approved["args"]["content"], "<15 chars>");
+    EXPECT_EQ(approved["args"]["content"],
+              "<15 chars, sha256 284c2e4477d24720b537d92eeae879717df8bf7db05be5dc3f9026cadee600c0>");
     EXPECT_EQ(approved["result"], "ok");
     const Json denied = lines.back();
-    EXPECT_EQ(denied["args"]["content"], "top secret body");
+    EXPECT_EQ(denied["args"]["content"],
+              "<15 chars, sha256 71267893d3dfde18574aeedd0ad7600757d5c326b3fde3dc15fb20a9fc8708ef>");
+    EXPECT_EQ(denied["args"]["path"], "/tmp/bl-files/b.txt");
     EXPECT_EQ(denied["result"], "denied");
+    QFile log(audit.path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray all = log.readAll();
+    EXPECT_FALSE(all.contains("top secret body"));
+    EXPECT_FALSE(all.contains("line two"));
     EXPECT_EQ(denied["host"], "web");
     EXPECT_EQ(denied.begin().key(), "ts");
 
@@ -175,6 +184,88 @@ TEST_F(ToolRegistryTest, TerminalsAreListedReadAndTypedInto) {
     EXPECT_EQ(lastText, QStringLiteral("terminal not found or AI access disabled for its host"));
 }
 
+// Each tool against the three levels of AI access. On a read-only host the tools that change nothing run
+// and the others are refused before anything is asked or sent; without access the host is unknown to AI.
+TEST_F(ToolRegistryTest, AccessLevelsDecideWhichToolsMayUseAHost) {
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string terminal = session->terminalId.toStdString();
+    const struct {
+        const char* tool;
+        Json arguments;
+    } calls[] = {
+        {"list_hosts", Json::object()},
+        {"exec", Json{{"host", "web"}, {"command", "true"}}},
+        {"system_info", Json{{"host", "web"}}},
+        {"list_dir", Json{{"host", "web"}, {"path", "/tmp"}}},
+        {"read_file", Json{{"host", "web"}, {"path", "/etc/hostname"}}},
+        {"write_file", Json{{"host", "web"}, {"path", "/tmp/bl-level.txt"}, {"content", "x"}}},
+        {"list_terminals", Json::object()},
+        {"terminal_read", Json{{"terminal_id", terminal}}},
+        {"terminal_send", Json{{"terminal_id", terminal}, {"text", "true"}}},
+        {"list_snippets", Json::object()},
+    };
+    ASSERT_EQ(std::size(calls), tools.tools().size());
+    const QString readOnlyRefusal = QStringLiteral(
+        "AI access to \"web\" is read-only: %1 is not allowed. Ask the user to allow full AI access for this "
+        "connection.");
+    for (const char* level : {"full", "read-only", "off"}) {
+        store.hosts[0].allowAi = qstrcmp(level, "off") != 0;
+        store.hosts[0].aiReadOnly = qstrcmp(level, "read-only") == 0;
+        for (const auto& c : calls) {
+            SCOPED_TRACE(std::string(level) + " " + c.tool);
+            const bool changes = std::string(c.tool) == "exec" || std::string(c.tool) == "write_file" ||
+                                 std::string(c.tool) == "terminal_send";
+            const bool namesHost = c.arguments.contains("host") || c.arguments.contains("terminal_id");
+            const size_t asked = prompts.size();
+            const ToolResult result =
+                await(tools.call(QStringLiteral("agent"), QString::fromLatin1(c.tool), c.arguments));
+            if (qstrcmp(level, "off") == 0 && namesHost) {
+                EXPECT_TRUE(result.isError);
+                EXPECT_FALSE(result.text.contains(QStringLiteral("read-only"))) << result.text.toStdString();
+            } else if (qstrcmp(level, "read-only") == 0 && changes) {
+                EXPECT_TRUE(result.isError);
+                EXPECT_EQ(result.text, readOnlyRefusal.arg(QString::fromLatin1(c.tool)));
+                EXPECT_EQ(prompts.size(), asked) << "refused before the user is asked";
+            } else {
+                EXPECT_FALSE(result.isError) << result.text.toStdString();
+            }
+        }
+    }
+    store.hosts[0].allowAi = true;
+    store.hosts[0].aiReadOnly = true;
+    const Json listed = call("list_hosts", Json::object());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["access"], "read-only");
+}
+
+// The host's secrets never leave in a tool result, also not in terminal output or system information.
+TEST_F(ToolRegistryTest, SecretsAreRedactedInTerminalOutputAndSystemInfo) {
+    // The kernel's name is in every `uname -a`: as the key passphrase (unused with password sign-in) it must
+    // not appear in what system_info gives back.
+    store.hosts[0].privateKeyPassphrase = QStringLiteral("Linux");
+    const Json info = call("system_info", Json{{"host", "web"}});
+    const QString infoText = QString::fromStdString(info.get<std::string>());
+    EXPECT_FALSE(infoText.contains(QStringLiteral("Linux"))) << infoText.toStdString();
+    EXPECT_TRUE(infoText.contains(QStringLiteral("********"))) << infoText.toStdString();
+
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string id = session->terminalId.toStdString();
+    call("terminal_send", Json{{"terminal_id", id},
+                               {"text", std::string("echo pw=$((1+1))") + SshdFixture::password},
+                               {"enter", true}});
+    // "pw=2" appears once the shell has answered (the typed line shows "$((1+1))").
+    ASSERT_TRUE(waitUntil([&] { return session->readTail(4000).contains(QStringLiteral("pw=2")); }))
+        << session->readTail(4000).toStdString();
+    const QString tail =
+        QString::fromStdString(call("terminal_read", Json{{"terminal_id", id}}).get<std::string>());
+    EXPECT_FALSE(tail.contains(QString::fromLatin1(SshdFixture::password))) << tail.toStdString();
+    EXPECT_TRUE(tail.contains(QStringLiteral("pw=2********"))) << tail.toStdString();
+}
+
 TEST(ToolRegistryText, ClipRedactAndAuditArgs) {
     EXPECT_EQ(ToolRegistry::clip(QStringLiteral("abcdef"), 4),
               QStringLiteral("abcd\n...[truncated 2 chars]"));
@@ -199,5 +290,7 @@ TEST(ToolRegistryText, ClipRedactAndAuditArgs) {
         EXPECT_EQ(ToolRegistry::redact(h, QStringLiteral("abc abcd")).toStdString(), c.out);
     }
     EXPECT_EQ(ToolRegistry::auditArgs(Json{{"path", "/p"}, {"content", "héllo"}}),
-              (Json{{"path", "/p"}, {"content", "<5 chars>"}}));
+              (Json{{"path", "/p"},
+                    {"content",
+                     "<5 chars, sha256 3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179>"}}));
 }

@@ -335,11 +335,16 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     const QString agentId = world.store.hosts[1].id;
     editing = editHost(world.frame.overlay(), world.store, agentId);
     EXPECT_TRUE(field<SegmentedControl>("AuthSelector")->segments()[0]->isChecked());
+    EXPECT_FALSE(field<ToggleSwitch>("AiReadOnlySwitch")->isVisibleTo(world.frame.overlay().top()))
+        << "the read-only level shows only while AI access is on";
     field<ToggleSwitch>("AllowAiSwitch")->click();
+    ASSERT_TRUE(field<ToggleSwitch>("AiReadOnlySwitch")->isVisibleTo(world.frame.overlay().top()));
+    field<ToggleSwitch>("AiReadOnlySwitch")->click();
     click("SaveButton");
     await(std::move(editing));
     EXPECT_EQ(world.store.hostById(agentId)->authType, AuthType::agent);
     EXPECT_TRUE(world.store.hostById(agentId)->allowAi);
+    EXPECT_TRUE(world.store.hostById(agentId)->aiReadOnly);
 
     // A key file replaces the key field's text.
     QTemporaryDir dir;

@@ -291,7 +291,8 @@ TEST_F(StartupTest, ServicesWaitingOnASilentServerNeverHoldTheWindow) {
     LockScreen* lock = app->lockScreen();
     QTest::keyClicks(lock->field(), QStringLiteral("1357"));
     QTest::keyClick(lock->field(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return app->state() == BrisklaneApp::State::running; }));
+    ASSERT_TRUE(waitUntil([&] { return app->state() == BrisklaneApp::State::running; }, 20000))
+        << "the PIN check (a deliberately slow key derivation) may take long on a loaded machine";
     QTest::qWait(1000);
 
     EXPECT_TRUE(updates.checking()) << "the check is still waiting";

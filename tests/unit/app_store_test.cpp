@@ -402,3 +402,29 @@ TEST(AppStoreDataDir, IsCreatedForTheOwnerOnly) {
     EXPECT_EQ(permissionBits(QDir(root.path()).filePath(QStringLiteral("Brisklane"))), 0700);
     EXPECT_EQ(permissionBits(data), 0700);
 }
+
+TEST_F(AppStoreTest, ReadOnlyAiAccessStaysOnThisComputer) {
+    await(store.init());
+    Host saved = makeHost("web", "00000000-0000-4000-8000-00000000000a");
+    saved.allowAi = true;
+    saved.aiReadOnly = true;
+    store.hosts.push_back(saved);
+    await(store.save());
+
+    auto next = reopen();
+    await(next->init());
+    ASSERT_EQ(next->hosts.size(), 1u);
+    EXPECT_TRUE(next->hosts[0].aiReadOnly) << "the vault keeps it";
+
+    const Json shared = saved.toJson();
+    EXPECT_EQ(shared.size(), 14u) << "a phone gets the fourteen shared keys only";
+    EXPECT_FALSE(shared.contains("aiReadOnly"));
+
+    // A newer copy back from a phone carries no level: the host stays read-only, not full.
+    Host fromPhone = Host::fromJson(shared);
+    fromPhone.port = 2222;
+    fromPhone.updatedAt = Timestamp::fromMicrosSinceEpoch(saved.updatedAt.microsSinceEpoch() + 1);
+    EXPECT_EQ(await(store.mergeHosts({fromPhone})), 1);
+    EXPECT_EQ(store.hosts[0].port, 2222);
+    EXPECT_TRUE(store.hosts[0].aiReadOnly);
+}

@@ -9,6 +9,8 @@
 #include "storage/app_store.h"
 #include "workspace/workspace.h"
 
+#include <QCryptographicHash>
+
 namespace brisklane {
 
 namespace {
@@ -156,19 +158,52 @@ QString ToolRegistry::clip(const QString& text, int max) {
 }
 
 QString ToolRegistry::redact(const Host& host, QString text) {
+    return redact(secretsOf(host), std::move(text));
+}
+
+QString ToolRegistry::redact(const QStringList& secrets, QString text) {
+    for (const QString& secret : secrets)
+        text.replace(secret, QStringLiteral("********"));
+    return text;
+}
+
+QStringList ToolRegistry::secretsOf(const Host& host) {
+    QStringList secrets;
     for (const std::optional<QString>& secret : {host.password, host.privateKeyPassphrase}) {
         if (secret && secret->size() >= 4)
-            text.replace(*secret, QStringLiteral("********"));
+            secrets.append(*secret);
     }
-    return text;
+    return secrets;
 }
 
 Json ToolRegistry::auditArgs(const Json& arguments) {
     Json copy = arguments;
-    if (const auto it = copy.find("content"); it != copy.end())
-        *it = "<" + std::to_string(asText(arguments, "content").size()) + " chars>";
+    if (const auto it = copy.find("content"); it != copy.end()) {
+        const QString content = asText(arguments, "content");
+        const QByteArray digest =
+            QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex();
+        *it = "<" + std::to_string(content.size()) + " chars, sha256 " + digest.toStdString() + ">";
+    }
     return copy;
 }
+
+namespace {
+
+// Every text inside `value` with the secrets replaced: before the value is written as JSON, so that escaping
+// cannot hide a secret from the replacement.
+void redactJson(const QStringList& secrets, Json& value) {
+    if (value.is_string()) {
+        const QString text = qstr(value.get<std::string>());
+        const QString clean = ToolRegistry::redact(secrets, text);
+        if (clean != text)
+            value = str(clean);
+    } else if (value.is_structured()) {
+        for (Json& item : value)
+            redactJson(secrets, item);
+    }
+}
+
+} // namespace
 
 std::vector<ToolDef> ToolRegistry::_buildTools() {
     std::vector<ToolDef> tools;
@@ -193,6 +228,7 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                     str(QStringLiteral("%1@%2:%3").arg(h.username, h.host, QString::number(h.port)));
                 if (h.group)
                     entry["group"] = str(*h.group);
+                entry["access"] = h.aiReadOnly ? "read-only" : "full";
                 entry["connected"] = _pool.isConnected(h.id);
                 list.push_back(std::move(entry));
             }
@@ -225,12 +261,10 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
             const QString hostId = h.id;
             QCoro::Task<ExecResult> running = _pool.exec(hostId, command, std::chrono::seconds(seconds));
             const ExecResult result = co_await std::move(running);
-            const Host* now = _store.hostById(hostId);
-            auto clean = [&](const QString& text) { return now ? redact(*now, clip(text)) : clip(text); };
             Json out = Json::object();
             out["exitCode"] = result.exitCode;
-            out["stdout"] = str(clean(result.stdout));
-            out["stderr"] = str(clean(result.stderr));
+            out["stdout"] = str(clip(result.stdout));
+            out["stderr"] = str(clip(result.stderr));
             co_return out;
         },
         [](const Json& arguments) -> std::optional<QString> {
@@ -298,9 +332,7 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
             SftpOps sftp(hostId, _pool);
             QCoro::Task<QString> reading =
                 sftp.readText(asText(arguments, "path"), integerOr(arguments, "max_bytes", defaultReadBytes));
-            const QString text = co_await std::move(reading);
-            const Host* now = _store.hostById(hostId);
-            co_return now ? redact(*now, text) : text;
+            co_return co_await std::move(reading);
         },
         {}});
 
@@ -406,14 +438,39 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         co_return ToolResult{true, QStringLiteral("Unknown tool ") + name};
 
     std::optional<QString> label;
+    QString targetId; // the host the call acts on, when it names one
     try {
-        if (has(arguments, "host"))
-            label = _resolve(arguments).name;
-        if (has(arguments, "terminal_id"))
-            label = _term(arguments).title();
+        const Host* target = nullptr;
+        if (has(arguments, "host")) {
+            target = &_resolve(arguments);
+            label = target->name;
+        }
+        if (has(arguments, "terminal_id")) {
+            TerminalSession& session = _term(arguments);
+            label = session.title();
+            target = _store.hostById(session.hostId);
+        }
+        if (target && target->aiReadOnly && !tool->readOnlyHint)
+            throw ToolError(
+                QStringLiteral("AI access to \"%1\" is read-only: %2 is not allowed. Ask the user to "
+                               "allow full AI access for this connection.")
+                    .arg(target->name, name));
+        if (target)
+            targetId = target->id;
     } catch (const ToolError& e) {
         co_return ToolResult{true, e.message()};
     }
+    // What goes back never shows the host's secrets, neither those it had when the call began nor those it
+    // has when it ends.
+    const Host* atStart = _store.hostById(targetId);
+    const QStringList secretsAtStart = atStart ? secretsOf(*atStart) : QStringList();
+    auto secrets = [this, &targetId, &secretsAtStart] {
+        QStringList all = secretsAtStart;
+        if (const Host* now = _store.hostById(targetId))
+            all += secretsOf(*now);
+        all.removeDuplicates();
+        return all;
+    };
 
     auto record = [&](const char* kind, Json args, Json outcome) {
         Json line = Json::object();
@@ -431,23 +488,28 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
             summary = QString::fromUtf8(toCompactJson(arguments));
         QCoro::Task<bool> asking = _broker.ask(ApprovalRequest(client, name, label, *summary));
         if (!co_await std::move(asking)) {
-            record("result", arguments, "denied");
+            record("result", auditArgs(arguments), "denied");
             co_return ToolResult{true, QStringLiteral("The user denied this action.")};
         }
     }
 
     try {
         QCoro::Task<ToolOutput> running = tool->run(arguments);
-        const ToolOutput output = co_await std::move(running);
-        const QString text =
-            std::holds_alternative<QString>(output)
-                ? std::get<QString>(output)
-                : qstr(std::get<Json>(output).dump(1, ' ', false, Json::error_handler_t::replace));
+        ToolOutput output = co_await std::move(running);
+        const QStringList hidden = secrets();
+        QString text;
+        if (std::holds_alternative<QString>(output)) {
+            text = redact(hidden, std::get<QString>(output));
+        } else {
+            Json& value = std::get<Json>(output);
+            redactJson(hidden, value);
+            text = qstr(value.dump(1, ' ', false, Json::error_handler_t::replace));
+        }
         record("result", auditArgs(arguments), "ok");
         co_return ToolResult{false, text};
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const Error*>(&e);
-        const QString text = error ? error->message() : QString::fromUtf8(e.what());
+        const QString text = redact(secrets(), error ? error->message() : QString::fromUtf8(e.what()));
         record("error", auditArgs(arguments), str(text));
         co_return ToolResult{true, QStringLiteral("Error: ") + text};
     }

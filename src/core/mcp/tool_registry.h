@@ -27,9 +27,10 @@ public:
 
 // The ten tools that AI clients see over MCP, and the one door through which they run.
 //
-// A call finds its tool, resolves the host or terminal it names among those the user opened to AI access,
-// asks the user's approval when the tool changes something (or when reads are not auto-approved), runs the
-// tool through the SSH pool, SFTP or an open terminal, clips and redacts what goes back, and writes one audit
+// A call finds its tool, resolves the host or terminal it names among those the user opened to AI access
+// (refusing the tools that change something on a host opened read-only), asks the user's approval when the
+// tool changes something (or when reads are not auto-approved), runs the tool through the SSH pool, SFTP or
+// an open terminal, clips what goes back and removes the host's secrets from it, and writes one audit
 // record. Failures never escape: they come back as results with the error flag. Everything is computed per
 // call from the store and the workspace, so a host that loses AI access disappears at once.
 //
@@ -51,7 +52,10 @@ public:
     static QString clip(const QString& text, int max = clipLimit);
     // The host's password and key passphrase (each when 4 or more characters) replaced by "********".
     static QString redact(const Host& host, QString text);
-    // The arguments with a "content" value replaced by "<N chars>".
+    static QString redact(const QStringList& secrets, QString text);
+    static QStringList secretsOf(const Host& host);
+    // The arguments with a "content" value replaced by "<N chars, sha256 HEX>" (of its UTF-8 bytes): the
+    // audit log keeps no file content, approved or denied, yet shows which content was written.
     static Json auditArgs(const Json& arguments);
 
 private:

@@ -7,7 +7,10 @@ constexpr const char* record = "Host";
 }
 
 Json Host::toJson() const {
-    return recordToJson(*this);
+    Json object = recordToJson(*this);
+    for (const char* key : localKeys)
+        object.erase(key);
+    return object;
 }
 
 Host Host::fromJson(const Json& object) {
@@ -29,6 +32,7 @@ Host Host::fromJson(const Json& object) {
     h.hostKeyFingerprint = optionalText(object, "hostKeyFingerprint", record);
     h.keepAliveInterval = integerOr(object, "keepAliveInterval", record, 10);
     h.allowAi = booleanOr(object, "allowAi", record, false);
+    h.aiReadOnly = booleanOr(object, "aiReadOnly", record, false);
     // Missing or null: the time of reading. Text that is no time (or a local time that a clock change
     // skipped): the oldest time, so that such a copy never wins a merge against a dated one.
     if (auto updated = optionalText(object, "updatedAt", record))

@@ -27,6 +27,8 @@ struct Host {
     int keepAliveInterval = 10;                // seconds
     bool allowAi = false;                      // AI tools may use this host
     Timestamp updatedAt = Timestamp::now();
+    // Kept on this computer only (the vault saves it after the fourteen shared keys; a phone never sees it).
+    bool aiReadOnly = false; // with allowAi: only the tools that change nothing may use this host
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -45,10 +47,17 @@ struct Host {
         f("keepAliveInterval", keepAliveInterval);
         f("allowAi", allowAi);
         f("updatedAt", updatedAt.toLocalIsoString());
+        f("aiReadOnly", aiReadOnly);
     }
 
-    // All fourteen keys in the saved order, null fields as null.
+    // The keys that only this computer keeps, after the shared ones.
+    static constexpr const char* localKeys[] = {"aiReadOnly"};
+
+    // The fourteen shared keys in the saved order, null fields as null: the form a phone receives. The vault
+    // saves every field of `forEachField`.
     Json toJson() const;
+    // Takes the fields that only this computer keeps from `local`, for a copy that came from elsewhere.
+    void keepLocalFields(const Host& local) { aiReadOnly = local.aiReadOnly; }
     // Throws Error when a required key is missing or a key holds a value of the wrong JSON type.
     static Host fromJson(const Json& object);
 

@@ -225,6 +225,7 @@ QCoro::Task<int> AppStore::mergeReceived(std::vector<Host> incoming, std::vector
         if (saved) {
             --nameUses[ownName];
             ++nameUses[host.name.toLower()];
+            host.keepLocalFields(*saved); // a phone's copy does not carry them
             *saved = std::move(host);
         } else {
             ++nameUses[host.name.toLower()];

@@ -163,6 +163,29 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     aiRow->addWidget(_allowAi, 0, Qt::AlignVCenter);
     column->addLayout(aiRow);
 
+    // The read-only level, only while AI access is on.
+    _aiReadOnlyRow = new QWidget(body);
+    auto* readOnlyRow = new QHBoxLayout(_aiReadOnlyRow);
+    readOnlyRow->setContentsMargins(0, 0, 0, 0);
+    auto* readOnlyTexts = new QVBoxLayout();
+    readOnlyTexts->setSpacing(2);
+    auto* readOnlyTitle = new QLabel(QStringLiteral("Read-only AI access"), _aiReadOnlyRow);
+    readOnlyTitle->setFont(Theme::font(13.5));
+    readOnlyTexts->addWidget(readOnlyTitle);
+    readOnlyTexts->addWidget(form::hint(QStringLiteral("AI tools may only look: list and read files, system "
+                                                       "info, terminal output. Commands, writes and typing "
+                                                       "are refused."),
+                                        _aiReadOnlyRow));
+    readOnlyRow->addLayout(readOnlyTexts, 1);
+    _aiReadOnly = new ToggleSwitch(_aiReadOnlyRow);
+    _aiReadOnly->setObjectName(QStringLiteral("AiReadOnlySwitch"));
+    _aiReadOnly->setAccessibleName(QStringLiteral("Read-only AI access"));
+    _aiReadOnly->setChecked(_h.aiReadOnly);
+    readOnlyRow->addWidget(_aiReadOnly, 0, Qt::AlignVCenter);
+    column->addWidget(_aiReadOnlyRow);
+    _aiReadOnlyRow->setVisible(_h.allowAi);
+    connect(_allowAi, &QAbstractButton::toggled, _aiReadOnlyRow, &QWidget::setVisible);
+
     _pinnedRow = new QFrame(body);
     _pinnedRow->setObjectName(QStringLiteral("PinnedKeyRow"));
     auto* pinnedLayout = new QHBoxLayout(_pinnedRow);
@@ -274,6 +297,7 @@ QCoro::Task<void> HostEditor::save() {
     h.privateKeyPassphrase = orNone(_phrase->text());
     h.group = orNone(_group->text().trimmed());
     h.allowAi = _allowAi->isChecked();
+    h.aiReadOnly = _aiReadOnly->isChecked();
     _saving = true;
     QPointer<HostEditor> self(this);
     std::optional<QString> failure;

@@ -70,6 +70,8 @@ private:
     QPlainTextEdit* _key;
     QLineEdit* _phrase;
     ToggleSwitch* _allowAi;
+    QWidget* _aiReadOnlyRow;
+    ToggleSwitch* _aiReadOnly;
     QWidget* _pinnedRow;
     QLabel* _pinnedText;
 };

@@ -117,7 +117,8 @@ void HostsPanel::_rebuild() {
                                      .iconSize = 14,
                                      .tileSize = 18});
             ai->setObjectName(QStringLiteral("AiMark"));
-            ai->setToolTip(QStringLiteral("AI access enabled"));
+            ai->setToolTip(host->aiReadOnly ? QStringLiteral("AI access enabled (read-only)")
+                                            : QStringLiteral("AI access enabled"));
             ai->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             content.trailing = ai;
         }
