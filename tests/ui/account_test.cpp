@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace brisklane;
 using namespace brisklane::test;
 using namespace std::chrono_literals;
@@ -417,9 +419,17 @@ TEST_F(AccountTest, ForgotPasswordAndCloseWhileBusy) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     QList<QTcpSocket*> held;
+    bool answering = false;
+    const auto answer = [](QTcpSocket* s) {
+        s->write("HTTP/1.1 503 X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        s->disconnectFromHost();
+    };
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* s = silent.nextPendingConnection())
+        while (QTcpSocket* s = silent.nextPendingConnection()) {
             held.append(s);
+            if (answering)
+                answer(s);
+        }
     });
     auth = makeAuth(world.store, QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort()));
     signingIn.emplace(showSignIn(host(), *auth));
@@ -434,9 +444,14 @@ TEST_F(AccountTest, ForgotPasswordAndCloseWhileBusy) {
     EXPECT_TRUE(child<QWidget>("ProgressLine")->isVisible());
     click("CloseButton");
     ASSERT_TRUE(closedWith(false));
-    // The requests end with the server; the dialog is gone by then.
+    // The requests end when the server answers at last; the dialog is gone by then.
+    answering = true;
     for (QTcpSocket* s : held)
-        s->abort();
+        answer(s);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(held.begin(), held.end(),
+                           [](QTcpSocket* s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }));
     QTest::qWait(50);
     EXPECT_FALSE(auth->signedIn());
 }
@@ -672,8 +687,11 @@ TEST_F(AccountTest, TheApplicationInstallsTheScreens) {
     EXPECT_TRUE(button->signInButton()->isVisible());
     world.controller.screens.signIn();
     ASSERT_NE(dialog(), nullptr);
+    // The providers and the refresh of the start are answered before this test's service goes.
+    ASSERT_TRUE(waitUntil([&] { return dialog()->providers().has_value(); }));
+    ASSERT_TRUE(server.paths().contains(QStringLiteral("/api/collections/users/auth-refresh")));
     dialog()->dismiss();
-    QTest::qWait(20);
+    QTest::qWait(50);
 
     app.reset();
     EXPECT_FALSE(world.controller.screens.signIn) << "the entry points go with the application";
