@@ -757,3 +757,27 @@ TEST_F(ForwardServiceTest, ALocalClientThatLeavesMidTransferEndsItsConnectionOnl
     auto echoed = exchange(e.bindPort, payload);
     EXPECT_TRUE(pump(echoed) == payload);
 }
+
+TEST_F(ForwardServiceTest, ASlowTargetGetsEveryUploadedByteInOrderAndThenTheEnd) {
+    // The client uploads far more than the SSH window and the socket buffers hold while the target does not
+    // read: the window closes and the tunnel stops reading the client, then everything arrives in order,
+    // followed by the end of the client's stream.
+    const QByteArray payload = randomBytes(24 << 20);
+    std::promise<QByteArray> received;
+    LoopbackServer target([&](int fd) {
+        int small = 16 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::this_thread::sleep_for(1500ms);
+        received.set_value(recvAll(fd));
+        sendAll(fd, "done");
+    });
+    auto got = received.get_future();
+    const PortForward f = tunnel(ForwardType::local, freePort(), target.port());
+    startOk(f);
+    auto answer = exchange(f.bindPort, payload);
+    const QByteArray uploaded = pump(got, 120s);
+    EXPECT_EQ(uploaded.size(), payload.size());
+    EXPECT_TRUE(uploaded == payload) << "the bytes differ";
+    EXPECT_EQ(pump(answer), QByteArray("done"));
+    EXPECT_TRUE(waitUntil([&] { return service->openConnections(f.id) == 0; }));
+}

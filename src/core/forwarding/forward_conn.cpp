@@ -54,14 +54,15 @@ void ForwardService::_Conn::pipe(std::unique_ptr<QObject> existing) {
     QObject::connect(channel.get(), &SshChannel::bytesWritten, context,
                      [this](qint64) { _channelDrained(); });
 
-    socket->setReading(channel->bytesToWrite() < highWaterBytes);
-    // The channel's bytes go to the socket from the connection's I/O thread; `_fromChannel` only sees those
-    // of a channel that had already ended. Bytes this side still has queued for the socket (a SOCKS5 reply
-    // the kernel did not take at once) must go first: then the channel's bytes come this way too.
-    if (socket->bytesToWrite() == 0)
-        channel->sendDataTo(socket->descriptor());
-    else
+    // Both directions run on the connection's I/O thread. Bytes this side still has queued for the socket (a
+    // SOCKS5 reply the kernel did not take at once) must go first: then the bytes are relayed here.
+    if (socket->bytesToWrite() == 0) {
+        socket->setReading(false);
+        channel->relay(socket->descriptor());
+    } else {
+        socket->setReading(channel->bytesToWrite() < highWaterBytes);
         channel->resume();
+    }
 }
 
 void ForwardService::_Conn::_fromChannel(const QByteArray& bytes) {

@@ -12,12 +12,13 @@ namespace brisklane {
 
 // One relayed connection: a TCP socket on this PC joined to an SSH forward channel.
 //
-// Data flow: the channel's bytes go to the socket from the connection's I/O thread (SshChannel::sendDataTo),
-// straight from libssh's buffer; a socket that does not take them holds the SSH window back, so the server
-// stops sending. Chunks from the socket are read here and written to the channel; when `highWaterBytes` wait
-// towards the channel, the socket is no longer read (TCP holds the local peer back) until the queue is down
-// to `lowWaterBytes`. Bytes of a channel that had ended before the relay began come here as `dataReceived`
-// and are queued on the socket, bounded the same way (the channel is paused).
+// Data flow: both directions run on the connection's I/O thread (SshChannel::relay): the channel's bytes go
+// to the socket straight from libssh's buffer, and the socket is read into the channel as far as the SSH
+// window allows; a socket that does not take bytes holds the window back, so the server stops sending, and a
+// closed window leaves the socket unread, so TCP holds the local peer back. Only when bytes were still queued
+// for the socket as the relay began (a SOCKS5 reply) are they moved here instead, chunk by chunk, each
+// direction bounded: when `highWaterBytes` wait towards one side, the other side is no longer read until the
+// queue is down to `lowWaterBytes`.
 //
 // Ends: the local peer ending its sending half only ends the channel's input (EOF); the connection stays up
 // until the channel side ends, so that the answer still reaches the peer. When the channel ends, what is

@@ -37,10 +37,9 @@ class TcpStream;
 // remote tunnel ends, `_retryTimers` re-request the forward after 2, 4, 8, 16, then every 30 seconds.
 //
 // Every step that awaits something checks afterwards that the same start of the tunnel is still current
-// (`_epochs`), and disposes of what it opened when it is not. Lives on the UI thread; the bytes from each
-// local socket are moved through it chunk by chunk, those from the server go to the socket from the
-// connection's I/O thread, and each side stops being read while the other side cannot keep up, so a slow
-// reader slows its sender instead of filling memory.
+// (`_epochs`), and disposes of what it opened when it is not. Lives on the UI thread; the bytes of each
+// connection are relayed on the SSH connection's I/O thread, and each side stops being read while the other
+// side cannot keep up, so a slow reader slows its sender instead of filling memory.
 class ForwardService : public QObject {
     Q_OBJECT
 

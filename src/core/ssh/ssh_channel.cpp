@@ -93,7 +93,7 @@ void SshChannel::resume() {
     _drainTimer->start();
 }
 
-void SshChannel::sendDataTo(int descriptor) {
+void SshChannel::relay(int descriptor) {
     const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         resume();
@@ -103,7 +103,7 @@ void SshChannel::sendDataTo(int descriptor) {
     SshIoLoop* loop = &_connection->ioLoop();
     loop->postJob([core = _core, own, self, loop](ssh_session session) {
         if (session && core->channel && !core->finished)
-            loop->startSink(*core, own);
+            loop->startRelay(*core, own);
         else
             ::close(own);
         loop->post([self] {

@@ -43,15 +43,19 @@ public:
 
     void pause();
     void resume();
-    // Sends the channel's data (not its stderr) straight to the connected socket `descriptor` from the
-    // connection's I/O thread, without `dataReceived`: no copy, no hop through this thread. The socket's
-    // writability is the back-pressure (what it does not take holds the SSH window back), and the server's
-    // end of data ends the socket's sending half once every byte before it went out (`endOfData` follows).
-    // The channel takes a duplicate of the descriptor, which it closes when it finishes; a socket that breaks
-    // finishes the channel. Call it on a paused channel that has delivered nothing yet, instead of `resume`:
-    // the channel resumes (for its other events) once the I/O thread has taken over. Should the channel have
-    // ended already, its data comes as `dataReceived` as usual.
-    void sendDataTo(int descriptor);
+    // Joins the channel to the connected socket `descriptor` on the connection's I/O thread, both ways: the
+    // channel's data (not its stderr) goes to the socket straight from libssh's buffer, without
+    // `dataReceived`, and the socket's bytes go to the channel, without `write` and `bytesWritten`; nothing
+    // is copied into or hops through this thread. Each side's readiness is the other's back-pressure: what
+    // the socket does not take holds the SSH window back, and the socket is not read while the window is
+    // closed. The server's end of data ends the socket's sending half once every byte before it went out
+    // (`endOfData` follows); the end of the socket's stream ends the channel's input; a socket that breaks
+    // finishes the channel. The channel takes a duplicate of the descriptor, closed when it finishes, and the
+    // caller stops reading and writing the socket. Call it on a paused channel that has delivered nothing
+    // yet, instead of `resume` (bytes given to `write` before go first): the channel resumes, for its other
+    // events, once the I/O thread has taken over. Should the channel have ended already, its data comes as
+    // `dataReceived` as usual.
+    void relay(int descriptor);
     bool isPaused() const { return _paused; }
 
     std::optional<int> exitStatus() const { return _exitStatus; }

@@ -95,20 +95,20 @@ struct SshChannelInbox {
     // The server's end of data, once every byte before it was delivered: a sink's socket ends its sending
     // half, and the owner hears of it.
     static void pushEndOfData(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core) {
-        if (core->sinkFd >= 0)
-            ::shutdown(core->sinkFd, SHUT_WR);
+        if (core->relayFd >= 0)
+            ::shutdown(core->relayFd, SHUT_WR);
         push(loop, core, {SshChannelCore::EventKind::endOfData, {}, false, 0});
     }
 
     // Sends bytes to a channel's sink without waiting; gives how many the socket took. A broken socket marks
     // the sink failed and counts the bytes as taken (nobody can receive them any more).
     static qsizetype sendToSink(SshChannelCore& core, const char* bytes, qsizetype length) {
-        const ssize_t sent = ::send(core.sinkFd, bytes, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(core.relayFd, bytes, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
             return sent;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
-        core.sinkFailed = true;
+        core.relayFailed = true;
         return length;
     }
 
@@ -152,7 +152,7 @@ struct CoreCallbacks {
     static int data(ssh_session, ssh_channel, void* bytes, uint32_t length, int isStderr, void* user) {
         auto* self = static_cast<SshChannelCore*>(user);
         const int stream = isStderr ? 1 : 0;
-        if (self->sinkFd >= 0 && stream == 0)
+        if (self->relayFd >= 0 && stream == 0)
             return sinkData(*self, static_cast<const char*>(bytes), length);
         qsizetype room;
         {
@@ -171,7 +171,7 @@ struct CoreCallbacks {
     // Straight from libssh's buffer to the sink's socket. What the socket does not take stays in libssh until
     // the loop sees the socket writable (libssh holds the window back meanwhile); newer bytes wait behind it.
     static int sinkData(SshChannelCore& self, const char* bytes, uint32_t length) {
-        if (self.sinkFailed)
+        if (self.relayFailed)
             return int(length);
         {
             std::lock_guard lock(self.mutex);
@@ -312,8 +312,10 @@ void SshIoLoop::adopt(std::shared_ptr<SshChannelCore> core) {
     _channels.push_back(std::move(core));
 }
 
-void SshIoLoop::startSink(SshChannelCore& core, int fd) {
-    core.sinkFd = fd;
+void SshIoLoop::startRelay(SshChannelCore& core, int fd) {
+    core.relayFd = fd;
+    core.sourceReadable = true; // tried at once
+    core.sinkWritable = true;   // the next turn sends what waits
     std::lock_guard lock(core.mutex);
     for (auto event = core.inbox.begin(); event != core.inbox.end();) {
         if (event->kind == SshChannelCore::EventKind::data && !event->isStderr) {
@@ -331,7 +333,6 @@ void SshIoLoop::startSink(SshChannelCore& core, int fd) {
     }
     if (!core.sinkPending.isEmpty() || core.eofPending)
         core.stalled[0] = true;
-    core.sinkWritable = true; // the next turn sends what waits
 }
 
 void SshIoLoop::_run() {
@@ -542,13 +543,20 @@ void SshIoLoop::_serviceChannel(SshChannelCore& core) {
         ssh_channel_send_eof(core.channel);
     }
 
-    if (core.sinkFd >= 0) {
+    if (core.relayFd >= 0) {
         _drainSink(core);
-        if (core.sinkFailed) {
+        if (!core.relayFailed)
+            _readSource(core);
+        if (core.relayFailed) {
             // The local peer is gone: nothing more can be delivered.
             _finishChannel(core);
             return;
         }
+        if (core.outbox.empty() && core.eofRequested && !core.eofSent) {
+            core.eofSent = true;
+            ssh_channel_send_eof(core.channel);
+        }
+        _watchRelay(core);
     }
     _drainStalled(core);
 
@@ -576,7 +584,7 @@ void SshIoLoop::_drainSink(SshChannelCore& core) {
                 const qsizetype left = core.sinkPending.size() - core.sinkPendingOffset;
                 const qsizetype taken = SshChannelInbox::sendToSink(
                     core, core.sinkPending.constData() + core.sinkPendingOffset, left);
-                if (core.sinkFailed)
+                if (core.relayFailed)
                     return;
                 core.sinkPendingOffset += taken;
                 if (taken < left)
@@ -594,7 +602,7 @@ void SshIoLoop::_drainSink(SshChannelCore& core) {
                 break;
             }
             const qsizetype taken = SshChannelInbox::sendToSink(core, buffer, got);
-            if (core.sinkFailed)
+            if (core.relayFailed)
                 return;
             if (taken < got) {
                 core.sinkPending = QByteArray(buffer + taken, got - taken);
@@ -602,39 +610,90 @@ void SshIoLoop::_drainSink(SshChannelCore& core) {
                 break;
             }
         }
-        std::lock_guard lock(core.mutex);
-        stalled = core.stalled[0];
-    }
-    // Polled for writability only while something waits for the socket.
-    if (stalled != core.sinkWatched) {
-        if (stalled)
-            ssh_event_add_fd(
-                _event, core.sinkFd, POLLOUT,
-                [](socket_t, int, void* user) {
-                    static_cast<SshChannelCore*>(user)->sinkWritable = true;
-                    return 0;
-                },
-                &core);
-        else
-            ssh_event_remove_fd(_event, core.sinkFd);
-        core.sinkWatched = stalled;
     }
 }
 
-void SshIoLoop::_closeSink(SshChannelCore& core) {
-    if (core.sinkFd < 0)
+void SshIoLoop::_readSource(SshChannelCore& core) {
+    // Bytes queued with `write` go first; nothing is read after the end of the socket's stream.
+    if (!core.sourceReadable || core.sourceEnded || core.eofRequested || !core.outbox.empty())
         return;
-    if (core.sinkWatched && _event)
-        ssh_event_remove_fd(_event, core.sinkFd);
-    core.sinkWatched = false;
-    ::close(core.sinkFd);
-    core.sinkFd = -1;
+    char buffer[64 * 1024];
+    // A bounded amount per turn, so that one busy socket does not hold the connection's other channels.
+    qsizetype budget = 256 * 1024;
+    while (budget > 0) {
+        const uint32_t window = ssh_channel_window_size(core.channel);
+        if (window == 0)
+            return; // read again once the server has opened the window
+        const size_t want =
+            size_t(std::min<qsizetype>({qsizetype(sizeof buffer), qsizetype(window), budget}));
+        const ssize_t got = ::recv(core.relayFd, buffer, want, MSG_DONTWAIT);
+        if (got > 0) {
+            // Within the window, so the write does not wait for the server.
+            if (ssh_channel_write(core.channel, buffer, uint32_t(got)) != int(got)) {
+                core.relayFailed = true;
+                return;
+            }
+            budget -= got;
+            continue;
+        }
+        if (got == 0) {
+            // The local peer has finished sending: the channel's input ends, its answer still comes.
+            core.sourceEnded = true;
+            core.eofRequested = true;
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            core.relayFailed = true;
+        core.sourceReadable = false;
+        return;
+    }
+}
+
+void SshIoLoop::_watchRelay(SshChannelCore& core) {
+    // Writability while bytes wait for the socket; readability while the channel takes more.
+    short events = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.stalled[0])
+            events |= POLLOUT;
+    }
+    if (!core.sourceEnded && !core.eofRequested && core.outbox.empty() &&
+        ssh_channel_window_size(core.channel) > 0)
+        events |= POLLIN;
+    if (events == core.relayEvents)
+        return;
+    if (core.relayEvents != 0)
+        ssh_event_remove_fd(_event, core.relayFd);
+    if (events != 0)
+        ssh_event_add_fd(
+            _event, core.relayFd, events,
+            [](socket_t, int revents, void* user) {
+                auto* self = static_cast<SshChannelCore*>(user);
+                // An error or hang-up is found by the next send or read.
+                if (revents & (POLLOUT | POLLERR | POLLHUP))
+                    self->sinkWritable = true;
+                if (revents & (POLLIN | POLLERR | POLLHUP))
+                    self->sourceReadable = true;
+                return 0;
+            },
+            &core);
+    core.relayEvents = events;
+}
+
+void SshIoLoop::_closeRelay(SshChannelCore& core) {
+    if (core.relayFd < 0)
+        return;
+    if (core.relayEvents != 0 && _event)
+        ssh_event_remove_fd(_event, core.relayFd);
+    core.relayEvents = 0;
+    ::close(core.relayFd);
+    core.relayFd = -1;
     core.sinkPending.clear();
 }
 
 void SshIoLoop::_drainStalled(SshChannelCore& core) {
     char buffer[64 * 1024];
-    for (int stream = core.sinkFd >= 0 ? 1 : 0; stream < 2; ++stream) {
+    for (int stream = core.relayFd >= 0 ? 1 : 0; stream < 2; ++stream) {
         for (;;) {
             qsizetype room;
             {
@@ -674,7 +733,7 @@ void SshIoLoop::_finishChannel(SshChannelCore& core) {
     if (core.finished)
         return;
     core.finished = true;
-    _closeSink(core);
+    _closeRelay(core);
     if (core.channel) {
         ssh_remove_channel_callbacks(core.channel, &core.callbacks);
         if (!ssh_channel_is_closed(core.channel))

@@ -50,11 +50,13 @@ struct SshConnectOptions {
 // then keeps them and does not grow the channel window, so the server stops sending. Everything else
 // (the libssh channel, the outbox) is touched by the I/O thread only.
 //
-// With a sink (a tunnel's local socket, `sinkFd`), the channel's data skips the inbox: the I/O thread sends
-// it to the socket straight from libssh's buffer. What the socket does not take at once stays in libssh
+// With a relay (a tunnel's local socket, `relayFd`), the channel's bytes skip the inbox and the outbox: the
+// I/O thread sends the channel's data to the socket straight from libssh's buffer, and reads the socket into
+// the channel as far as the channel's window allows. What the socket does not take stays in libssh
 // (`stalled[0]`), which holds the window back as for a full inbox, and goes out when the socket is writable
 // again; at most one read's remainder waits in `sinkPending`. The server's end of data becomes a shutdown of
-// the socket's sending half once everything before it went out.
+// the socket's sending half once everything before it went out; the end of the socket's stream becomes the
+// channel's end of data.
 class SshIoLoop;
 
 struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
@@ -94,13 +96,16 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
     bool finished = false;
     std::atomic<qint64> pendingWrite{0}; // bytes queued for writing, read by the UI thread
 
-    // The sink (I/O thread only): our own duplicate of the socket's descriptor, closed when the channel ends.
-    int sinkFd = -1;
+    // The relay (I/O thread only): our own duplicate of the local socket's descriptor, closed when the
+    // channel ends.
+    int relayFd = -1;
     QByteArray sinkPending; // read from libssh, not yet taken by the socket
     qsizetype sinkPendingOffset = 0;
-    bool sinkWatched = false;  // the loop polls the socket for writability
-    bool sinkWritable = false; // the poll found it writable (or there is something to try at once)
-    bool sinkFailed = false;   // the socket is broken: the channel ends
+    short relayEvents = 0;       // what the loop polls the socket for
+    bool sinkWritable = false;   // the poll found it writable (or there is something to try at once)
+    bool sourceReadable = false; // the poll found it readable
+    bool sourceEnded = false;    // the local peer ended its stream
+    bool relayFailed = false;    // the socket is broken: the channel ends
 };
 
 // The I/O thread of one SSH connection: every libssh call of the session runs here.
@@ -145,10 +150,11 @@ public:
 
     // Adds a channel opened by a job to the loop's service list (I/O thread).
     void adopt(std::shared_ptr<SshChannelCore> core);
-    // Makes `fd` (a connected socket, now owned by the channel) the sink of the channel's data (I/O thread,
-    // in a job, before the UI thread has taken any of the channel's events). Data events still in the inbox
-    // go to the socket first, and an end of data among them waits behind them.
-    void startSink(SshChannelCore& core, int fd);
+    // Joins the channel to `fd` (a connected socket, now owned by the channel) both ways (I/O thread, in a
+    // job, before the UI thread has taken any of the channel's events). Data events still in the inbox go to
+    // the socket first, and an end of data among them waits behind them; bytes queued with `write` go to the
+    // channel before any read from the socket.
+    void startRelay(SshChannelCore& core, int fd);
     // Wakes the loop so that it writes, drains or closes what the UI thread asked for (any thread).
     void wake();
 
@@ -191,7 +197,9 @@ private:
     void _serviceChannel(SshChannelCore& core);
     void _drainStalled(SshChannelCore& core);
     void _drainSink(SshChannelCore& core);
-    void _closeSink(SshChannelCore& core);
+    void _readSource(SshChannelCore& core);
+    void _watchRelay(SshChannelCore& core);
+    void _closeRelay(SshChannelCore& core);
     void _finishChannel(SshChannelCore& core);
     void _markClosed();
     void _sendKeepAlive();
