@@ -429,6 +429,7 @@ TEST_F(McpServerTest, TextsFromTheClientAndTheHostListAreShownAsTheyAre) {
     store.hosts[0].host = QStringLiteral("%2.example");
     const Json list = jsonBody(
         send(post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_hosts"}})")));
-    EXPECT_EQ(Json::parse(list["result"]["content"][0]["text"].get<std::string>()),
-              Json::parse(R"([{"name":"web","address":"%3@%2.example:1","connected":false}])"));
+    EXPECT_EQ(
+        Json::parse(list["result"]["content"][0]["text"].get<std::string>()),
+        Json::parse(R"([{"name":"web","address":"%3@%2.example:1","access":"full","connected":false}])"));
 }
