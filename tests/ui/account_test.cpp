@@ -593,7 +593,11 @@ TEST_F(AccountTest, EditProfileWithPhoto) {
     EXPECT_FALSE(child("SaveButton")->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !edit->saving(); }, 15000));
     EXPECT_EQ(edit->error(), std::nullopt);
-    const AccountServer::Request patch = server.requests.last();
+    // The new picture's download may follow the upload: look for the upload itself.
+    const auto upload = std::find_if(server.requests.crbegin(), server.requests.crend(),
+                                     [](const AccountServer::Request& r) { return r.method == "PATCH"; });
+    ASSERT_NE(upload, server.requests.crend());
+    const AccountServer::Request patch = *upload;
     EXPECT_EQ(patch.method, "PATCH");
     EXPECT_EQ(patch.target, "/api/collections/users/records/u1");
     ASSERT_EQ(server.lastParts.size(), 1);
