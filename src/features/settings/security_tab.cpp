@@ -182,13 +182,8 @@ QCoro::Task<void> SecurityTab::setPin() {
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
-    _busy = false;
-    _showPinButtons();
-    if (!message.isEmpty())
-        notice(message, failed);
-    Q_EMIT pinFlowEnded();
+    if (self)
+        _endPinFlow(message, failed);
 }
 
 QCoro::Task<void> SecurityTab::removePin() {
@@ -216,12 +211,15 @@ QCoro::Task<void> SecurityTab::removePin() {
     } catch (const std::exception& e) {
         message = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
+    if (self)
+        _endPinFlow(message, true);
+}
+
+void SecurityTab::_endPinFlow(const QString& message, bool failed) {
     _busy = false;
     _showPinButtons();
     if (!message.isEmpty())
-        notice(message, true);
+        notice(message, failed);
     Q_EMIT pinFlowEnded();
 }
 

@@ -45,6 +45,8 @@ private:
     QCoro::Task<void> _readPinSet();
     void _refresh();
     void _showPinButtons();
+    // Ends a PIN flow: the buttons come back and its message, if any, shows as a notice.
+    void _endPinFlow(const QString& message, bool failed);
 
     AppStore& _appStore;
     AppPin& _pin;
