@@ -403,22 +403,25 @@ TEST(AppStoreDataDir, IsCreatedForTheOwnerOnly) {
     EXPECT_EQ(permissionBits(data), 0700);
 }
 
-TEST_F(AppStoreTest, ReadOnlyAiAccessStaysOnThisComputer) {
+TEST_F(AppStoreTest, LocalHostFieldsStayOnThisComputer) {
     await(store.init());
     Host saved = makeHost("web", "00000000-0000-4000-8000-00000000000a");
     saved.allowAi = true;
     saved.aiReadOnly = true;
+    saved.jumpHostId = QStringLiteral("00000000-0000-4000-8000-00000000000b");
+    saved.sessionLog = true;
     store.hosts.push_back(saved);
     await(store.save());
 
     auto next = reopen();
     await(next->init());
     ASSERT_EQ(next->hosts.size(), 1u);
-    EXPECT_TRUE(next->hosts[0].aiReadOnly) << "the vault keeps it";
+    EXPECT_EQ(next->hosts[0], saved) << "the vault keeps them";
 
     const Json shared = saved.toJson();
     EXPECT_EQ(shared.size(), 14u) << "a phone gets the fourteen shared keys only";
-    EXPECT_FALSE(shared.contains("aiReadOnly"));
+    for (const char* key : Host::localKeys)
+        EXPECT_FALSE(shared.contains(key)) << key;
 
     // A newer copy back from a phone carries no level: the host stays read-only, not full.
     Host fromPhone = Host::fromJson(shared);
@@ -427,4 +430,6 @@ TEST_F(AppStoreTest, ReadOnlyAiAccessStaysOnThisComputer) {
     EXPECT_EQ(await(store.mergeHosts({fromPhone})), 1);
     EXPECT_EQ(store.hosts[0].port, 2222);
     EXPECT_TRUE(store.hosts[0].aiReadOnly);
+    EXPECT_EQ(store.hosts[0].jumpHostId, saved.jumpHostId);
+    EXPECT_TRUE(store.hosts[0].sessionLog);
 }

@@ -33,6 +33,8 @@ Host Host::fromJson(const Json& object) {
     h.keepAliveInterval = integerOr(object, "keepAliveInterval", record, 10);
     h.allowAi = booleanOr(object, "allowAi", record, false);
     h.aiReadOnly = booleanOr(object, "aiReadOnly", record, false);
+    h.jumpHostId = optionalText(object, "jumpHostId", record);
+    h.sessionLog = booleanOr(object, "sessionLog", record, false);
     // Missing or null: the time of reading. Text that is no time (or a local time that a clock change
     // skipped): the oldest time, so that such a copy never wins a merge against a dated one.
     if (auto updated = optionalText(object, "updatedAt", record))

@@ -28,7 +28,9 @@ struct Host {
     bool allowAi = false;                      // AI tools may use this host
     Timestamp updatedAt = Timestamp::now();
     // Kept on this computer only (the vault saves it after the fourteen shared keys; a phone never sees it).
-    bool aiReadOnly = false; // with allowAi: only the tools that change nothing may use this host
+    bool aiReadOnly = false;           // with allowAi: only the tools that change nothing may use this host
+    std::optional<QString> jumpHostId; // the saved host whose connection carries this one's, if any
+    bool sessionLog = false;           // terminals of this host write their output to a log file
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -48,16 +50,22 @@ struct Host {
         f("allowAi", allowAi);
         f("updatedAt", updatedAt.toLocalIsoString());
         f("aiReadOnly", aiReadOnly);
+        f("jumpHostId", jumpHostId);
+        f("sessionLog", sessionLog);
     }
 
     // The keys that only this computer keeps, after the shared ones.
-    static constexpr const char* localKeys[] = {"aiReadOnly"};
+    static constexpr const char* localKeys[] = {"aiReadOnly", "jumpHostId", "sessionLog"};
 
     // The fourteen shared keys in the saved order, null fields as null: the form a phone receives. The vault
     // saves every field of `forEachField`.
     Json toJson() const;
     // Takes the fields that only this computer keeps from `local`, for a copy that came from elsewhere.
-    void keepLocalFields(const Host& local) { aiReadOnly = local.aiReadOnly; }
+    void keepLocalFields(const Host& local) {
+        aiReadOnly = local.aiReadOnly;
+        jumpHostId = local.jumpHostId;
+        sessionLog = local.sessionLog;
+    }
     // Throws Error when a required key is missing or a key holds a value of the wrong JSON type.
     static Host fromJson(const Json& object);
 
