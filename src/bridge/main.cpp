@@ -1,5 +1,6 @@
 #include "mcp/config_dir.h"
 #include "mcp_bridge.h"
+#include "platform/binary_stdio.h"
 #include "stdin_reader.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,8 @@ void writeLine(const QByteArray& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Messages pass byte for byte: no "\r" added before a line break or taken from one, no end at Ctrl-Z.
+    brisklane::platform::useBinaryStandardStreams();
     QCoreApplication app(argc, argv);
 
     brisklane::McpBridge bridge(QDir(brisklane::configDir()).filePath(QStringLiteral("mcp.json")), writeLine);

@@ -4,15 +4,19 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#ifdef _WIN32
+#include "platform/win/folders.h"
+#endif
+
 namespace brisklane::platform {
 
 QString defaultAppDataDir() {
 #ifdef _WIN32
-    const QString root = qEnvironmentVariable("APPDATA");
+    return QDir::cleanPath(QString::fromStdWString(win::appDataDir()));
 #else
     const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#endif
     return QDir(root).filePath(QStringLiteral("Brisklane/Brisklane"));
+#endif
 }
 
 bool makeOwnerOnlyPath(const QString& path) {

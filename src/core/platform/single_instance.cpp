@@ -6,6 +6,10 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#ifdef _WIN32
+#include "platform/win/host.h"
+#endif
+
 namespace brisklane::platform {
 
 namespace {
@@ -36,6 +40,11 @@ bool SingleInstance::carriesLink(const QStringList& arguments) {
 }
 
 bool SingleInstance::activateRunning(int timeoutMs) const {
+#ifdef _WIN32
+    // Windows lets only the process the user just started take the foreground: pass that right on to the
+    // running instance, which raises its window when asked.
+    win::allowForegroundHandOver();
+#endif
     QLocalSocket socket;
     socket.connectToServer(_key);
     if (!socket.waitForConnected(timeoutMs))

@@ -18,8 +18,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brisklane {
@@ -235,10 +235,12 @@ void SshChannelCore::installCallbacks(SshIoLoop& ioLoop) {
 SshIoLoop::SshIoLoop(QObject* context, SshConnectOptions options)
     : _context(context)
     , _options(std::move(options)) {
-    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (_wakeFd < 0)
+    try {
+        _wake = std::make_unique<platform::WakeUp>();
+    } catch (const std::system_error& e) {
         throw Error(QStringLiteral("Could not create the wake-up descriptor of an SSH connection: ") +
-                    QString::fromLocal8Bit(std::strerror(errno)));
+                    QString::fromLocal8Bit(e.what()));
+    }
     _thread = std::thread([this] { _run(); });
 }
 
@@ -246,7 +248,7 @@ SshIoLoop::~SshIoLoop() {
     requestStop();
     if (_thread.joinable())
         _thread.join();
-    ::close(_wakeFd);
+    _wake.reset();
     _wipeSecrets();
 }
 
@@ -282,8 +284,7 @@ void SshIoLoop::post(std::function<void()> function) {
 
 void SshIoLoop::wake() {
     _wakePending.store(true);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    _wake->signal();
 }
 
 void SshIoLoop::requestStop() {
@@ -338,10 +339,6 @@ void SshIoLoop::startRelay(SshChannelCore& core, int fd) {
 void SshIoLoop::_run() {
     // A name that tools (top -H, the benchmarks' CPU accounting) can find the thread by.
     ::pthread_setname_np(::pthread_self(), ioThreadName);
-    auto drainWake = [this] {
-        uint64_t value;
-        [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &value, sizeof value);
-    };
     while (!_stop) {
         _wakePending.store(false);
         std::deque<Job> jobs;
@@ -372,9 +369,8 @@ void SshIoLoop::_run() {
                 _markClosed();
             }
         } else {
-            pollfd wait{_wakeFd, POLLIN, 0};
-            ::poll(&wait, 1, 1000);
-            drainWake();
+            _wake->wait(1000);
+            _wake->drain();
         }
     }
 
@@ -402,7 +398,7 @@ void SshIoLoop::_run() {
     for (auto& hook : hooks)
         hook();
     if (_event) {
-        ssh_event_remove_fd(_event, _wakeFd);
+        ssh_event_remove_fd(_event, _wake->descriptor());
         ssh_event_remove_session(_event, _session);
         ssh_event_free(_event);
         _event = nullptr;
@@ -947,10 +943,9 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         _event = ssh_event_new();
         ssh_event_add_session(_event, _session);
         ssh_event_add_fd(
-            _event, _wakeFd, POLLIN,
-            [](socket_t wakeFd, int, void*) {
-                uint64_t value;
-                [[maybe_unused]] const ssize_t got = ::read(wakeFd, &value, sizeof value);
+            _event, _wake->descriptor(), POLLIN,
+            [](socket_t, int, void* loop) {
+                static_cast<SshIoLoop*>(loop)->_wake->drain();
                 return 0;
             },
             this);

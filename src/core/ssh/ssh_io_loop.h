@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/enums.h"
+#include "platform/wake_up.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -111,7 +112,7 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
 // The I/O thread of one SSH connection: every libssh call of the session runs here.
 //
 // The thread runs jobs posted by the UI thread (connect and authenticate, open channels, channel requests,
-// SFTP requests) one at a time, and between jobs polls the session socket and a wake-up eventfd with
+// SFTP requests) one at a time, and between jobs polls the session socket and a wake-up descriptor with
 // ssh_event_dopoll, which dispatches incoming packets to the channel callbacks. The session stays in
 // blocking mode, so a job may make blocking libssh calls (SFTP needs that); while such a call waits, libssh
 // still dispatches packets of the other channels to their callbacks, which only append to channel inboxes.
@@ -215,7 +216,7 @@ private:
     SshConnectOptions _options;
     ssh_session _session = nullptr;
     ssh_event _event = nullptr;
-    int _wakeFd = -1;
+    std::unique_ptr<platform::WakeUp> _wake; // made readable by `wake` from any thread
 
     std::mutex _socketMutex; // guards _socket against abortHandshake racing the end of the handshake
     int _socket = -1;
