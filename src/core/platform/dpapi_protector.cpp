@@ -2,8 +2,7 @@
 
 #include "error.h"
 #include "platform/win/dpapi.h"
-
-#include <openssl/crypto.h>
+#include "platform/win/windows_api.h"
 
 #include <string>
 
@@ -14,7 +13,7 @@ namespace {
 // Wipes a copy of secret bytes when it goes out of scope.
 struct WipedString {
     std::string bytes;
-    ~WipedString() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~WipedString() { ::SecureZeroMemory(bytes.data(), bytes.size()); }
 };
 
 } // namespace
