@@ -1,0 +1,153 @@
+#include "sshconfig/ssh_config_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace brisklane::sshconfig {
+
+namespace {
+
+bool hasGlob(const QString& text) {
+    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')) ||
+           text.contains(QLatin1Char('['));
+}
+
+QString expandTilde(const QString& path, const QString& home) {
+    if (path == QLatin1String("~"))
+        return home;
+    if (path.startsWith(QLatin1String("~/")))
+        return home + path.mid(1);
+    return path;
+}
+
+// Expands the glob segments of an absolute path one directory level at a time.
+QStringList globPath(const QString& path) {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList prefixes{QStringLiteral("/")};
+    for (int i = 0; i < segments.size(); ++i) {
+        const QString& segment = segments[i];
+        const bool last = i == segments.size() - 1;
+        QStringList next;
+        for (const QString& prefix : prefixes) {
+            const QString base = prefix.endsWith(QLatin1Char('/')) ? prefix : prefix + QLatin1Char('/');
+            if (!hasGlob(segment)) {
+                next.append(base + segment);
+                continue;
+            }
+            const QDir dir(base);
+            // Hidden names match only a pattern that starts with a dot, as in glob(3).
+            QDir::Filters filters = QDir::NoDotAndDotDot | (last ? QDir::Files | QDir::Dirs : QDir::Dirs);
+            if (segment.startsWith(QLatin1Char('.')))
+                filters |= QDir::Hidden;
+            const QStringList names = dir.entryList(QStringList{segment}, filters, QDir::Name);
+            for (const QString& name : names)
+                next.append(base + name);
+        }
+        prefixes = next;
+    }
+    if (!hasGlob(path))
+        return prefixes;
+    QStringList existing;
+    for (const QString& candidate : prefixes)
+        if (QFileInfo::exists(candidate))
+            existing.append(candidate);
+    return existing;
+}
+
+struct Scanner {
+    QString home;
+    QStringList aliases;
+    QSet<QString> seen;
+
+    void scan(const QString& file, ConfigScope scope, int depth) {
+        if (depth > maxIncludeDepth || aliases.size() >= maxAliases)
+            return;
+        QFile in(file);
+        if (!QFileInfo(file).isFile() || in.size() > maxConfigFileBytes || !in.open(QIODevice::ReadOnly))
+            return;
+        const QString text = QString::fromUtf8(in.read(maxConfigFileBytes));
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const QStringList words = splitConfigLine(line);
+            if (words.isEmpty())
+                continue;
+            const QString keyword = words.first().toLower();
+            if (keyword == QLatin1String("host")) {
+                for (qsizetype i = 1; i < words.size() && aliases.size() < maxAliases; ++i) {
+                    if (!isPlainAlias(words[i]) || seen.contains(words[i]))
+                        continue;
+                    seen.insert(words[i]);
+                    aliases.append(words[i]);
+                }
+            } else if (keyword == QLatin1String("include")) {
+                for (qsizetype i = 1; i < words.size(); ++i)
+                    for (const QString& included : includedFiles(words[i], home, scope))
+                        scan(included, scope, depth + 1);
+            }
+        }
+    }
+};
+
+} // namespace
+
+QStringList splitConfigLine(const QString& line) {
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < line.size() && line[i].isSpace())
+            ++i;
+    };
+    skipBlanks();
+    if (i == line.size() || line[i] == QLatin1Char('#'))
+        return {};
+    // The keyword ends at a blank or at "=" ("Keyword=value").
+    const qsizetype keywordStart = i;
+    while (i < line.size() && !line[i].isSpace() && line[i] != QLatin1Char('='))
+        ++i;
+    QStringList words{line.mid(keywordStart, i - keywordStart)};
+    skipBlanks();
+    if (i < line.size() && line[i] == QLatin1Char('='))
+        ++i;
+    while (true) {
+        skipBlanks();
+        if (i == line.size() || line[i] == QLatin1Char('#'))
+            break;
+        QString word;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            else if (!quoted && c.isSpace())
+                break;
+            else
+                word.append(c);
+        }
+        words.append(word);
+    }
+    return words;
+}
+
+bool isPlainAlias(const QString& pattern) {
+    return !pattern.isEmpty() && !pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?')) &&
+           !pattern.startsWith(QLatin1Char('!'));
+}
+
+QStringList includedFiles(const QString& argument, const QString& home, ConfigScope scope) {
+    QString path = argument;
+    if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('~')))
+        path = (scope == ConfigScope::user ? QStringLiteral("~/.ssh/") : QStringLiteral("/etc/ssh/")) + path;
+    path = expandTilde(path, home);
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    return globPath(QDir::cleanPath(path));
+}
+
+QStringList hostAliases(const QString& file, const QString& home, ConfigScope scope) {
+    Scanner scanner{home, {}, {}};
+    scanner.scan(file, scope, 0);
+    return scanner.aliases;
+}
+
+} // namespace brisklane::sshconfig
