@@ -9,6 +9,7 @@
 #include "app/brisklane_app.h"
 #include "auth/auth_service.h"
 #include "hosts/host_editor.h"
+#include "hosts/ssh_import_dialog.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
@@ -111,6 +112,46 @@ void showPanel(UiWorld& world, int section) {
         world.controller.select(section);
 }
 
+// The import from an OpenSSH configuration: a saved host, a jump chain, an encrypted key, a pinned key.
+void renderSshImport(UiWorld& world, const QString& dir, const QString& suffix) {
+    QTemporaryDir home;
+    const QString ssh = home.path() + QStringLiteral("/.ssh/");
+    QDir().mkpath(ssh);
+    auto keygen = [&](const char* name, const char* type, const char* passphrase) {
+        SshdFixture::run(QStringLiteral("ssh-keygen"),
+                         {QStringLiteral("-q"), QStringLiteral("-t"), QString::fromLatin1(type),
+                          QStringLiteral("-N"), QString::fromLatin1(passphrase), QStringLiteral("-f"),
+                          ssh + QString::fromLatin1(name)});
+        return readFile(ssh + QString::fromLatin1(name) + QStringLiteral(".pub")).trimmed();
+    };
+    keygen("id_ed25519", "ed25519", "");
+    keygen("id_work", "ed25519", "work phrase");
+    writeFile(ssh + QStringLiteral("known_hosts"), "10.0.0.21 " + keygen("host_key", "ed25519", "") + "\n");
+    const QByteArray d = ssh.toUtf8();
+    writeFile(ssh + QStringLiteral("config"),
+              "Host bastion\n  HostName 10.0.0.15\n  User jump\n"
+              "Host app-01\n  HostName 10.0.0.21\n  User deploy\n  IdentityFile " +
+                  d +
+                  "id_ed25519\n"
+                  "Host app-02\n  HostName 10.0.1.22\n  User deploy\n  ProxyJump bastion\n"
+                  "  IdentityFile " +
+                  d +
+                  "id_work\n"
+                  "Host legacy\n  HostName legacy.internal\n  Port 2222\n  User admin\n"
+                  "  ProxyJump ops@gate.example:2200\n"
+                  "Host *\n  UserKnownHostsFile " +
+                  d + "known_hosts\n");
+    SshConfigSource source = SshConfigSource::currentUser();
+    source.configFile = ssh + QStringLiteral("config");
+    source.home = home.path();
+    auto* dialog = new SshImportDialog(world.store, source);
+    auto opening = openCard(world.frame.overlay(), dialog);
+    waitUntil([&] { return dialog->isLoaded(); }, 15000);
+    save(world.frame, dir, QStringLiteral("dialog-ssh-import") + suffix);
+    dialog->dismiss();
+    await(std::move(opening));
+}
+
 void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     while (!world.workspace.tabs().empty())
         world.workspace.closeTab(0);
@@ -125,6 +166,8 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     save(world.frame, dir, QStringLiteral("dialog-host-editor") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
+
+    renderSshImport(world, dir, suffix);
 
     showPanel(world, ShellController::snippets);
     save(world.frame, dir, QStringLiteral("panel-snippets") + suffix);

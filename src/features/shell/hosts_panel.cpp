@@ -1,6 +1,7 @@
 #include "shell/hosts_panel.h"
 
 #include "error.h"
+#include "hosts/ssh_import_dialog.h"
 #include "shell/dialogs.h"
 #include "shell/host_list.h"
 #include "shell/icon_tile.h"
@@ -76,7 +77,13 @@ HostsPanel::HostsPanel(const ShellServices& services, std::function<void(const Q
     auto* add = new ToolIcon(QStringLiteral("plus"), QStringLiteral("New host"));
     add->setObjectName(QStringLiteral("NewHostButton"));
     connect(add, &QAbstractButton::clicked, this, [this] { _editHost(QString()); });
-    column->addWidget(new PanelHeader(QStringLiteral("Hosts"), {add}, this));
+    auto* import = new ToolIcon(QStringLiteral("file-import"), QStringLiteral("Import from ~/.ssh/config"));
+    import->setObjectName(QStringLiteral("ImportSshConfigButton"));
+    connect(import, &QAbstractButton::clicked, this, [this] {
+        if (OverlayHost* overlay = _services.controller.dialogContext())
+            importSshConfig(*overlay, _services.store);
+    });
+    column->addWidget(new PanelHeader(QStringLiteral("Hosts"), {import, add}, this));
     _filter = addFilterRow(column, QStringLiteral("Filter hosts"), this);
     connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         _filterText = text.toLower();
