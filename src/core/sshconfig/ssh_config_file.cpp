@@ -22,10 +22,18 @@ QString expandTilde(const QString& path, const QString& home) {
     return path;
 }
 
+// The root of an absolute path: "/" or a drive such as "C:/".
+QString rootOf(const QString& path) {
+    if (path.size() >= 3 && path[1] == QLatin1Char(':') && path[2] == QLatin1Char('/'))
+        return path.left(3);
+    return QStringLiteral("/");
+}
+
 // Expands the glob segments of an absolute path one directory level at a time.
 QStringList globPath(const QString& path) {
-    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QStringList prefixes{QStringLiteral("/")};
+    const QString root = rootOf(path);
+    const QStringList segments = path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList prefixes{root};
     for (int i = 0; i < segments.size(); ++i) {
         const QString& segment = segments[i];
         const bool last = i == segments.size() - 1;
@@ -135,13 +143,13 @@ bool isPlainAlias(const QString& pattern) {
 }
 
 QStringList includedFiles(const QString& argument, const QString& home, ConfigScope scope) {
-    QString path = argument;
-    if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('~')))
+    QString path = QDir::fromNativeSeparators(argument);
+    if (!QDir::isAbsolutePath(path) && !path.startsWith(QLatin1Char('~')))
         path = (scope == ConfigScope::user ? QStringLiteral("~/.ssh/") : QStringLiteral("/etc/ssh/")) + path;
-    path = expandTilde(path, home);
-    if (!path.startsWith(QLatin1Char('/')))
+    path = QDir::cleanPath(expandTilde(path, QDir::fromNativeSeparators(home)));
+    if (!QDir::isAbsolutePath(path))
         return {};
-    return globPath(QDir::cleanPath(path));
+    return globPath(path);
 }
 
 QStringList hostAliases(const QString& file, const QString& home, ConfigScope scope) {

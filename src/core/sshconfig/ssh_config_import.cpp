@@ -108,7 +108,7 @@ struct Reader {
             JumpRef through = previous;
             if (i == 0)
                 through = co_await jumpChain(hopConfig, of, depth + 1);
-            previous = hostFor(hopConfig, hop.host, hopText(hop), true, through);
+            previous = co_await hostFor(hopConfig, hop.host, hopText(hop), true, through);
         }
         co_return previous;
     }
@@ -122,10 +122,22 @@ struct Reader {
         return text;
     }
 
+    // The pinned key known_hosts gives for `config`, looked up on a worker thread: the files may be large and
+    // every hashed line costs an HMAC.
+    static QCoro::Task<std::optional<QString>> pinFor(sshconfig::ResolvedSshConfig config) {
+        const QString lookup = sshconfig::knownHostsName(
+            config.hostKeyAlias.isEmpty() ? config.hostName : config.hostKeyAlias, config.port);
+        QFuture<std::optional<QString>> found = QtConcurrent::run([files = config.knownHostsFiles, lookup] {
+            return sshconfig::pinnedFingerprint(sshconfig::knownHostKeys(files, lookup));
+        });
+        const std::optional<QString> pin = co_await found;
+        co_return pin;
+    }
+
     // Adds the host `config` describes to the plan, or finds it there or among the saved hosts.
     // `alias` is the name ssh resolved (the Host alias, or a hop's host); `shown` what the preview shows.
-    JumpRef hostFor(const sshconfig::ResolvedSshConfig& config, const QString& alias, const QString& shown,
-                    bool forJump, const JumpRef& jump) {
+    QCoro::Task<JumpRef> hostFor(sshconfig::ResolvedSshConfig config, QString alias, QString shown,
+                                 bool forJump, JumpRef jump) {
         std::optional<sshconfig::IdentityKey> key;
         for (const QString& file : config.identityFiles) {
             key = sshconfig::readIdentityKey(
@@ -144,7 +156,7 @@ struct Reader {
                     host.jumpHostId != jumpSavedId)
                     continue;
                 if (forJump)
-                    return JumpRef{-1, host.id};
+                    co_return JumpRef{-1, host.id};
                 break;
             }
         }
@@ -163,7 +175,7 @@ struct Reader {
                 existing.alias = shown;
                 existing.host.name = shown;
             }
-            return JumpRef{i, {}};
+            co_return JumpRef{i, {}};
         }
 
         SshImportCandidate candidate;
@@ -183,10 +195,7 @@ struct Reader {
             candidate.jump = jump.candidate;
         else
             candidate.host.jumpHostId = jumpSavedId;
-        const QString lookup = sshconfig::knownHostsName(
-            config.hostKeyAlias.isEmpty() ? config.hostName : config.hostKeyAlias, config.port);
-        candidate.host.hostKeyFingerprint =
-            sshconfig::pinnedFingerprint(sshconfig::knownHostKeys(config.knownHostsFiles, lookup));
+        candidate.host.hostKeyFingerprint = co_await pinFor(config);
         if (!config.proxyCommand.isEmpty() && config.proxyJump.isEmpty())
             candidate.note = QStringLiteral("ProxyCommand is not imported");
         for (const Host& host : saved) {
@@ -198,7 +207,7 @@ struct Reader {
             }
         }
         plan.candidates.push_back(std::move(candidate));
-        return JumpRef{int(plan.candidates.size()) - 1, {}};
+        co_return JumpRef{int(plan.candidates.size()) - 1, {}};
     }
 };
 
@@ -233,7 +242,7 @@ QCoro::Task<SshImportPlan> SshConfigImport::read(SshConfigSource source, std::ve
             const sshconfig::ResolvedSshConfig config =
                 co_await reader->resolve(alias, QString(), std::nullopt);
             const JumpRef jump = co_await reader->jumpChain(config, alias, 0);
-            reader->hostFor(config, alias, alias, false, jump);
+            co_await reader->hostFor(config, alias, alias, false, jump);
         } catch (const Error& error) {
             // ssh that cannot run at all fails the whole import; one alias that fails is listed.
             if (reader->cannotRun)
