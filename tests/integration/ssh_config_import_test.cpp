@@ -285,10 +285,17 @@ TEST_F(SshConfigImportTest, AddingGivesUniqueNamesLinksJumpHostsAndChecksPassphr
 TEST_F(SshConfigImportTest, LoopingJumpsAndBrokenAliasesAreListedAsProblems) {
     home.write(QStringLiteral("config"), "Host a\n  ProxyJump b\nHost b\n  ProxyJump a\n"
                                          "Host badname\n  HostName x%z\n"
-                                         "Host fine\n  HostName fine.example\n");
+                                         "Host fine\n  HostName fine.example\n"
+                                         "Host far\n  HostName far.example\n  ProxyJump h1,h2,h3,h4\n");
     const SshImportPlan plan = await(SshConfigImport::read(home.source(), store.hosts));
-    ASSERT_EQ(plan.candidates.size(), std::size_t(1));
+    ASSERT_EQ(plan.candidates.size(), std::size_t(6));
     EXPECT_EQ(plan.candidates[0].alias, QStringLiteral("fine"));
+    EXPECT_TRUE(plan.candidates[0].note.isEmpty());
+    // A chain longer than a connection follows is imported with a note; shorter ones are not noted.
+    const SshImportCandidate* far = byAlias(plan, QStringLiteral("far"));
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->note, QStringLiteral("Reached through 4 jump hosts; connections go through at most 3"));
+    EXPECT_TRUE(byAlias(plan, QStringLiteral("h4"))->note.isEmpty());
     ASSERT_EQ(plan.problems.size(), 3) << plan.problems.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(plan.problems[0].startsWith(QStringLiteral("a: The ProxyJump chain of a loops")));
     EXPECT_TRUE(plan.problems[2].startsWith(QStringLiteral("badname: ssh -G badname failed: ")));

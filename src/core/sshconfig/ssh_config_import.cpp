@@ -250,6 +250,28 @@ QCoro::Task<SshImportPlan> SshConfigImport::read(SshConfigSource source, std::ve
             reader->plan.problems.append(alias + QStringLiteral(": ") + error.message());
         }
     }
+    // The connection goes through at most `supportedJumpHosts`; a longer chain is imported but said so.
+    for (SshImportCandidate& candidate : reader->plan.candidates) {
+        int hops = 0;
+        std::optional<int> at = candidate.jump;
+        std::optional<QString> savedId = candidate.host.jumpHostId;
+        while ((at || savedId) && hops <= maxJumpDepth) {
+            ++hops;
+            if (at) {
+                const SshImportCandidate& next = reader->plan.candidates[std::size_t(*at)];
+                savedId = next.jump ? std::nullopt : next.host.jumpHostId;
+                at = next.jump;
+            } else {
+                auto found = std::find_if(reader->saved.begin(), reader->saved.end(),
+                                          [&](const Host& host) { return host.id == *savedId; });
+                savedId = found == reader->saved.end() ? std::nullopt : found->jumpHostId;
+            }
+        }
+        if (hops > supportedJumpHosts)
+            candidate.note = QStringLiteral("Reached through ") + QString::number(hops) +
+                             QStringLiteral(" jump hosts; connections go through at most ") +
+                             QString::number(supportedJumpHosts);
+    }
     co_return std::move(reader->plan);
 }
 

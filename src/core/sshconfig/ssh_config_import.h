@@ -59,6 +59,8 @@ struct SshImportPlan {
 class SshConfigImport {
 public:
     static constexpr int maxJumpDepth = 8;
+    // The longest chain of jump hosts a connection goes through; a host behind a longer one gets a note.
+    static constexpr int supportedJumpHosts = 3;
 
     // Reads the configuration. `saved` is the store's host list at the time: a ProxyJump hop that is a saved
     // host already is used as it is, and an alias that is saved already says so (`savedAs`). Throws Error
