@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <wincrypt.h>
 
 using namespace brisklane::platform;
 using namespace brisklane::platform::win;
@@ -239,6 +240,27 @@ TEST(Dpapi, RoundTrip) {
         }
         EXPECT_EQ(unprotectForUser(blob), plain);
     }
+}
+
+TEST(Dpapi, BlobIsNamedBrisklaneWithoutEntropy) {
+    // What another implementation of the keychain (or an older version) reads back: a plain DPAPI blob
+    // with the description "Brisklane", no entropy, unprotected without any prompt.
+    const std::string blob = protectForUser("value");
+    DATA_BLOB in{DWORD(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+    DATA_BLOB out{0, nullptr};
+    LPWSTR description = nullptr;
+    ASSERT_TRUE(
+        CryptUnprotectData(&in, &description, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.pbData), out.cbData), "value");
+    ASSERT_NE(description, nullptr);
+    EXPECT_STREQ(description, L"Brisklane");
+    LocalFree(description);
+    LocalFree(out.pbData);
+    // Entropy that the keychain does not use makes the blob unreadable: the protection has none.
+    char entropyBytes[] = "entropy";
+    DATA_BLOB entropy{DWORD(sizeof entropyBytes), reinterpret_cast<BYTE*>(entropyBytes)};
+    EXPECT_FALSE(
+        CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
 }
 
 TEST(Dpapi, DamagedBlobFailsWithTheKeychainText) {
