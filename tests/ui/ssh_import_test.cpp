@@ -147,3 +147,43 @@ TEST_F(SshImportTest, PreviewTicksJumpHostsAsksThePassphraseAndAdds) {
     EXPECT_EQ(db->privateKeyPassphrase, QString::fromLatin1(phrase));
     EXPECT_EQ(bastion->authType, AuthType::password);
 }
+
+TEST_F(SshImportTest, ReadFailuresAreShownAndNothingCanBeImported) {
+    struct Case {
+        const char* name;
+        QByteArray config;
+        bool sshMissing;
+        const char* error; // the dialog's error line, or empty
+        const char* line;  // a line the list shows
+    };
+    const Case cases[] = {
+        {"no ssh", "Host web\n  HostName web.internal\n", true, "Could not run ", ""},
+        {"broken alias", "Host bad\n  HostName x%z\n", false, "", "Not imported: bad: ssh -G bad failed"},
+        {"no hosts", "Host *\n  User nobody\n", false, "", "No hosts found in your SSH configuration."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(home.path() + QStringLiteral("/.ssh/config"), c.config);
+        SshConfigSource from = source();
+        if (c.sshMissing)
+            from.sshProgram = home.path() + QStringLiteral("/no-ssh");
+        auto* dialog = new SshImportDialog(world.store, from);
+        auto opening = openCard(world.frame.overlay(), dialog);
+        ASSERT_TRUE(waitUntil([&] { return dialog->isLoaded(); }, 15000));
+        if (*c.error)
+            EXPECT_TRUE(dialog->errorText().startsWith(QString::fromLatin1(c.error)))
+                << dialog->errorText().toStdString();
+        else
+            EXPECT_EQ(dialog->errorText(), QString());
+        if (*c.line) {
+            bool shown = false;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                shown = shown || label->text().startsWith(QString::fromLatin1(c.line));
+            EXPECT_TRUE(shown);
+        }
+        EXPECT_FALSE(dialog->importButton()->isEnabled());
+        dialog->dismiss();
+        EXPECT_EQ(await(std::move(opening)), std::nullopt);
+    }
+    EXPECT_TRUE(world.store.hosts.empty());
+}
