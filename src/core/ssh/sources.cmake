@@ -4,6 +4,7 @@ target_sources(brisklane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.cpp ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.h
   ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.cpp ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.h
   ${CMAKE_CURRENT_LIST_DIR}/exec_result.cpp ${CMAKE_CURRENT_LIST_DIR}/exec_result.h
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_prompt.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_prompt.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_channel.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.h

@@ -26,6 +26,15 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
     raw->_handshakeTimer.setSingleShot(true);
     raw->_handshakeTimer.setInterval(handshakeTimeout);
     QObject::connect(&raw->_handshakeTimer, &QTimer::timeout, raw, [loop] { loop->abortHandshake(); });
+    // While the user answers a question of the server (a one-time code) the time-out waits.
+    loop->onAskingUser = [loop, raw](bool waiting) {
+        loop->post([raw, waiting] {
+            if (waiting)
+                raw->_handshakeTimer.stop();
+            else
+                raw->_handshakeTimer.start();
+        });
+    };
 
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = promise->future();
@@ -72,6 +81,16 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshConnectOption
 
 void SshConnection::close() {
     _loop->requestStop();
+}
+
+void SshConnection::carryOver(std::unique_ptr<SshChannel> channel) {
+    _carrier = std::move(channel);
+    // The jump host's connection ended or its channel closed: this connection has lost its way.
+    std::weak_ptr<SshConnection> weak = weak_from_this();
+    QObject::connect(_carrier.get(), &SshChannel::finished, this, [weak] {
+        if (auto self = weak.lock())
+            self->_loop->cut(QStringLiteral("the connection through its jump host ended"));
+    });
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>>

@@ -48,6 +48,9 @@ public:
     QString closeReason() const { return _loop->closeReason(); }
     // Ends the connection: every channel finishes and `closed` is emitted.
     void close();
+    // Keeps the jump host's channel that carries this connection's bytes for as long as this connection
+    // lives (and with it the jump host's connection); when it finishes, this connection ends.
+    void carryOver(std::unique_ptr<SshChannel> channel);
 
     // A shell with a pseudo-terminal of type `term` and the given size.
     QCoro::Task<std::unique_ptr<SshChannel>> openShell(QByteArray term, int columns, int rows);
@@ -86,6 +89,7 @@ private:
     QTimer _handshakeTimer;
     QTimer _aliveTimer; // checks, beside the I/O thread, that a blocked job still hears from the server
     ForwardHandler _forwardHandler;
+    std::unique_ptr<SshChannel> _carrier; // the jump host's channel under this connection, if any
 };
 
 template <typename T>

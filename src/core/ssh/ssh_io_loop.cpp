@@ -1,16 +1,19 @@
 #include "ssh/ssh_io_loop.h"
 
 #include "error.h"
+#include "platform/ssh_agent.h"
 #include "ssh/fingerprint.h"
 #include "ssh/host_key_mismatch.h"
 #include "ssh/ssh_channel.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -249,6 +252,8 @@ SshIoLoop::~SshIoLoop() {
     if (_thread.joinable())
         _thread.join();
     _wake.reset();
+    if (_options.socket >= 0)
+        ::close(_options.socket); // never handed to a session
     _wipeSecrets();
 }
 
@@ -295,6 +300,15 @@ void SshIoLoop::requestStop() {
     // the socket so that it returns at once.
     std::lock_guard lock(_socketMutex);
     if (_socket >= 0 && (_handshaking || _inJob))
+        ::shutdown(_socket, SHUT_RDWR);
+}
+
+void SshIoLoop::cut(const QString& why) {
+    _setCloseReason(QStringLiteral("Connection to ") + _options.host + QStringLiteral(" lost: ") + why);
+    _stop = true;
+    wake();
+    std::lock_guard lock(_socketMutex);
+    if (_socket >= 0)
         ::shutdown(_socket, SHUT_RDWR);
 }
 
@@ -864,7 +878,7 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         }
         std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> keyGuard(key, &ssh_key_free);
 
-        const int fd = _connectTcp();
+        const int fd = _options.socket >= 0 ? std::exchange(_options.socket, -1) : _connectTcp();
         {
             std::lock_guard lock(_socketMutex);
             _socket = fd;
@@ -897,6 +911,9 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         ssh_options_set(_session, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms);
         ssh_options_set(_session, SSH_OPTIONS_NODELAY, &on);
         ssh_options_set(_session, SSH_OPTIONS_TIMEOUT, &handshakeSeconds);
+        const QByteArray agent = _options.agentAddress.toLocal8Bit();
+        if (_options.authType == AuthType::agent && !agent.isEmpty())
+            ssh_options_set(_session, SSH_OPTIONS_IDENTITY_AGENT, agent.constData());
 
         QString negotiated;
         negotiatedHostKey = &negotiated;
@@ -964,7 +981,6 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
 }
 
 void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QString&)>& fail) {
-    const QByteArray user = _options.username.toUtf8();
     int rc = SSH_AUTH_DENIED;
     auto password = [&] { return ssh_userauth_password(_session, nullptr, _options.password->constData()); };
     // Without a saved password none is sent, not even an empty one: the server may still let the user in
@@ -981,24 +997,14 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
             throw noPassword();
         break;
     case AuthType::keyboardInteractive: {
-        rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
-        // A server asks a bounded number of rounds; PAM asks one or two.
-        for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(_session);
-            for (int i = 0; i < prompts; ++i) {
-                char echo = 0;
-                ssh_userauth_kbdint_getprompt(_session, unsigned(i), &echo);
-                if (!echo && !_options.password)
-                    throw noPassword();
-                ssh_userauth_kbdint_setanswer(_session, unsigned(i),
-                                              echo ? user.constData() : _options.password->constData());
-            }
-            rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
-        }
+        bool askedUser = false;
+        rc = _keyboardInteractive(fail, askedUser);
         // The same password is offered to a server that takes passwords but not keyboard-interactive.
-        if (rc == SSH_AUTH_DENIED && _options.password &&
+        if (rc == SSH_AUTH_DENIED && _options.password && !askedUser &&
             (ssh_userauth_list(_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
             rc = password();
+        if (rc == SSH_AUTH_DENIED && askedUser)
+            throw fail(_options.host + QStringLiteral(" refused the answers given for ") + _options.username);
         if (rc == SSH_AUTH_DENIED && !_options.password)
             throw noPassword();
         break;
@@ -1006,9 +1012,24 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
     case AuthType::publicKey:
         rc = key ? ssh_userauth_publickey(_session, nullptr, key) : ssh_userauth_none(_session, nullptr);
         break;
-    case AuthType::agent:
-        rc = ssh_userauth_none(_session, nullptr);
+    case AuthType::agent: {
+        if (_options.agentAddress.isEmpty())
+            throw fail(_options.agentMissing.isEmpty() ? QStringLiteral("No SSH agent is running")
+                                                       : _options.agentMissing);
+        // Asked first, so that an agent that cannot be reached or holds no key says so instead of a bare
+        // refusal by the server.
+        const int keys = platform::sshAgentKeyCount(_options.agentAddress);
+        if (keys == 0)
+            throw fail(QStringLiteral("The SSH agent at ") + _options.agentAddress +
+                       QStringLiteral(" holds no keys: add one with ssh-add"));
+        rc = ssh_userauth_agent(_session, nullptr);
+        if (rc == SSH_AUTH_DENIED)
+            throw fail(QStringLiteral("The server accepted none of the ") + QString::number(keys) +
+                       (keys == 1 ? QStringLiteral(" key") : QStringLiteral(" keys")) +
+                       QStringLiteral(" in the SSH agent for ") + _options.username + QLatin1Char('@') +
+                       _options.host);
         break;
+    }
     }
     if (rc == SSH_AUTH_SUCCESS)
         return;
@@ -1017,6 +1038,113 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
                    sessionError(_session));
     throw fail(QStringLiteral("All configured authentication methods failed for ") + _options.username +
                QLatin1Char('@') + _options.host);
+}
+
+int SshIoLoop::_keyboardInteractive(const std::function<Error(const QString&)>& fail, bool& askedUser) {
+    const QByteArray user = _options.username.toUtf8();
+    int rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+    // A server asks a bounded number of rounds; PAM asks one or two, three with a one-time code.
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(_session);
+        SshPromptRequest request;
+        std::vector<unsigned> askedIndexes;
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(_session, unsigned(i), &echo);
+            const QString prompt = QString::fromUtf8(text ? text : "");
+            if (isPasswordPrompt(prompt, echo != 0)) {
+                if (!_options.password)
+                    throw fail(QStringLiteral("No password is saved for ") + _options.username +
+                               QLatin1Char('@') + _options.host);
+                ssh_userauth_kbdint_setanswer(_session, unsigned(i), _options.password->constData());
+            } else if (isUsernamePrompt(prompt, echo != 0)) {
+                ssh_userauth_kbdint_setanswer(_session, unsigned(i), user.constData());
+            } else {
+                askedIndexes.push_back(unsigned(i));
+                request.prompts.push_back({prompt, echo != 0});
+            }
+        }
+        if (!askedIndexes.empty()) {
+            const char* name = ssh_userauth_kbdint_getname(_session);
+            const char* instruction = ssh_userauth_kbdint_getinstruction(_session);
+            request.hostName = _options.hostName;
+            request.address = _options.host;
+            request.name = QString::fromUtf8(name ? name : "");
+            request.instruction = QString::fromUtf8(instruction ? instruction : "");
+            if (!_options.promptAsker)
+                throw fail(_options.host + QStringLiteral(" asks for \"") +
+                           request.prompts.front().text.trimmed() +
+                           QStringLiteral("\" (a one-time code) before it lets ") + _options.username +
+                           QStringLiteral(" in; open a terminal on the host in the window to enter it"));
+            askedUser = true;
+            std::optional<QStringList> answers = _askUser(std::move(request), fail);
+            if (!answers)
+                throw fail(QStringLiteral("Sign-in to ") + _options.host + QStringLiteral(" was cancelled"));
+            for (size_t k = 0; k < askedIndexes.size(); ++k) {
+                QByteArray answer =
+                    k < size_t(answers->size()) ? (*answers)[qsizetype(k)].toUtf8() : QByteArray();
+                ssh_userauth_kbdint_setanswer(_session, askedIndexes[k], answer.constData());
+                OPENSSL_cleanse(answer.data(), size_t(answer.size()));
+            }
+            for (QString& answer : *answers)
+                answer.fill(QLatin1Char(' '));
+        }
+        rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+    }
+    return rc;
+}
+
+namespace {
+
+// Answers of the user, handed from the UI thread to the waiting I/O thread.
+struct PromptAnswer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    std::optional<QStringList> answers;
+
+    void give(std::optional<QStringList> given) {
+        std::lock_guard lock(mutex);
+        answers = std::move(given);
+        done = true;
+        ready.notify_all();
+    }
+};
+
+QCoro::Task<void> askOnUiThread(SshPromptAsker asker, SshPromptRequest request,
+                                std::shared_ptr<PromptAnswer> answer) {
+    try {
+        auto asking = asker(std::move(request)); // not a temporary of the co_await (GCC 12)
+        std::optional<QStringList> given = co_await std::move(asking);
+        answer->give(std::move(given));
+    } catch (...) {
+        answer->give(std::nullopt);
+    }
+}
+
+} // namespace
+
+std::optional<QStringList> SshIoLoop::_askUser(SshPromptRequest request,
+                                               const std::function<Error(const QString&)>& fail) {
+    auto answer = std::make_shared<PromptAnswer>();
+    if (onAskingUser)
+        onAskingUser(true);
+    post([asker = _options.promptAsker, request = std::move(request), answer] {
+        askOnUiThread(asker, request, answer); // runs on by itself; ends by giving the answer
+    });
+    {
+        std::unique_lock lock(answer->mutex);
+        // The user takes as long as the server allows; a stop (the connection closed, the handshake
+        // cut) ends the wait.
+        while (!answer->done && !_stop && !_handshakeTimedOut)
+            answer->ready.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    if (onAskingUser)
+        onAskingUser(false);
+    if (!answer->done)
+        throw fail(QStringLiteral("The SSH connection to ") + _options.host +
+                   QStringLiteral(" was closed while it waited for an answer"));
+    return std::move(answer->answers);
 }
 
 void SshIoLoop::_wipeSecrets() {

@@ -2,6 +2,7 @@
 
 #include "models/enums.h"
 #include "platform/wake_up.h"
+#include "ssh/ssh_prompt.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -28,6 +29,7 @@ class SshChannel;
 // What one connection needs to reach and authenticate to a server. Secrets are UTF-8 bytes that the I/O
 // thread wipes once authentication is over.
 struct SshConnectOptions {
+    QString hostName; // the saved host's name, for questions to the user
     QString host;
     int port = 22;
     QString username;
@@ -42,6 +44,15 @@ struct SshConnectOptions {
     int keepAliveCountMax = 3;
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds handshakeTimeout{30000};
+    // A connected stream to use instead of a TCP connection to host:port (the local end of a jump host's
+    // channel); the loop owns it from construction. -1: connect over TCP.
+    int socket = -1;
+    // With `agent` authentication: the agent's socket, or why there is none.
+    QString agentAddress;
+    QString agentMissing;
+    // Asks the user the keyboard-interactive questions that the saved credentials cannot answer; runs on the
+    // UI thread. Unset: such a question fails the attempt.
+    SshPromptAsker promptAsker;
 };
 
 // The state of one channel shared by its I/O thread and its SshChannel on the UI thread.
@@ -145,6 +156,10 @@ public:
     // The connect-and-authenticate job (run as the first job). Throws Error or HostKeyMismatch; gives the
     // fingerprint text of the server's host key.
     QString handshake(const std::function<void()>& onTcpConnected);
+    // Run on the I/O thread with true when the handshake starts waiting for the user's answers, and with
+    // false when they came: the handshake time-out does not count the user's typing. Set before the
+    // handshake.
+    std::function<void(bool waiting)> onAskingUser;
     // Called on the UI thread when the handshake time-out has passed: breaks a blocking handshake by
     // shutting the socket down. The handshake then fails with the time-out text.
     void abortHandshake();
@@ -187,6 +202,8 @@ public:
 
     // Makes the loop end the session and the thread (any thread).
     void requestStop();
+    // Ends the connection as lost, for `why` ("Connection to host lost: why"); any thread.
+    void cut(const QString& why);
     // Runs `hook` on the I/O thread when the thread ends, after the last job and before libssh frees the
     // session, so that objects made on the session (SFTP sessions) can be freed. Not run when the thread has
     // already ended. Any thread.
@@ -208,6 +225,12 @@ private:
     void _acceptForwards();
     void _authenticate(ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _connectTcp(); // gives a connected socket or throws Error
+    // Keyboard-interactive rounds: the saved credentials answer what they can, the user the rest.
+    // `askedUser` is set when the user answered a question.
+    int _keyboardInteractive(const std::function<class Error(const QString&)>& fail, bool& askedUser);
+    // Puts questions to the user through the UI thread and waits for the answers (none: cancelled).
+    std::optional<QStringList> _askUser(SshPromptRequest request,
+                                        const std::function<class Error(const QString&)>& fail);
     int _pollTimeoutMs() const;
     void _wipeSecrets();
     void _freeSession();

@@ -2,6 +2,8 @@
 
 #include "error.h"
 #include "platform/paths.h"
+#include "platform/ssh_agent.h"
+#include "ssh/host_key_mismatch.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/utf8_decoder.h"
@@ -12,18 +14,25 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPromise>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace brisklane {
 
-// The exec channel of one command, opened apart from the caller so that the caller can stop waiting for it
-// when its time-out runs out. A channel that opens after that is killed and closed at once.
-class ExecOpening : public QObject {
+// A channel opened apart from the caller so that the caller can stop waiting for it when its time-out runs
+// out. A channel that opens after that is closed at once (a command is killed first).
+class ChannelOpening : public QObject {
     Q_OBJECT
 
 public:
-    static void start(std::shared_ptr<SshConnection> connection, QString command,
-                      std::shared_ptr<ExecOpening> opening) {
-        _run(std::move(connection), std::move(command), std::move(opening));
+    using Open = std::function<QCoro::Task<std::unique_ptr<SshChannel>>()>;
+
+    static void start(Open open, bool isCommand, std::shared_ptr<ChannelOpening> opening) {
+        _run(std::move(open), isCommand, std::move(opening));
     }
 
     bool settled = false;
@@ -35,13 +44,13 @@ Q_SIGNALS:
     void done();
 
 private:
-    static QCoro::Task<void> _run(std::shared_ptr<SshConnection> connection, QString command,
-                                  std::shared_ptr<ExecOpening> opening) {
+    static QCoro::Task<void> _run(Open open, bool isCommand, std::shared_ptr<ChannelOpening> opening) {
         try {
-            auto opened = connection->openExec(command); // not a temporary of the co_await (GCC 12)
+            auto opened = open(); // not a temporary of the co_await (GCC 12)
             std::unique_ptr<SshChannel> channel = co_await std::move(opened);
             if (opening->abandoned) {
-                channel->sendSignal("KILL");
+                if (isCommand)
+                    channel->sendSignal("KILL");
                 channel->close();
                 co_return;
             }
@@ -113,8 +122,13 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     if (!found)
         throw Error(QStringLiteral("Unknown host ") + hostId);
     const Host host = *found;
+    const QString chainProblem =
+        jumpChainProblem(host, [this](const QString& id) -> const Host* { return _store.hostById(id); });
+    if (!chainProblem.isEmpty())
+        throw Error(chainProblem);
 
     SshConnectOptions options;
+    options.hostName = host.name;
     options.host = host.host;
     options.port = host.port;
     options.username = host.username;
@@ -133,10 +147,35 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     options.keepAliveSeconds = host.keepAliveInterval;
     options.connectTimeout = _timeouts.connect;
     options.handshakeTimeout = _timeouts.handshake;
+    if (host.authType == AuthType::agent) {
+        const platform::SshAgentLocation agent = platform::sshAgentLocation();
+        options.agentAddress = agent.address;
+        options.agentMissing = agent.missing;
+    }
+    options.promptAsker = _promptAsker;
 
     QPointer<SshPool> self(this);
+    std::unique_ptr<SshChannel> carrier;
+    if (host.jumpHostId && !host.jumpHostId->isEmpty()) {
+        auto finding = _openWay(host); // not a temporary of the co_await (GCC 12)
+        carrier = co_await std::move(finding);
+        if (!self)
+            throw Error(QStringLiteral("The SSH connection to ") + host.host + QStringLiteral(" was closed"));
+        // The session's socket is one end of a pair; the jump connection's I/O thread relays the other end
+        // to the channel, both ways.
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw Error(QStringLiteral("Could not make a socket pair for the connection to ") + host.host +
+                        QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+        carrier->relay(pair[0]);
+        ::close(pair[0]); // the channel keeps a duplicate
+        options.socket = pair[1];
+    }
+
     auto opening = SshConnection::open(std::move(options)); // not a temporary of the co_await (GCC 12)
     std::shared_ptr<SshConnection> connection = co_await std::move(opening);
+    if (carrier)
+        connection->carryOver(std::move(carrier));
     if (!self)
         co_return connection;
 
@@ -164,6 +203,78 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     co_return connection;
 }
 
+QCoro::Task<std::unique_ptr<SshChannel>> SshPool::_openWay(Host host) {
+    const Host* jump = _store.hostById(*host.jumpHostId);
+    if (!jump)
+        throw Error(QStringLiteral("The jump host of ") + host.name +
+                    QStringLiteral(" is no longer a saved host: choose another one in its settings"));
+    const QString jumpName = jump->name;
+    const QString target = host.host + QLatin1Char(':') + QString::number(host.port);
+
+    std::shared_ptr<SshConnection> via;
+    try {
+        auto connecting = client(*host.jumpHostId); // not a temporary of the co_await (GCC 12)
+        via = co_await std::move(connecting);
+    } catch (const HostKeyMismatch&) {
+        throw; // its text tells the user what to do, and it is the jump host's key that changed
+    } catch (const Error& error) {
+        throw Error(QStringLiteral("Jump host ") + jumpName + QStringLiteral(": ") + error.message());
+    }
+
+    // The jump host's server connects to the target; that counts as this connection's TCP connect.
+    auto opening = std::make_shared<ChannelOpening>();
+    ChannelOpening::start(
+        [via, address = host.host, port = host.port] {
+            return via->openDirectTcpip(address, port, QStringLiteral("127.0.0.1"), 0);
+        },
+        false, opening);
+    if (!opening->settled) {
+        auto opened = qCoro(opening.get(), &ChannelOpening::done, _timeouts.connect);
+        co_await std::move(opened);
+    }
+    const QString failed =
+        QStringLiteral("Could not connect to ") + target + QStringLiteral(" through jump host ") + jumpName;
+    if (!opening->settled) {
+        opening->abandoned = true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(_timeouts.connect).count();
+        throw Error(failed + QStringLiteral(": timed out after ") + QString::number(seconds) +
+                    QStringLiteral(" seconds"));
+    }
+    if (opening->error) {
+        try {
+            std::rethrow_exception(opening->error);
+        } catch (const Error& error) {
+            throw Error(failed + QStringLiteral(": ") + error.message());
+        }
+    }
+    co_return std::move(opening->channel);
+}
+
+QString SshPool::jumpChainProblem(const Host& host,
+                                  const std::function<const Host*(const QString&)>& lookup) {
+    QStringList names{host.name};
+    QSet<QString> seen{host.id};
+    const Host* at = &host;
+    int hops = 0;
+    while (at->jumpHostId && !at->jumpHostId->isEmpty()) {
+        const Host* next = lookup(*at->jumpHostId);
+        if (!next)
+            return QStringLiteral("The jump host of ") + at->name +
+                   QStringLiteral(" is no longer a saved host: choose another one in its settings");
+        names << next->name;
+        if (seen.contains(next->id))
+            return QStringLiteral("The jump hosts of ") + host.name +
+                   QStringLiteral(" go round in a loop (") + names.join(QStringLiteral(" → ")) +
+                   QStringLiteral("): choose another jump host in the host settings");
+        if (++hops > maxJumpHosts)
+            return host.name + QStringLiteral(" goes through more than ") + QString::number(maxJumpHosts) +
+                   QStringLiteral(" jump hosts (") + names.join(QStringLiteral(" → ")) + QLatin1Char(')');
+        seen.insert(next->id);
+        at = next;
+    }
+    return {};
+}
+
 QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chrono::milliseconds timeout) {
     if (timeout < std::chrono::milliseconds(0) || timeout > maxExecTimeout)
         throw Error(
@@ -185,10 +296,10 @@ QCoro::Task<ExecResult> SshPool::exec(QString hostId, QString command, std::chro
     // the connection is found lost, which may take longer.
     QElapsedTimer clock;
     clock.start();
-    auto opening = std::make_shared<ExecOpening>();
-    ExecOpening::start(connection, command, opening);
+    auto opening = std::make_shared<ChannelOpening>();
+    ChannelOpening::start([connection, command] { return connection->openExec(command); }, true, opening);
     if (!opening->settled) {
-        auto opened = qCoro(opening.get(), &ExecOpening::done, timeout);
+        auto opened = qCoro(opening.get(), &ChannelOpening::done, timeout);
         co_await std::move(opened);
     }
     if (!opening->settled) {

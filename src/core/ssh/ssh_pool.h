@@ -1,6 +1,8 @@
 #pragma once
 
+#include "models/host.h"
 #include "ssh/exec_result.h"
+#include "ssh/ssh_prompt.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -8,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -31,6 +34,11 @@ struct SshTimeouts {
 // (`_pending`), or starts `_connect`, which reads the host from the store, connects with its credentials,
 // checks or pins its host key and files the connection in `_clients` until it ends. `exec` runs one command
 // on that connection and collects its output.
+//
+// Jump hosts: a host with `jumpHostId` is reached through the pooled connection of that host (itself perhaps
+// behind another, up to `maxJumpHosts`): a direct-tcpip channel of the jump host's connection carries the
+// host's SSH session, whose socket is one end of a socket pair that the jump connection's I/O thread relays
+// to the channel. Every hop is a connection of its own with its own host key check and credentials.
 //
 // Lives on the UI thread; the connections do their I/O on threads of their own (see SshConnection).
 class SshPool : public QObject {
@@ -63,13 +71,27 @@ public:
     // Quotes one argument for a POSIX shell.
     static QString shQuote(const QString& text);
 
+    // How many jump hosts a connection may go through.
+    static constexpr int maxJumpHosts = 3;
+    // Why the jump hosts of `host` cannot carry it (a missing host, a loop, too many), or empty. `lookup`
+    // gives a saved host by id, or null.
+    static QString jumpChainProblem(const Host& host,
+                                    const std::function<const Host*(const QString&)>& lookup);
+
+    // Who answers the keyboard-interactive questions that the saved credentials cannot (one-time codes). Set
+    // by the window; without it such a question fails the connection attempt.
+    void setPromptAsker(SshPromptAsker asker) { _promptAsker = std::move(asker); }
+
 private:
     QCoro::Task<void> _runAttempt(QString hostId,
                                   std::shared_ptr<class QPromise<std::shared_ptr<SshConnection>>> promise);
     QCoro::Task<std::shared_ptr<SshConnection>> _connect(QString hostId);
+    // Opens the channel of the jump host's connection that leads to `host`.
+    QCoro::Task<std::unique_ptr<class SshChannel>> _openWay(Host host);
 
     AppStore& _store;
     Timeouts _timeouts;
+    SshPromptAsker _promptAsker;
     std::map<QString, std::shared_ptr<SshConnection>> _clients;
     std::map<QString, QFuture<std::shared_ptr<SshConnection>>> _pending;
 };

@@ -1,0 +1,30 @@
+#include "ssh/ssh_prompt.h"
+
+namespace brisklane {
+
+bool isPasswordPrompt(const QString& text, bool echo) {
+    if (echo)
+        return false;
+    // PAM's password prompt in the languages its translations most often show, lower-cased.
+    static const QStringList words{
+        QStringLiteral("password"),   QStringLiteral("passwort"), QStringLiteral("mot de passe"),
+        QStringLiteral("contraseña"), QStringLiteral("senha"),    QStringLiteral("wachtwoord"),
+        QStringLiteral("пароль"),     QStringLiteral("hasło"),    QStringLiteral("parola"),
+        QStringLiteral("lösenord"),   QStringLiteral("密码"),     QStringLiteral("パスワード"),
+    };
+    const QString lower = text.toLower();
+    for (const QString& word : words)
+        if (lower.contains(word))
+            return true;
+    return false;
+}
+
+bool isUsernamePrompt(const QString& text, bool echo) {
+    if (!echo)
+        return false;
+    const QString lower = text.trimmed().toLower();
+    return lower.startsWith(QLatin1String("login")) || lower.startsWith(QLatin1String("user")) ||
+           lower.contains(QLatin1String("user name")) || lower.contains(QLatin1String("username"));
+}
+
+} // namespace brisklane

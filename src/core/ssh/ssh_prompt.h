@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brisklane {
+
+// One question of a keyboard-interactive round, as the server words it.
+struct SshPrompt {
+    QString text;
+    bool echo = false; // the answer may be shown while it is typed
+};
+
+// The questions of one keyboard-interactive round that the saved credentials cannot answer (a one-time code,
+// for example), for the user.
+struct SshPromptRequest {
+    QString hostName;    // the saved host's name
+    QString address;     // the host's address
+    QString name;        // the server's name for the round; often empty
+    QString instruction; // the server's instruction; often empty
+    std::vector<SshPrompt> prompts;
+};
+
+// Asks the user (UI thread) and gives the answers in prompt order, or none when the user cancelled.
+using SshPromptAsker = std::function<QCoro::Task<std::optional<QStringList>>(SshPromptRequest)>;
+
+// Whether a keyboard-interactive prompt asks for the account's password, which the saved password answers:
+// a hidden prompt that names the password (in English or one of a few common translations of PAM's prompt).
+// A one-time code ("Verification code:", "Passcode:", "OTP:") is not the password.
+bool isPasswordPrompt(const QString& text, bool echo);
+// Whether a shown prompt asks for the user name ("login:", "Username:"), which the saved user name answers.
+bool isUsernamePrompt(const QString& text, bool echo);
+
+} // namespace brisklane
