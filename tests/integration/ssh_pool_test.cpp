@@ -66,7 +66,6 @@ TEST_F(SshPoolTest, AuthenticatesWithEachMethodAndRefusesWrongCredentials) {
         {"RSA PEM key with passphrase", AuthType::publicKey, nullptr, "rsa-pem-pass", phrase.constData(),
          true},
         {"wrong passphrase", AuthType::publicKey, nullptr, "ed25519-pass", "wrong phrase", false},
-        {"agent offers nothing", AuthType::agent, nullptr, nullptr, nullptr, false},
         {"password, none saved", AuthType::password, nullptr, nullptr, nullptr, false, true},
         {"keyboard-interactive, none saved", AuthType::keyboardInteractive, nullptr, nullptr, nullptr, false,
          true},

@@ -76,9 +76,12 @@ QByteArray SshdFixture::run(const QString& program, const QStringList& arguments
     return process.readAllStandardOutput();
 }
 
-SshdFixture::SshdFixture(QStringList hostKeyTypes, QStringList extraConfig)
+SshdFixture::SshdFixture(QStringList hostKeyTypes, QStringList extraConfig, QString listenAddress,
+                         QString pamService)
     : _hostKeyTypes(std::move(hostKeyTypes))
-    , _extraConfig(std::move(extraConfig)) {
+    , _extraConfig(std::move(extraConfig))
+    , _listenAddress(std::move(listenAddress))
+    , _pamService(std::move(pamService)) {
     ensureAccount();
     ::mkdir("/run/sshd", 0755);
     // sshd reads authorized_keys as the test account.
@@ -138,7 +141,7 @@ void SshdFixture::_makeHostKeys() {
 void SshdFixture::_start() {
     QStringList config{
         QStringLiteral("Port %1").arg(_port),
-        QStringLiteral("ListenAddress 127.0.0.1"),
+        QStringLiteral("ListenAddress ") + _listenAddress,
         QStringLiteral("PidFile none"),
         QStringLiteral("UsePAM yes"),
         QStringLiteral("KbdInteractiveAuthentication yes"),
@@ -163,15 +166,22 @@ void SshdFixture::_start() {
     _sshd->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test binary that crashes takes its sshd with it.
     _sshd->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    _sshd->start(sshd, {QStringLiteral("-D"), QStringLiteral("-f"), configPath, QStringLiteral("-E"),
-                        QDir(dir()).filePath(QStringLiteral("sshd.log"))});
+    // sshd names its PAM service after the name it was started by.
+    QString program = sshd;
+    if (!_pamService.isEmpty()) {
+        program = QDir(dir()).filePath(_pamService);
+        QFile::remove(program);
+        QFile::link(sshd, program);
+    }
+    _sshd->start(program, {QStringLiteral("-D"), QStringLiteral("-f"), configPath, QStringLiteral("-E"),
+                           QDir(dir()).filePath(QStringLiteral("sshd.log"))});
     ASSERT_TRUE(_sshd->waitForStarted()) << "sshd did not start";
 
     // Ready once it accepts connections.
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(_port));
+        probe.connectToHost(QHostAddress(_listenAddress), quint16(_port));
         if (probe.waitForConnected(200)) {
             probe.abort();
             return;
@@ -208,7 +218,7 @@ void SshdFixture::changeHostKeys() {
 Host SshdFixture::host(AuthType authType) const {
     Host h;
     h.name = QStringLiteral("test sshd");
-    h.host = QStringLiteral("127.0.0.1");
+    h.host = _listenAddress;
     h.port = _port;
     h.username = QString::fromLatin1(user);
     h.authType = authType;

@@ -25,13 +25,17 @@ public:
     // Empty when the fixture can run here; otherwise why not (tests skip with it).
     static QString skipReason();
 
-    // `hostKeyTypes`: any of "ed25519", "ecdsa", "rsa"; `extraConfig`: more sshd_config lines.
+    // `hostKeyTypes`: any of "ed25519", "ecdsa", "rsa"; `extraConfig`: more sshd_config lines;
+    // `listenAddress`: a loopback address; `pamService`: the PAM service sshd uses (a file of that name in
+    // /etc/pam.d, which the caller provides; empty: sshd's own).
     explicit SshdFixture(QStringList hostKeyTypes = {QStringLiteral("ed25519"), QStringLiteral("ecdsa"),
                                                      QStringLiteral("rsa")},
-                         QStringList extraConfig = {});
+                         QStringList extraConfig = {}, QString listenAddress = QStringLiteral("127.0.0.1"),
+                         QString pamService = {});
     ~SshdFixture();
 
     int port() const { return _port; }
+    const QString& listenAddress() const { return _listenAddress; }
     QString dir() const { return _dir.path(); }
     // A host record for this server with the given authentication and the right password.
     Host host(AuthType authType = AuthType::password) const;
@@ -61,6 +65,8 @@ private:
     QTemporaryDir _dir;
     QStringList _hostKeyTypes;
     QStringList _extraConfig;
+    QString _listenAddress;
+    QString _pamService;
     int _port = 0;
     std::unique_ptr<QProcess> _sshd;
 };
