@@ -5,7 +5,7 @@ brisklane_test(ui_tests LABELS ui
           ui/startup_test.cpp ui/single_instance_test.cpp ui/panels_test.cpp ui/sftp_pane_test.cpp ui/forwards_test.cpp
           ui/approval_test.cpp ui/terminal_input_test.cpp ui/terminal_view_test.cpp
           ui/sync_dialog_test.cpp ui/mcp_clients_test.cpp ui/account_test.cpp ui/settings_test.cpp
-          ui/command_palette_test.cpp ui/ssh_import_test.cpp
+          ui/command_palette_test.cpp ui/ssh_import_test.cpp ui/sign_in_prompt_test.cpp support/otp_sshd.h
           support/sshd_fixture.cpp support/sshd_fixture.h
           support/account_server.cpp support/account_server.h
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -14,6 +14,7 @@
 #include "ui_world.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -334,7 +335,9 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     // Agent authentication stays when the selector is not touched.
     const QString agentId = world.store.hosts[1].id;
     editing = editHost(world.frame.overlay(), world.store, agentId);
-    EXPECT_TRUE(field<SegmentedControl>("AuthSelector")->segments()[0]->isChecked());
+    EXPECT_TRUE(field<SegmentedControl>("AuthSelector")->segments()[3]->isChecked());
+    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisibleTo(card())) << "the agent needs no password";
+    EXPECT_TRUE(field<QLabel>("AgentHint")->isVisibleTo(card()));
     EXPECT_FALSE(field<ToggleSwitch>("AiReadOnlySwitch")->isVisibleTo(world.frame.overlay().top()))
         << "the read-only level shows only while AI access is on";
     field<ToggleSwitch>("AllowAiSwitch")->click();
@@ -359,6 +362,64 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
         field<QPlainTextEdit>("KeyField")->toPlainText().startsWith(QStringLiteral("-----BEGIN OPENSSH")));
     click("CancelButton");
     await(std::move(editing));
+}
+
+TEST_F(PanelsTest, HostEditorOffersTheAgentAndAJumpHostAndRefusesBrokenChains) {
+    Host bastion = makeHost("bastion", "10.0.0.1");
+    bastion.password = QStringLiteral("pw");
+    Host inner = makeHost("inner", "10.0.0.2");
+    inner.jumpHostId = bastion.id;
+    Host orphan = makeHost("orphan", "10.0.0.3");
+    orphan.jumpHostId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    addHosts({bastion, inner, orphan});
+    auto choice = [&] { return field<QComboBox>("JumpHostChoice"); };
+    auto pick = [&](const QString& id) { choice()->setCurrentIndex(choice()->findData(id)); };
+    auto editor = [&] { return qobject_cast<HostEditor*>(card()); };
+
+    // The choice lists the other hosts, never the host itself, and starts at the saved jump host.
+    auto editing = editHost(world.frame.overlay(), world.store, inner.id);
+    QStringList items;
+    for (int i = 0; i < choice()->count(); ++i)
+        items << choice()->itemText(i);
+    EXPECT_EQ(items, L({"None (connect directly)", "bastion  (root@10.0.0.1)", "orphan  (root@10.0.0.3)"}));
+    EXPECT_EQ(choice()->currentData().toString(), bastion.id);
+    click("CancelButton");
+    await(std::move(editing));
+
+    // A loop is refused under the choice, and nothing is saved.
+    editing = editHost(world.frame.overlay(), world.store, bastion.id);
+    pick(inner.id);
+    click("SaveButton");
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(
+        editor()->jumpHostError(),
+        QStringLiteral("The jump hosts of bastion go round in a loop (bastion → inner → bastion): choose "
+                       "another jump host in the host settings"));
+    EXPECT_FALSE(world.store.hostById(bastion.id)->jumpHostId.has_value());
+    // The agent, picked as the fourth segment, hides the password.
+    field<SegmentedControl>("AuthSelector")->segments()[3]->click();
+    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisibleTo(card()));
+    EXPECT_FALSE(field<QPlainTextEdit>("KeyField")->isVisibleTo(card()));
+    EXPECT_TRUE(field<QLabel>("AgentHint")->isVisibleTo(card()));
+    pick(QString());
+    click("SaveButton");
+    await(std::move(editing));
+    EXPECT_EQ(world.store.hostById(bastion.id)->authType, AuthType::agent);
+    EXPECT_FALSE(world.store.hostById(bastion.id)->jumpHostId.has_value());
+    EXPECT_EQ(world.store.hostById(bastion.id)->password, QStringLiteral("pw"))
+        << "hidden fields keep their text";
+
+    // A jump host that was deleted shows as missing; saving asks for another choice.
+    editing = editHost(world.frame.overlay(), world.store, orphan.id);
+    EXPECT_EQ(choice()->currentText(), QStringLiteral("Missing host (deleted)"));
+    click("SaveButton");
+    EXPECT_EQ(editor()->jumpHostError(),
+              QStringLiteral("The jump host of orphan is no longer a saved host: choose another one in its "
+                             "settings"));
+    pick(inner.id);
+    click("SaveButton");
+    await(std::move(editing));
+    EXPECT_EQ(world.store.hostById(orphan.id)->jumpHostId, inner.id);
 }
 
 TEST_F(PanelsTest, SnippetEditorAndPanel) {

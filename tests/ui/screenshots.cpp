@@ -10,6 +10,7 @@
 #include "auth/auth_service.h"
 #include "hosts/host_editor.h"
 #include "hosts/ssh_import_dialog.h"
+#include "hosts/sign_in_prompt.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
@@ -86,6 +87,8 @@ void sampleStore(UiWorld& world) {
         host.port = i == 3 ? 2222 : 22;
     }
     world.store.hosts[2].allowAi = true;
+    world.store.hosts[2].jumpHostId = world.store.hosts[4].id;
+    world.store.hosts[4].authType = AuthType::agent;
     PortForward web;
     web.hostId = world.store.hosts[0].id;
     web.bindPort = 8080;
@@ -164,6 +167,10 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     await(std::move(editing));
     editing = editHost(world.frame.overlay(), world.store, world.store.hosts[2].id);
     save(world.frame, dir, QStringLiteral("dialog-host-editor") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(editing));
+    editing = editHost(world.frame.overlay(), world.store, world.store.hosts[4].id);
+    save(world.frame, dir, QStringLiteral("dialog-host-editor-agent") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
 
@@ -469,6 +476,16 @@ void renderTheme(Brightness brightness, const QString& dir) {
     save(world.frame, dir, QStringLiteral("dialog-prompt") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(prompt));
+
+    SshPromptRequest code;
+    code.hostName = QStringLiteral("db-primary");
+    code.address = QStringLiteral("10.0.0.13");
+    code.instruction = QStringLiteral("Enter the code from your authenticator app.");
+    code.prompts = {{QStringLiteral("Verification code: "), false}};
+    auto signIn = askSignInPrompts(world.frame.overlay(), code);
+    save(world.frame, dir, QStringLiteral("dialog-sign-in-code") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(signIn));
 
     // The View menu, open.
     QMenuBar* bar = world.frame.titleBar().menuBar();

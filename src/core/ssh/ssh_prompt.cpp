@@ -13,6 +13,13 @@ bool isPasswordPrompt(const QString& text, bool echo) {
         QStringLiteral("lösenord"),   QStringLiteral("密码"),     QStringLiteral("パスワード"),
     };
     const QString lower = text.toLower();
+    // "One-time password (OATH) for `user':" (pam_oath) names a password but asks for a code.
+    static const QStringList codeWords{QStringLiteral("one-time"), QStringLiteral("one time"),
+                                       QStringLiteral("otp"), QStringLiteral("oath"), QStringLiteral("token"),
+                                       QStringLiteral("code")};
+    for (const QString& word : codeWords)
+        if (lower.contains(word))
+            return false;
     for (const QString& word : words)
         if (lower.contains(word))
             return true;

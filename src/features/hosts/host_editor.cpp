@@ -5,9 +5,11 @@
 #include "shell/form.h"
 #include "shell/toggle_switch.h"
 #include "shell/tool_icon.h"
+#include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brisklane {
 
@@ -33,8 +37,10 @@ int segmentOf(AuthType auth) {
         return 1;
     case AuthType::keyboardInteractive:
         return 2;
+    case AuthType::agent:
+        return 3;
     default:
-        return 0; // password, and agent, which has no segment of its own
+        return 0;
     }
 }
 
@@ -103,13 +109,13 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
                             _h.group.value_or(QString()), body);
     column->addWidget(form::labelled(QStringLiteral("Group (optional)"), _group, body));
 
-    _authSelector = new SegmentedControl(
-        {QStringLiteral("Password"), QStringLiteral("Private key"), QStringLiteral("Interactive")},
-        segmentOf(_auth), body);
+    _authSelector = new SegmentedControl({QStringLiteral("Password"), QStringLiteral("Private key"),
+                                          QStringLiteral("Interactive"), QStringLiteral("Agent")},
+                                         segmentOf(_auth), body);
     _authSelector->setObjectName(QStringLiteral("AuthSelector"));
     connect(_authSelector, &SegmentedControl::selected, this, [this](int index) {
         static constexpr AuthType types[] = {AuthType::password, AuthType::publicKey,
-                                             AuthType::keyboardInteractive};
+                                             AuthType::keyboardInteractive, AuthType::agent};
         _auth = types[index];
         _update();
     });
@@ -145,6 +151,50 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     _phrase->setEchoMode(QLineEdit::Password);
     keyColumn->addWidget(form::labelled(QStringLiteral("Key passphrase (optional)"), _phrase, _keyBox));
     column->addWidget(_keyBox);
+
+    _agentHint =
+        form::hint(QStringLiteral("Signs in with the keys of your running SSH agent (ssh-agent, found "
+                                  "through SSH_AUTH_SOCK). Nothing secret is saved for this host."),
+                   body);
+    _agentHint->setObjectName(QStringLiteral("AgentHint"));
+    column->addWidget(_agentHint);
+
+    // Jump host: another saved host whose connection carries this one's.
+    _jumpHost = new QComboBox(body);
+    _jumpHost->setObjectName(QStringLiteral("JumpHostChoice"));
+    _jumpHost->setAccessibleName(QStringLiteral("Jump host (optional)"));
+    _jumpHost->addItem(QStringLiteral("None (connect directly)"), QString());
+    std::vector<const Host*> others;
+    for (const Host& other : store.hosts)
+        if (other.id != _hostId)
+            others.push_back(&other);
+    std::sort(others.begin(), others.end(),
+              [](const Host* a, const Host* b) { return a->name.compare(b->name, Qt::CaseInsensitive) < 0; });
+    for (const Host* other : others) {
+        const QString where =
+            other->username + QLatin1Char('@') + other->host +
+            (other->port == 22 ? QString() : QLatin1Char(':') + QString::number(other->port));
+        _jumpHost->addItem(other->name + QStringLiteral("  (") + where + QLatin1Char(')'), other->id);
+    }
+    if (_h.jumpHostId && !_h.jumpHostId->isEmpty()) {
+        const int at = _jumpHost->findData(*_h.jumpHostId);
+        if (at >= 0) {
+            _jumpHost->setCurrentIndex(at);
+        } else {
+            // The saved jump host is gone; the choice says so until the user picks another.
+            _jumpHost->addItem(QStringLiteral("Missing host (deleted)"), *_h.jumpHostId);
+            _jumpHost->setCurrentIndex(_jumpHost->count() - 1);
+        }
+    }
+    column->addWidget(form::labelled(QStringLiteral("Jump host (optional)"), _jumpHost, body));
+    _jumpError = new QLabel(body);
+    _jumpError->setObjectName(QStringLiteral("JumpHostError"));
+    _jumpError->setTextFormat(Qt::PlainText);
+    _jumpError->setWordWrap(true);
+    _jumpError->setProperty("tone", QStringLiteral("error"));
+    _jumpError->setFont(Theme::font(12));
+    _jumpError->hide();
+    column->addWidget(_jumpError);
 
     auto* aiRow = new QHBoxLayout();
     auto* aiTexts = new QVBoxLayout();
@@ -230,8 +280,10 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
 
 void HostEditor::_update() {
     const bool key = _auth == AuthType::publicKey;
-    _passwordBox->setVisible(!key);
+    const bool agent = _auth == AuthType::agent;
+    _passwordBox->setVisible(!key && !agent);
     _keyBox->setVisible(key);
+    _agentHint->setVisible(agent);
 }
 
 void HostEditor::_pickKeyFile() {
@@ -262,6 +314,10 @@ QString HostEditor::nameError() const {
     return _nameError->isHidden() ? QString() : _nameError->text();
 }
 
+QString HostEditor::jumpHostError() const {
+    return _jumpError->isHidden() ? QString() : _jumpError->text();
+}
+
 QCoro::Task<void> HostEditor::save() {
     if (_saving)
         co_return;
@@ -283,6 +339,21 @@ QCoro::Task<void> HostEditor::save() {
         }
     }
     _nameError->hide();
+    const QString jumpId = _jumpHost->currentData().toString();
+    {
+        Host probe = _h;
+        probe.id = _hostId;
+        probe.name = name;
+        probe.jumpHostId = orNone(jumpId);
+        const QString problem = SshPool::jumpChainProblem(
+            probe, [this](const QString& id) -> const Host* { return _store.hostById(id); });
+        if (!problem.isEmpty()) {
+            _jumpError->setText(problem);
+            _jumpError->show();
+            co_return;
+        }
+    }
+    _jumpError->hide();
     // The stored record when it still exists (it may have been pinned or changed since the dialog opened).
     Host h = _store.hostById(_hostId) ? *_store.hostById(_hostId) : _h;
     h.name = name;
@@ -298,6 +369,7 @@ QCoro::Task<void> HostEditor::save() {
     h.group = orNone(_group->text().trimmed());
     h.allowAi = _allowAi->isChecked();
     h.aiReadOnly = _aiReadOnly->isChecked();
+    h.jumpHostId = orNone(jumpId);
     _saving = true;
     QPointer<HostEditor> self(this);
     std::optional<QString> failure;

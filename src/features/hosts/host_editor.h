@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -44,6 +45,8 @@ public:
     void forgetPinnedKey();
 
     QString nameError() const;
+    // The chain problem shown under the jump host choice, or empty.
+    QString jumpHostError() const;
     AuthType auth() const { return _auth; }
 
 private:
@@ -69,6 +72,9 @@ private:
     QWidget* _keyBox;
     QPlainTextEdit* _key;
     QLineEdit* _phrase;
+    QLabel* _agentHint;
+    QComboBox* _jumpHost;
+    QLabel* _jumpError;
     ToggleSwitch* _allowAi;
     QWidget* _aiReadOnlyRow;
     ToggleSwitch* _aiReadOnly;

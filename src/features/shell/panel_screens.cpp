@@ -1,12 +1,14 @@
 #include "shell/panel_screens.h"
 
 #include "hosts/host_editor.h"
+#include "hosts/sign_in_prompt.h"
 #include "sftp/sftp_pane.h"
 #include "shell/forwards_panel.h"
 #include "shell/hosts_panel.h"
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
 #include "shell/snippets_panel.h"
+#include "ssh/ssh_pool.h"
 #include "workspace/workspace.h"
 
 namespace brisklane {
@@ -34,6 +36,14 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
         }
     };
     Workspace& workspace = services.workspace;
+    // Questions of a server that the saved credentials cannot answer (one-time codes) go to the user here.
+    pool.setPromptAsker([&controller](SshPromptRequest request) -> QCoro::Task<std::optional<QStringList>> {
+        OverlayHost* overlay = controller.dialogContext();
+        if (!overlay)
+            co_return std::nullopt;
+        auto asking = askSignInPrompts(*overlay, std::move(request)); // not a temporary of the co_await
+        co_return co_await std::move(asking);
+    });
     controller.screens.sftpPaneView = [&pool, &workspace, &controller](Pane& pane,
                                                                        WorkspaceTab&) -> QWidget* {
         return new SftpPane(pane.hostId, pane.id, pool, workspace, controller);

@@ -1,0 +1,108 @@
+// Keyboard-interactive sign-in with a one-time code, against sshd with PAM and pam_google_authenticator.
+#include "error.h"
+#include "ssh/ssh_pool.h"
+#include "ssh_test_support.h"
+#include "support/otp_sshd.h"
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+class SshOneTimeCodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString reason = OtpSshd::skipReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        otp = std::make_unique<OtpSshd>();
+        await(store.init());
+        Host host = otp->server->host(AuthType::keyboardInteractive);
+        host.name = QStringLiteral("vault");
+        hostId = host.id;
+        await(store.upsertHost(host));
+    }
+
+    QTemporaryDir dir;
+    FileKeychain keychain{dir.path()};
+    AppStore store{keychain, dir.path()};
+    std::unique_ptr<OtpSshd> otp;
+    QString hostId;
+    SshPool pool{store};
+};
+
+TEST_F(SshOneTimeCodeTest, TheCodeIsAskedOfTheUserWhileTheSavedPasswordAnswersItsOwnPrompt) {
+    std::vector<SshPromptRequest> asked;
+    pool.setPromptAsker([&](SshPromptRequest request) -> QCoro::Task<std::optional<QStringList>> {
+        asked.push_back(request);
+        co_return QStringList{OtpSshd::code()};
+    });
+    const ExecResult result = await(pool.exec(hostId, QStringLiteral("whoami")));
+    EXPECT_EQ(result.stdout, QStringLiteral("brisklanetest\n"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].hostName, QStringLiteral("vault"));
+    EXPECT_EQ(asked[0].address, QStringLiteral("127.0.0.1"));
+    ASSERT_EQ(asked[0].prompts.size(), 1u); // the password prompt never reached the user
+    EXPECT_EQ(asked[0].prompts[0].text.trimmed(), QStringLiteral("Verification code:"));
+    EXPECT_FALSE(asked[0].prompts[0].echo);
+    EXPECT_TRUE(otp->server->log().contains(QStringLiteral("Accepted keyboard-interactive/pam")))
+        << otp->server->log().toStdString();
+}
+
+TEST_F(SshOneTimeCodeTest, AWrongCodeACancelAndNoAskerFailTheAttempt) {
+    struct Case {
+        const char* name;
+        bool withAsker;
+        std::optional<QString> answer; // none: the user cancels
+        QString error;
+    };
+    const Case cases[] = {
+        {"wrong code", true, OtpSshd::wrongCode(),
+         QStringLiteral("127.0.0.1 refused the answers given for brisklanetest")},
+        {"cancelled", true, std::nullopt, QStringLiteral("Sign-in to 127.0.0.1 was cancelled")},
+        {"nobody to ask", false, std::nullopt,
+         QStringLiteral(
+             "127.0.0.1 asks for \"Verification code:\" (a one-time code) before it lets brisklanetest "
+             "in; open a terminal on the host in the window to enter it")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshPool fresh(store);
+        if (c.withAsker)
+            fresh.setPromptAsker(
+                [answer = c.answer](SshPromptRequest) -> QCoro::Task<std::optional<QStringList>> {
+                    if (!answer)
+                        co_return std::nullopt;
+                    co_return QStringList{*answer};
+                });
+        EXPECT_EQ(connectError(fresh, hostId), c.error);
+        EXPECT_FALSE(fresh.isConnected(hostId));
+    }
+}
+
+TEST(SshPromptUnit, PasswordAndUserNamePromptsAreToldFromOtherQuestions) {
+    struct Case {
+        const char* text;
+        bool echo;
+        bool password;
+        bool userName;
+    };
+    const Case cases[] = {
+        {"Password: ", false, true, false},
+        {"brisklanetest@127.0.0.1's password:", false, true, false},
+        {"Passwort: ", false, true, false},
+        {"Mot de passe : ", false, true, false},
+        {"Verification code: ", false, false, false},
+        {"Verification code: ", true, false, false},
+        {"Enter PASSCODE:", false, false, false},
+        {"One-time password (OATH) for `root':", true, false, false},
+        {"One-time password (OATH) for `root':", false, false, false},
+        {"login: ", true, false, true},
+        {"Username:", true, false, true},
+        {"Username:", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(isPasswordPrompt(text, c.echo), c.password);
+        EXPECT_EQ(isUsernamePrompt(text, c.echo), c.userName);
+    }
+}
