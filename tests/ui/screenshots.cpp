@@ -87,8 +87,6 @@ void sampleStore(UiWorld& world) {
         host.port = i == 3 ? 2222 : 22;
     }
     world.store.hosts[2].allowAi = true;
-    world.store.hosts[2].jumpHostId = world.store.hosts[4].id;
-    world.store.hosts[4].authType = AuthType::agent;
     PortForward web;
     web.hostId = world.store.hosts[0].id;
     web.bindPort = 8080;
@@ -165,6 +163,10 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
         QStringLiteral("SHA256:Jp3mXcV0v9qkq9Pq1f8y3V2R7oXfZ4cWb8m1Hq0sA2E");
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
+    // Shown behind a jump host, and the jump host signing in with the agent; only while the editors are
+    // open, so that the terminals of the other screens meet the same errors as before.
+    world.store.hosts[2].jumpHostId = world.store.hosts[4].id;
+    world.store.hosts[4].authType = AuthType::agent;
     editing = editHost(world.frame.overlay(), world.store, world.store.hosts[2].id);
     save(world.frame, dir, QStringLiteral("dialog-host-editor") + suffix);
     world.frame.overlay().top()->dismiss();
@@ -173,6 +175,8 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     save(world.frame, dir, QStringLiteral("dialog-host-editor-agent") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
+    world.store.hosts[2].jumpHostId.reset();
+    world.store.hosts[4].authType = AuthType::password;
 
     renderSshImport(world, dir, suffix);
 
@@ -483,7 +487,7 @@ void renderTheme(Brightness brightness, const QString& dir) {
     code.instruction = QStringLiteral("Enter the code from your authenticator app.");
     code.prompts = {{QStringLiteral("Verification code: "), false}};
     auto signIn = askSignInPrompts(world.frame.overlay(), code);
-    save(world.frame, dir, QStringLiteral("dialog-sign-in-code") + suffix);
+    save(world.frame, dir, QStringLiteral("dialog-ssh-code") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(signIn));
 

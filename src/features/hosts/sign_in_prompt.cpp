@@ -15,7 +15,6 @@ namespace brisklane {
 
 SignInPromptCard::SignInPromptCard(const SshPromptRequest& request, QWidget* parent)
     : OverlayCard(parent) {
-    setObjectName(QStringLiteral("SignInPrompt"));
     const QString host = request.hostName.isEmpty() ? request.address : request.hostName;
     const QString title = QStringLiteral("Sign in to ") + host;
     setAccessibleName(title);
