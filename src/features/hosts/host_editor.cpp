@@ -152,10 +152,10 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     keyColumn->addWidget(form::labelled(QStringLiteral("Key passphrase (optional)"), _phrase, _keyBox));
     column->addWidget(_keyBox);
 
-    _agentHint =
-        form::hint(QStringLiteral("Signs in with the keys of your running SSH agent (ssh-agent, found "
-                                  "through SSH_AUTH_SOCK). Nothing secret is saved for this host."),
-                   body);
+    _agentHint = form::hint(
+        QStringLiteral(
+            "Signs in with the keys of your running SSH agent (ssh-agent, found through SSH_AUTH_SOCK)."),
+        body);
     _agentHint->setObjectName(QStringLiteral("AgentHint"));
     column->addWidget(_agentHint);
 
