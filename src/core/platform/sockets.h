@@ -1,11 +1,20 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <array>
+#include <optional>
 
 namespace brisklane::platform {
 
 // Ends the sending half of a connected socket: the peer reads the end of the stream after the bytes already
 // sent, and this side can still read. Gives false when the operating system refuses.
 bool shutdownSending(qintptr descriptor);
+
+// Two connected stream sockets of this process (close-on-exec), or none with the reason in `error`.
+std::optional<std::array<qintptr, 2>> connectedSocketPair(QString* error);
+// Closes a socket descriptor.
+void closeSocket(qintptr descriptor);
 
 } // namespace brisklane::platform

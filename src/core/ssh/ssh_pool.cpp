@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "platform/paths.h"
+#include "platform/sockets.h"
 #include "platform/ssh_agent.h"
 #include "ssh/host_key_mismatch.h"
 #include "ssh/ssh_channel.h"
@@ -15,11 +16,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace brisklane {
 
@@ -163,13 +159,14 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
             throw Error(QStringLiteral("The SSH connection to ") + host.host + QStringLiteral(" was closed"));
         // The session's socket is one end of a pair; the jump connection's I/O thread relays the other end
         // to the channel, both ways.
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        QString why;
+        const auto pair = platform::connectedSocketPair(&why);
+        if (!pair)
             throw Error(QStringLiteral("Could not make a socket pair for the connection to ") + host.host +
-                        QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-        carrier->relay(pair[0]);
-        ::close(pair[0]); // the channel keeps a duplicate
-        options.socket = pair[1];
+                        QStringLiteral(": ") + why);
+        carrier->relay(int((*pair)[0]));
+        platform::closeSocket((*pair)[0]); // the channel keeps a duplicate
+        options.socket = int((*pair)[1]);
     }
 
     auto opening = SshConnection::open(std::move(options)); // not a temporary of the co_await (GCC 12)
