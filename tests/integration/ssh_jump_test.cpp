@@ -9,12 +9,14 @@
 #include "ssh_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtEndian>
 
 #include <csignal>
@@ -180,6 +182,33 @@ TEST_F(SshJumpTest, LosingTheJumpHostEndsTheConnectionBehindIt) {
         << connection->closeReason().toStdString();
     // The next call finds its way again.
     EXPECT_EQ(await(pool.exec(targetId, QStringLiteral("echo again"))).stdout, QStringLiteral("again\n"));
+}
+
+TEST_F(SshJumpTest, ATargetThatStopsAnsweringIsFoundLostWhileItsJumpHostStays) {
+    Host inner = *store.hostById(targetId);
+    inner.keepAliveInterval = 1; // lost after 3 silent seconds
+    await(store.upsertHost(inner));
+    std::shared_ptr<SshConnection> connection = await(pool.client(targetId));
+    // Quiet but alive: the keep-alives are answered through the jump host.
+    QTest::qWait(4500);
+    ASSERT_TRUE(pool.isConnected(targetId));
+
+    QSignalSpy closed(connection.get(), &SshConnection::closed);
+    const QList<qint64> stopped = target->connectionPids();
+    ASSERT_FALSE(stopped.isEmpty());
+    for (qint64 pid : stopped)
+        ::kill(pid_t(pid), SIGSTOP);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 10s));
+    EXPECT_LE(clock.elapsed(), 6000);
+    EXPECT_TRUE(connection->closeReason().startsWith(
+        QStringLiteral("Connection to 127.0.0.2 lost: the server has not answered for ")))
+        << connection->closeReason().toStdString();
+    EXPECT_FALSE(pool.isConnected(targetId));
+    EXPECT_TRUE(pool.isConnected(jumpId));
+    for (qint64 pid : stopped)
+        ::kill(pid_t(pid), SIGCONT);
 }
 
 TEST_F(SshJumpTest, AChangedKeyOnEitherHopIsRefusedBeforeThatHopSeesACredential) {

@@ -93,7 +93,7 @@ void SshChannel::resume() {
     _drainTimer->start();
 }
 
-void SshChannel::relay(int descriptor) {
+void SshChannel::relay(int descriptor, std::shared_ptr<std::atomic<qint64>> deliveredAtNs) {
     const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         resume();
@@ -101,10 +101,11 @@ void SshChannel::relay(int descriptor) {
     }
     QPointer<SshChannel> self(this);
     SshIoLoop* loop = &_connection->ioLoop();
-    loop->postJob([core = _core, own, self, loop](ssh_session session) {
-        if (session && core->channel && !core->finished)
+    loop->postJob([core = _core, own, self, loop, deliveredAtNs](ssh_session session) {
+        if (session && core->channel && !core->finished) {
+            core->deliveredAtNs = deliveredAtNs;
             loop->startRelay(*core, own);
-        else
+        } else
             ::close(own);
         loop->post([self] {
             if (self)

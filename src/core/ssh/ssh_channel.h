@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -55,7 +56,8 @@ public:
     // yet, instead of `resume` (bytes given to `write` before go first): the channel resumes, for its other
     // events, once the I/O thread has taken over. Should the channel have ended already, its data comes as
     // `dataReceived` as usual.
-    void relay(int descriptor);
+    // `deliveredAtNs`, when set, is given the steady-clock time of every delivery to the socket.
+    void relay(int descriptor, std::shared_ptr<std::atomic<qint64>> deliveredAtNs = {});
     bool isPaused() const { return _paused; }
 
     std::optional<int> exitStatus() const { return _exitStatus; }

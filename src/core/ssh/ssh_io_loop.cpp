@@ -107,6 +107,8 @@ struct SshChannelInbox {
     // the sink failed and counts the bytes as taken (nobody can receive them any more).
     static qsizetype sendToSink(SshChannelCore& core, const char* bytes, qsizetype length) {
         const ssize_t sent = ::send(core.relayFd, bytes, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0 && core.deliveredAtNs)
+            core.deliveredAtNs->store(steadyNs());
         if (sent >= 0)
             return sent;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -477,11 +479,17 @@ void SshIoLoop::checkAlive() {
     std::lock_guard lock(_socketMutex);
     if (_socket < 0 || _handshaking || _stop)
         return;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(_socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return;
-    const qint64 silenceNs = qint64(info.tcpi_last_data_recv) * 1'000'000;
+    qint64 silenceNs = 0;
+    if (_options.receivedAtNs) {
+        // Behind a jump host the socket is local: the jump host's relay notes when the server's bytes came.
+        silenceNs = std::max<qint64>(0, steadyNs() - _options.receivedAtNs->load());
+    } else {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(_socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+            return;
+        silenceNs = qint64(info.tcpi_last_data_recv) * 1'000'000;
+    }
     if (silenceNs < windowNs)
         return;
     // Silence alone is no fault (keep-alives stop while a job runs); silence after a question is.

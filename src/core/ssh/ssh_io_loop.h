@@ -47,6 +47,9 @@ struct SshConnectOptions {
     // A connected stream to use instead of a TCP connection to host:port (the local end of a jump host's
     // channel); the loop owns it from construction. -1: connect over TCP.
     int socket = -1;
+    // With `socket`: when the server's bytes last arrived (steady-clock nanoseconds), noted by the jump
+    // host's relay; the silence check reads it instead of the kernel's TCP counters.
+    std::shared_ptr<std::atomic<qint64>> receivedAtNs;
     // With `agent` authentication: the agent's socket, or why there is none.
     QString agentAddress;
     QString agentMissing;
@@ -111,7 +114,8 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
     // The relay (I/O thread only): our own duplicate of the local socket's descriptor, closed when the
     // channel ends.
     int relayFd = -1;
-    QByteArray sinkPending; // read from libssh, not yet taken by the socket
+    std::shared_ptr<std::atomic<qint64>> deliveredAtNs; // noted at every byte given to the socket, if set
+    QByteArray sinkPending;                             // read from libssh, not yet taken by the socket
     qsizetype sinkPendingOffset = 0;
     short relayEvents = 0;       // what the loop polls the socket for
     bool sinkWritable = false;   // the poll found it writable (or there is something to try at once)

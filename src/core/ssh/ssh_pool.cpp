@@ -164,7 +164,11 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
         if (!pair)
             throw Error(QStringLiteral("Could not make a socket pair for the connection to ") + host.host +
                         QStringLiteral(": ") + why);
-        carrier->relay(int((*pair)[0]));
+        options.receivedAtNs =
+            std::make_shared<std::atomic<qint64>>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count());
+        carrier->relay(int((*pair)[0]), options.receivedAtNs);
         platform::closeSocket((*pair)[0]); // the channel keeps a duplicate
         options.socket = int((*pair)[1]);
     }

@@ -15,8 +15,8 @@ bool isPasswordPrompt(const QString& text, bool echo) {
     const QString lower = text.toLower();
     // "One-time password (OATH) for `user':" (pam_oath) names a password but asks for a code.
     static const QStringList codeWords{QStringLiteral("one-time"), QStringLiteral("one time"),
-                                       QStringLiteral("otp"), QStringLiteral("oath"), QStringLiteral("token"),
-                                       QStringLiteral("code")};
+                                       QStringLiteral("otp"),      QStringLiteral("oath"),
+                                       QStringLiteral("token"),    QStringLiteral("code")};
     for (const QString& word : codeWords)
         if (lower.contains(word))
             return false;
