@@ -1,9 +1,13 @@
+#include "ssh/session_log.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "ssh/terminal_tail.h"
 #include "ssh_test_support.h"
 #include "terminal/terminal_emulator.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -145,6 +149,176 @@ TEST_F(TerminalSessionTest, CloseWhileConnectingStaysClosedWhenTheConnectionFail
     EXPECT_FALSE(screenText(closed).contains(QStringLiteral("Connection failed")))
         << screenText(closed).toStdString();
     EXPECT_TRUE(screenText(witness).contains(QStringLiteral("Connection failed")));
+}
+
+// The screen and the scrollback, oldest line first.
+QString allText(const TerminalSession& session) {
+    const TerminalEmulator& terminal = session.terminal();
+    return QString::fromStdString(terminal.text({0, 0}, {terminal.scrollbackSize() + terminal.rows(), 0}));
+}
+
+TEST_F(TerminalSessionTest, EnterReconnectsALostSessionBelowTheOldOutput) {
+    store.settings.autoReconnect = false;
+    const QString id = addHost(sshd->host());
+    TerminalSession session(id, pool, store);
+    session.start();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }));
+    EXPECT_FALSE(session.canReconnect());
+    session.sendText(QStringLiteral("echo before-$((6*7))\r"));
+    ASSERT_TRUE(waitUntil([&] { return session.readTail(4000).contains(QStringLiteral("before-42")); }));
+
+    sshd->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::closed; }, 10s));
+    EXPECT_TRUE(session.canReconnect());
+    EXPECT_FALSE(session.reconnectPending()) << "the setting is off";
+    EXPECT_TRUE(screenText(session).contains(QStringLiteral("Press Enter to reconnect")));
+
+    session.sendBytes("x"); // not Enter: nothing happens
+    EXPECT_EQ(session.status(), TermStatus::closed);
+    session.sendBytes("\r");
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }, 10s))
+        << screenText(session).toStdString();
+    session.sendText(QStringLiteral("echo after-$((6*8))\r"));
+    ASSERT_TRUE(waitUntil([&] { return session.readTail(4000).contains(QStringLiteral("after-48")); }));
+
+    // The old output, then a divider line across the screen, then the new shell's output.
+    const QString text = allText(session);
+    const qsizetype before = text.indexOf(QStringLiteral("before-42"));
+    const qsizetype divider = text.indexOf(QString(session.columns(), QChar(0x2500)));
+    const qsizetype after = text.indexOf(QStringLiteral("after-48"));
+    EXPECT_TRUE(before >= 0 && before < divider && divider < after) << text.toStdString();
+    EXPECT_TRUE(session.readTail(100000).contains(QStringLiteral("before-42")));
+
+    // A shell that exits offers the reconnect but never reconnects by itself; a session closed here does
+    // neither.
+    store.settings.autoReconnect = true;
+    session.sendText(QStringLiteral("exit\r"));
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::closed; }));
+    EXPECT_TRUE(session.canReconnect());
+    EXPECT_FALSE(session.reconnectPending());
+    session.close();
+    EXPECT_FALSE(session.canReconnect());
+    session.sendBytes("\r");
+    EXPECT_EQ(session.status(), TermStatus::closed);
+}
+
+TEST_F(TerminalSessionTest, LostConnectionReconnectsByItselfOnTheSchedule) {
+    store.settings.autoReconnect = true;
+    const QString id = addHost(sshd->host());
+    const int goodPort = sshd->host().port;
+    TerminalSession session(id, pool, store);
+    constexpr int unit = 40; // milliseconds standing for one second of the schedule
+    session.setRetryUnit(std::chrono::milliseconds(unit));
+    // When each attempt starts, measured from the loss.
+    QElapsedTimer clock;
+    std::vector<qint64> attempts;
+    QObject::connect(&session, &TerminalSession::changed, [&] {
+        if (session.status() == TermStatus::connecting)
+            attempts.push_back(clock.elapsed());
+    });
+    session.start();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }));
+
+    // The server cannot be reached for three attempts, then it can again.
+    Host moved = *store.hostById(id);
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    moved.port = closed.serverPort();
+    closed.close();
+    await(store.upsertHost(moved));
+    clock.start();
+    sshd->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return attempts.size() == 3; }, 20s)) << screenText(session).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return session.reconnectAttempt() == 3; }));
+    moved.port = goodPort;
+    await(store.upsertHost(moved));
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }, 20s))
+        << screenText(session).toStdString();
+    ASSERT_EQ(attempts.size(), 4u);
+    EXPECT_FALSE(session.reconnectAttempt().has_value());
+
+    // Waits of 2, 4, 8 and 16 units between the attempts (each attempt's own failure adds a little).
+    qint64 previous = 0;
+    for (int i = 0; i < 4; ++i) {
+        const qint64 wait = attempts[std::size_t(i)] - previous;
+        EXPECT_GE(wait, reconnectDelaySeconds(i) * unit - 5) << "attempt " << i;
+        EXPECT_LT(wait, reconnectDelaySeconds(i) * unit + 2000) << "attempt " << i;
+        previous = attempts[std::size_t(i)];
+    }
+    EXPECT_TRUE(screenText(session).contains(QStringLiteral("Reconnecting in 16 s")) ||
+                allText(session).contains(QStringLiteral("Reconnecting in 16 s")));
+    session.sendText(QStringLiteral("echo back-$((5*5))\r"));
+    EXPECT_TRUE(waitUntil([&] { return session.readTail(4000).contains(QStringLiteral("back-25")); }));
+}
+
+TEST_F(TerminalSessionTest, SessionLogHoldsThePlainOutput) {
+    Host host = sshd->host();
+    host.name = QStringLiteral("web/../01");
+    host.sessionLog = true; // the setting stays off: the host asks for it alone
+    const QString id = addHost(host);
+    TerminalSession session(id, pool, store);
+    session.start();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }));
+    session.sendText(QStringLiteral("printf '\\033[31mred\\033[0m \\342\\202\\254 done\\n'; exit\r"));
+    ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::closed; }));
+
+    const QString path = session.logPath();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(dir.path()).filePath(QStringLiteral("logs")));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("web_.._01_"))) << path.toStdString();
+    EXPECT_EQ(QFile(path).permissions() & 0x0077, 0) << "owner-only";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(logged, session.readTail(100000));
+    EXPECT_TRUE(logged.contains(QString::fromUtf8("red \xE2\x82\xAC done"))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QChar(0x1B)));
+    EXPECT_FALSE(logged.contains(QStringLiteral("Connecting to"))) << "local lines are not the host's output";
+
+    // Without the setting or the host's switch there is no log.
+    Host quiet = sshd->host();
+    const QString quietId = addHost(quiet);
+    TerminalSession other(quietId, pool, store);
+    other.start();
+    ASSERT_TRUE(waitUntil([&] { return other.status() == TermStatus::connected; }));
+    EXPECT_TRUE(other.logPath().isEmpty());
+}
+
+TEST(SessionLogFile, RotatesAtTheLimitAndKeepsTheNewestFiles) {
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2026, 12, 17), QTime(3, 4, 5));
+    auto log = SessionLog::open(dir.path(), QStringLiteral("db"), start, {.maxBytes = 100, .keepRotated = 2});
+    EXPECT_TRUE(log->path().endsWith(QStringLiteral("/logs/db_2026-12-17_03-04-05.log")));
+    // A second log of the same host in the same second gets a file of its own.
+    auto twin = SessionLog::open(dir.path(), QStringLiteral("db"), start);
+    EXPECT_TRUE(twin->path().endsWith(QStringLiteral("/logs/db_2026-12-17_03-04-05-2.log")));
+
+    // 400 bytes of text in chunks that cross the limit, with two-byte characters that must not be cut and an
+    // escape sequence cut between chunks.
+    QString expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString chunk = QStringLiteral("%1 \u00e9\u00e9\u00e9").arg(i, 2, 10, QChar(u'0'));
+        expected += chunk;
+        ASSERT_TRUE(log->append(chunk + QStringLiteral("\x1B[3")));
+        ASSERT_TRUE(log->append(QStringLiteral("1m")));
+    }
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray current = read(log->path());
+    const QByteArray first = read(SessionLog::rotatedPath(log->path(), 1));
+    const QByteArray second = read(SessionLog::rotatedPath(log->path(), 2));
+    EXPECT_FALSE(QFile::exists(SessionLog::rotatedPath(log->path(), 3)));
+    for (const QByteArray& part : {current, first, second}) {
+        EXPECT_LE(part.size(), 100);
+        EXPECT_TRUE(QString::fromUtf8(part).toUtf8() == part) << "a character was cut";
+    }
+    // The oldest files are gone, the rest is the end of the text, in order.
+    const QByteArray kept = second + first + current;
+    EXPECT_TRUE(expected.toUtf8().endsWith(kept));
+    EXPECT_GE(kept.size(), 200);
+    EXPECT_EQ(QFileInfo(SessionLog::folder(dir.path())).permissions() & 0x0077, 0);
 }
 
 TEST(TerminalSessionOutput, StdoutAndStderrAreDecodedApart) {

@@ -131,7 +131,7 @@ ForwardService& ForwardService::instance() {
 }
 
 int ForwardService::retryDelaySeconds(int attempt) {
-    return std::min(2 << std::min(attempt, 4), 30);
+    return reconnectDelaySeconds(attempt);
 }
 
 int ForwardService::openConnections(const QString& id) const {

@@ -24,6 +24,9 @@ AppSettings AppSettings::fromJson(const Json& object) {
     s.mcpPort = integerOr(object, "mcpPort", record, s.mcpPort);
     s.mcpAutoApproveReads = booleanOr(object, "mcpAutoApproveReads", record, s.mcpAutoApproveReads);
     s.sendCrashReports = booleanOr(object, "sendCrashReports", record, s.sendCrashReports);
+    s.autoReconnect = booleanOr(object, "autoReconnect", record, s.autoReconnect);
+    s.sessionLogs = booleanOr(object, "sessionLogs", record, s.sessionLogs);
+    s.restoreTabs = booleanOr(object, "restoreTabs", record, s.restoreTabs);
     return s;
 }
 

@@ -18,6 +18,10 @@ struct AppSettings {
     int mcpPort = 47821; // TCP port of the MCP server on 127.0.0.1
     bool mcpAutoApproveReads = true;
     bool sendCrashReports = false;
+    // Kept after the nine keys above; older files lack them.
+    bool autoReconnect = false; // a terminal whose connection was lost reconnects by itself
+    bool sessionLogs = false; // every terminal writes its output to a log file (a host can ask for it alone)
+    bool restoreTabs = false; // the tabs and splits of the last session reopen at start
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -31,9 +35,12 @@ struct AppSettings {
         f("mcpPort", mcpPort);
         f("mcpAutoApproveReads", mcpAutoApproveReads);
         f("sendCrashReports", sendCrashReports);
+        f("autoReconnect", autoReconnect);
+        f("sessionLogs", sessionLogs);
+        f("restoreTabs", restoreTabs);
     }
 
-    // The nine keys in the saved order; the font size always with a fraction (14.0).
+    // The keys in the saved order; the font size always with a fraction (14.0).
     Json toJson() const;
     // Throws Error when a key holds a value of the wrong JSON type; missing keys take their defaults.
     static AppSettings fromJson(const Json& object);

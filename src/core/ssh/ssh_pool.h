@@ -41,6 +41,12 @@ struct SshTimeouts {
 // to the channel. Every hop is a connection of its own with its own host key check and credentials.
 //
 // Lives on the UI thread; the connections do their I/O on threads of their own (see SshConnection).
+// Seconds before reconnect attempt `attempt` (0-based) after a lost connection: 2, 4, 8, 16, then 30 each
+// time. Remote tunnels and terminals follow it.
+constexpr int reconnectDelaySeconds(int attempt) {
+    return attempt < 4 ? 2 << (attempt < 0 ? 0 : attempt) : 30;
+}
+
 class SshPool : public QObject {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #include "ssh/terminal_session.h"
 
 #include "models/ids.h"
+#include "ssh/session_log.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -9,6 +10,7 @@
 #include "storage/app_store.h"
 #include "terminal/terminal_emulator.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
@@ -20,6 +22,14 @@ namespace {
 
 constexpr int initialColumns = 80;
 constexpr int initialRows = 24;
+
+// What a new shell must not inherit from the last one in the same emulator: a scroll region, mouse reporting,
+// bracketed paste, application keys, a hidden cursor, colours and the character set. (Leaving the alternate
+// screen also restores a saved cursor, so that is only sent while it is shown.)
+constexpr char freshModes[] = "\x1B"
+                              "7\x1B[r\x1B"
+                              "8\x1B[?1000l\x1B[?1002l\x1B[?1003l\x1B[?1006l\x1B[?1004l"
+                              "\x1B[?2004l\x1B[?1l\x1B>\x1B[?25h\x1B[0m\x1B(B";
 
 } // namespace
 
@@ -37,7 +47,10 @@ TerminalSession::TerminalSession(QString host, SshPool& pool, AppStore& store, Q
     , _terminal(std::make_unique<TerminalEmulator>(initialColumns, initialRows,
                                                    std::max(0, store.settings.scrollbackLines)))
     , _decoders(std::make_unique<Decoders>())
-    , _tail(std::make_unique<TerminalTail>()) {}
+    , _tail(std::make_unique<TerminalTail>()) {
+    _retryTimer.setSingleShot(true);
+    connect(&_retryTimer, &QTimer::timeout, this, &TerminalSession::reconnect);
+}
 
 TerminalSession::~TerminalSession() {
     _session.reset();
@@ -49,6 +62,11 @@ void TerminalSession::start() {
 
 QCoro::Task<void> TerminalSession::_run() {
     QPointer<TerminalSession> self(this);
+    _running = true;
+    _retryTimer.stop();
+    if (_status != TermStatus::connecting)
+        _setStatus(TermStatus::connecting);
+    _openLog();
     if (const Host* host = _store.hostById(hostId)) {
         writeToEmulator(QStringLiteral("Connecting to %1@%2:%3...\r\n")
                             .arg(host->username, host->host, QString::number(host->port))
@@ -71,7 +89,8 @@ QCoro::Task<void> TerminalSession::_run() {
     }
     if (!self)
         co_return;
-    if (_status == TermStatus::closed) {
+    _running = false;
+    if (_closedHere) {
         // close() came while connecting: the session stays closed, whatever became of the connection, and a
         // shell that opened meanwhile is closed by dropping its channel.
         co_return;
@@ -79,8 +98,12 @@ QCoro::Task<void> TerminalSession::_run() {
     if (!channel) {
         writeToEmulator("\r\n\x1B[31mConnection failed: " + failure.toUtf8() + "\x1B[0m\r\n");
         _setStatus(TermStatus::error);
+        if (_retryAttempt)
+            ++*_retryAttempt;
+        _offerReconnect(_retryAttempt.has_value());
         co_return;
     }
+    _retryAttempt.reset();
     _session = std::move(channel);
     connect(_session.get(), &SshChannel::dataReceived, this, &TerminalSession::receiveOutput);
     connect(_session.get(), &SshChannel::finished, this, &TerminalSession::_onChannelFinished);
@@ -91,9 +114,77 @@ QCoro::Task<void> TerminalSession::_run() {
 }
 
 void TerminalSession::close() {
+    _closedHere = true;
+    _retryTimer.stop();
+    _retryAttempt.reset();
     if (_session)
         _session->close();
     _status = TermStatus::closed;
+}
+
+bool TerminalSession::canReconnect() const {
+    return !_closedHere && !_running && (_status == TermStatus::closed || _status == TermStatus::error);
+}
+
+void TerminalSession::reconnect() {
+    if (!canReconnect())
+        return;
+    if (_session) {
+        if (_terminal->modes().alternateScreen)
+            writeToEmulator("\x1B[?1049l");
+        // A divider across the screen between the old shell's output and the new one's.
+        QByteArray divider = "\r\n\x1B[0;2m";
+        for (int i = 0; i < _terminal->columns(); ++i)
+            divider += "\xE2\x94\x80"; // U+2500
+        writeToEmulator(divider + "\x1B[0m\r\n" + freshModes);
+        _session.reset();
+        _decoders = std::make_unique<Decoders>();
+    }
+    _run();
+}
+
+QString TerminalSession::logPath() const {
+    return _logFile ? _logFile->path() : QString();
+}
+
+void TerminalSession::_openLog() {
+    if (_logFile || _logFailed)
+        return;
+    const Host* host = _store.hostById(hostId);
+    if (!host || !(_store.settings.sessionLogs || host->sessionLog))
+        return;
+    try {
+        _logFile = SessionLog::open(_store.dir, host->name, QDateTime::currentDateTime());
+    } catch (const Error& error) {
+        _logFailed = true;
+        writeToEmulator("\x1B[33mNo session log: " + error.message().toUtf8() + "\x1B[0m\r\n");
+    }
+}
+
+void TerminalSession::_log(const QString& text) {
+    if (_logFile && !_logFile->append(text)) {
+        writeToEmulator("\r\n\x1B[33mThe session log stopped: " + _logFile->error().toUtf8() + "\x1B[0m\r\n");
+        _logFile.reset();
+        _logFailed = true;
+    }
+}
+
+void TerminalSession::_offerReconnect(bool lost) {
+    if (lost && _store.settings.autoReconnect) {
+        if (!_retryAttempt)
+            _retryAttempt = 0;
+        _scheduleRetry();
+        return;
+    }
+    _retryAttempt.reset();
+    writeToEmulator("\x1B[2mPress Enter to reconnect\x1B[0m\r\n");
+}
+
+void TerminalSession::_scheduleRetry() {
+    const int delay = reconnectDelaySeconds(*_retryAttempt);
+    writeToEmulator("\x1B[2mReconnecting in " + QByteArray::number(delay) +
+                    " s. Press Enter to reconnect now\x1B[0m\r\n");
+    _retryTimer.start(_retryUnit * delay);
 }
 
 bool TerminalSession::_canWrite() const {
@@ -108,6 +199,8 @@ void TerminalSession::sendText(const QString& text) {
 void TerminalSession::sendBytes(const QByteArray& bytes) {
     if (_canWrite() && !bytes.isEmpty())
         _session->write(bytes);
+    else if (bytes == "\r" && canReconnect())
+        reconnect();
 }
 
 void TerminalSession::clearDamage() {
@@ -196,7 +289,9 @@ void TerminalSession::receiveOutput(const QByteArray& bytes, bool isStderr) {
     if (complete.isEmpty())
         return;
     _feed(complete);
-    _tail->append(QString::fromUtf8(complete));
+    const QString text = QString::fromUtf8(complete);
+    _tail->append(text);
+    _log(text);
 }
 
 void TerminalSession::_onChannelFinished() {
@@ -205,10 +300,15 @@ void TerminalSession::_onChannelFinished() {
         if (!rest.isEmpty()) {
             _feed(rest);
             _tail->append(QString::fromUtf8(rest));
+            _log(QString::fromUtf8(rest));
         }
     }
     writeToEmulator("\r\n[session closed]\r\n");
+    // No exit status and no signal: the connection went, not the shell.
+    const bool lost = !_session->exitStatus() && _session->exitSignal().isEmpty();
     _setStatus(TermStatus::closed);
+    if (!_closedHere)
+        _offerReconnect(lost);
 }
 
 void TerminalSession::_setStatus(TermStatus status) {

@@ -4,13 +4,17 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace brisklane {
 
 class AppStore;
 class SshChannel;
+class SessionLog;
 class SshPool;
 class TerminalEmulator;
 class TerminalTail;
@@ -25,7 +29,13 @@ enum class TermStatus { connecting, connected, closed, error };
 // order, to the emulator, which keeps the screen and scrollback, and, with escape sequences removed, to
 // `_tail` for the AI tools. The emulator's answers to the host's queries and `sendText` go to the channel; a
 // resize of the model becomes a window-change request. Everything before the shell is open is dropped. A view
-// reads the screen through `terminal()` and repaints on `screenChanged`.
+// reads the screen through `terminal()` and repaints on `screenChanged`. When the settings or the host ask
+// for it, the cleaned output also goes to a SessionLog file.
+//
+// A session whose shell ended (or whose connection failed) says "Press Enter to reconnect"; Enter, or
+// `reconnect`, opens a new shell on the host in the same emulator below a divider line, so the scrollback
+// stays. After a lost connection (the channel ended without an exit status) and with the setting on, it
+// reconnects by itself after 2, 4, 8, 16, then every 30 seconds until a shell opens.
 //
 // Lives on the UI thread.
 class TerminalSession : public QObject {
@@ -44,12 +54,25 @@ public:
     // Connects and opens the shell; failures end in `error` with a red line on the screen. Not awaited by
     // callers: the session keeps itself alive through the work it starts (guarded against destruction).
     void start();
-    // Closes the shell channel; status becomes `closed` without notifying (the end of the channel does).
+    // Closes the shell channel; status becomes `closed` without notifying (the end of the channel does). A
+    // session closed here never reconnects.
     void close();
+    // True when the shell ended or the connection failed, and the session was not closed here.
+    bool canReconnect() const;
+    // Opens a new shell when `canReconnect`; nothing otherwise.
+    void reconnect();
+    // True while an automatic reconnect waits for its time.
+    bool reconnectPending() const { return _retryTimer.isActive(); }
+    // The reconnect attempt that will run next (0-based), or nothing when none is scheduled.
+    std::optional<int> reconnectAttempt() const { return _retryAttempt; }
+    // Real length of one second of the reconnect schedule (tests shorten it; the texts keep seconds).
+    void setRetryUnit(std::chrono::milliseconds unit) { _retryUnit = unit; }
+    // The file the output is logged to, empty when there is none.
+    QString logPath() const;
     // Writes the UTF-8 bytes of `text` to the shell as typed; nothing while there is no shell.
     void sendText(const QString& text);
-    // Writes bytes a view encoded (keys, mouse reports, pasted text) to the shell; nothing while there is no
-    // shell.
+    // Writes bytes a view encoded (keys, mouse reports, pasted text) to the shell. While there is no shell,
+    // an Enter ("\r") reconnects when `canReconnect`, and everything else is dropped.
     void sendBytes(const QByteArray& bytes);
     // The last `n` code units of the cleaned output (all of it when shorter).
     QString readTail(int n) const;
@@ -91,6 +114,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> _run();
     void _onChannelFinished();
+    void _openLog();
+    void _log(const QString& text);
+    void _offerReconnect(bool lost);
+    void _scheduleRetry();
     void _feed(const QByteArray& bytes);
     bool _canWrite() const;
     void _setStatus(TermStatus status);
@@ -103,6 +130,13 @@ private:
     struct Decoders;
     std::unique_ptr<Decoders> _decoders;
     std::unique_ptr<TerminalTail> _tail; // cleaned recent output, 32768 to 65536 code units once full
+    std::unique_ptr<SessionLog> _logFile;
+    bool _logFailed = false; // the log could not be written: said once on the screen, then given up
+    bool _closedHere = false;
+    bool _running = false; // a connect and shell open is in flight
+    QTimer _retryTimer;
+    std::optional<int> _retryAttempt;
+    std::chrono::milliseconds _retryUnit{1000};
 };
 
 } // namespace brisklane

@@ -56,14 +56,15 @@ Scan scanEscape(QStringView text, qsizetype at, qsizetype& end, qsizetype& nextT
 
 } // namespace
 
-void TerminalTail::append(const QString& text) {
+QString EscapeFilter::take(const QString& text) {
+    QString plain;
     if (text.isEmpty())
-        return;
+        return plain;
     const QString piece = _carry.isEmpty() ? text : _carry + text;
     _carry.clear();
     const QStringView view(piece);
     const qsizetype size = view.size();
-    qsizetype copied = 0; // text before this index is already in _text or removed
+    qsizetype copied = 0; // text before this index is already in plain or removed
     qsizetype nextTerminator = -1;
     qsizetype i = view.indexOf(QChar(esc));
     while (i >= 0 && i < size) {
@@ -71,7 +72,7 @@ void TerminalTail::append(const QString& text) {
         const Scan scan = scanEscape(view, i, end, nextTerminator);
         if (scan == Scan::unfinished) {
             if (size - i <= carryLimit) {
-                _text += view.mid(copied, i - copied);
+                plain += view.mid(copied, i - copied);
                 _carry = view.mid(i).toString();
                 copied = size;
                 break;
@@ -79,14 +80,14 @@ void TerminalTail::append(const QString& text) {
             // Too long to wait for: an unended OSC string loses only its "ESC ]" and the rest stays as text;
             // a lone ESC or an unfinished CSI stays whole.
             if (view[i + 1].unicode() == u']') {
-                _text += view.mid(copied, i - copied);
+                plain += view.mid(copied, i - copied);
                 copied = i + 2;
             }
             i = view.indexOf(QChar(esc), i + 1);
             continue;
         }
         if (scan == Scan::removed) {
-            _text += view.mid(copied, i - copied);
+            plain += view.mid(copied, i - copied);
             copied = end;
             i = view.indexOf(QChar(esc), end);
             continue;
@@ -94,7 +95,12 @@ void TerminalTail::append(const QString& text) {
         i = view.indexOf(QChar(esc), i + 1);
     }
     if (copied < size)
-        _text += view.mid(copied);
+        plain += view.mid(copied);
+    return plain;
+}
+
+void TerminalTail::append(const QString& text) {
+    _text += _filter.take(text);
     if (_text.size() > limit)
         _text = _text.right(keep);
 }
