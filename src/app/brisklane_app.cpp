@@ -27,6 +27,7 @@
 #include "sync/sync_dialog.h"
 #include "theme/theme.h"
 #include "update/update_service.h"
+#include "workspace/layout_keeper.h"
 #include "workspace/workspace.h"
 
 #include <QCoroSignal>
@@ -215,6 +216,8 @@ void BrisklaneApp::_afterUnlock() {
     if (_servicesStarted)
         return;
     _servicesStarted = true;
+    // The tabs of the last session first, so that their terminals connect alongside the tunnels.
+    (new LayoutKeeper(_services.workspace, _services.store, this))->restore();
     _services.forwards.startAuto();
     if (_services.store.settings.mcpEnabled)
         _services.mcp.start(); // runs on by itself and reports its own failure

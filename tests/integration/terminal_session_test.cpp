@@ -4,11 +4,13 @@
 #include "ssh/terminal_tail.h"
 #include "ssh_test_support.h"
 #include "terminal/terminal_emulator.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -282,6 +284,41 @@ TEST_F(TerminalSessionTest, SessionLogHoldsThePlainOutput) {
     other.start();
     ASSERT_TRUE(waitUntil([&] { return other.status() == TermStatus::connected; }));
     EXPECT_TRUE(other.logPath().isEmpty());
+}
+
+TEST_F(TerminalSessionTest, BroadcastTypingReachesEveryPaneOfTheTabAndNoOther) {
+    const QString id = addHost(sshd->host());
+    Workspace workspace(store,
+                        [this](const QString& hostId) { return new TerminalSession(hostId, pool, store); });
+    workspace.openTerminal(id);
+    workspace.split(false);
+    workspace.split(true);
+    workspace.openTerminal(id); // another tab
+    const std::vector<TerminalSession*> all = workspace.allTerminals();
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(all.begin(), all.end(),
+                               [](TerminalSession* s) { return s->status() == TermStatus::connected; });
+        },
+        20s));
+    WorkspaceTab& first = *workspace.tabs()[0];
+    EXPECT_EQ(workspace.tabOf(*all[1]), &first);
+
+    workspace.setBroadcast(first, true);
+    workspace.sendTyped(*all[1], "echo every-$((3*3))\r");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(waitUntil([&] {
+            return all[std::size_t(i)]->readTail(4000).contains(QStringLiteral("every-9"));
+        })) << "pane "
+            << i;
+    workspace.setBroadcast(first, false);
+    workspace.sendTyped(*all[0], "echo alone-$((2*2))\r");
+    ASSERT_TRUE(waitUntil([&] { return all[0]->readTail(4000).contains(QStringLiteral("alone-4")); }));
+    QTest::qWait(300);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_FALSE(all[std::size_t(i)]->readTail(4000).contains(QStringLiteral("alone-4"))) << "pane " << i;
+    EXPECT_FALSE(all[3]->readTail(4000).contains(QStringLiteral("every-9"))) << "the other tab";
 }
 
 TEST(SessionLogFile, RotatesAtTheLimitAndKeepsTheNewestFiles) {

@@ -209,3 +209,52 @@ TEST_F(WorkspaceTest, TitlesShowHostNamesAsTheyAre) {
     workspace.split(false);
     EXPECT_EQ(title(0), QStringLiteral("web %1 %2 +1"));
 }
+
+TEST_F(WorkspaceTest, LayoutOpensAgainWithoutTheHostsThatAreGone) {
+    // Tab 0: alpha | (SFTP alpha over alpha), the lower right pane focused; tab 1: beta, selected.
+    workspace.openTerminal(alpha());
+    workspace.split(false, PaneKind::sftp);
+    workspace.split(true);
+    tab(0).root->ratio = 0.3;
+    workspace.openTerminal(beta());
+    const Json saved = workspace.layout();
+
+    Workspace next{store, [this](const QString& hostId) { return new TerminalSession(hostId, pool, store); }};
+    EXPECT_EQ(next.restoreLayout(saved), 2);
+    EXPECT_EQ(next.layout(), saved);
+    EXPECT_EQ(next.activeIndex(), 1);
+    const std::vector<Pane*> panes = next.tabs()[0]->root->panes();
+    ASSERT_EQ(panes.size(), 3u);
+    EXPECT_EQ(panes[1]->kind, PaneKind::sftp);
+    EXPECT_EQ(panes[2]->session == nullptr, false) << "terminal panes get new sessions";
+    EXPECT_EQ(next.tabs()[0]->focusedPaneId, panes[2]->id);
+
+    // Without beta its tab is left out; without the SFTP pane's host too, a split keeps its other half.
+    store.hosts.erase(store.hosts.begin() + 1);
+    Json partial = saved;
+    partial["tabs"][0]["root"]["second"]["first"]["hostId"] = "gone";
+    Workspace third{store,
+                    [this](const QString& hostId) { return new TerminalSession(hostId, pool, store); }};
+    EXPECT_EQ(third.restoreLayout(partial), 1);
+    EXPECT_EQ(third.activeIndex(), 0);
+    EXPECT_EQ(third.tabs()[0]->root->panes().size(), 2u);
+    EXPECT_FALSE(third.tabs()[0]->root->second->isLeaf() &&
+                 third.tabs()[0]->root->second->pane->kind == PaneKind::sftp);
+
+    // Damaged layouts open nothing (or what is whole in them) and never throw.
+    for (const char* text : {R"([])", R"({"tabs":5})", R"({"tabs":[{"root":{"kind":1}}]})",
+                             R"({"tabs":[{"root":{"first":{},"second":[]}}],"selected":"x"})",
+                             R"({"tabs":[7,{"root":{"kind":"terminal","hostId":null}}]})"}) {
+        Workspace empty{store, [this](const QString& id) { return new TerminalSession(id, pool, store); }};
+        EXPECT_EQ(empty.restoreLayout(parseJson(QByteArray(text))), 0) << text;
+    }
+    Workspace odd{store, [this](const QString& id) { return new TerminalSession(id, pool, store); }};
+    const QByteArray oddText =
+        R"({"tabs":[{"root":{"vertical":"yes","ratio":7,"first":{"kind":"terminal","hostId":")" +
+        alpha().toUtf8() + R"("},"second":{"kind":"sftp","hostId":")" + alpha().toUtf8() +
+        R"("}},"focused":"x"}],"selected":9})";
+    EXPECT_EQ(odd.restoreLayout(parseJson(oddText)), 1);
+    EXPECT_FALSE(odd.tabs()[0]->root->vertical);
+    EXPECT_EQ(odd.tabs()[0]->root->ratio, 0.9);
+    EXPECT_EQ(odd.activeIndex(), 0);
+}

@@ -45,7 +45,77 @@ std::unique_ptr<LayoutNode> leaf(std::unique_ptr<Pane> pane) {
     return node;
 }
 
+// The integer under `key`, or `fallback` when there is none or it is no integer.
+int intOr(const Json& object, const char* key, int fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int>() : fallback;
+}
+
+Json nodeJson(const LayoutNode& node) {
+    Json out = Json::object();
+    if (node.pane) {
+        out["kind"] = node.pane->kind == PaneKind::sftp ? "sftp" : "terminal";
+        out["hostId"] = node.pane->hostId.toStdString();
+        return out;
+    }
+    out["vertical"] = node.vertical;
+    out["ratio"] = node.ratio;
+    out["first"] = nodeJson(*node.first);
+    out["second"] = nodeJson(*node.second);
+    return out;
+}
+
 } // namespace
+
+// What a saved layout node becomes: a leaf's kind and host, or a split of two halves. Hosts that are gone
+// (and malformed nodes) leave an empty plan, and a split with one half left is that half.
+struct Workspace::NodePlan {
+    bool vertical = false;
+    double ratio = 0.5;
+    std::optional<PaneKind> kind;
+    QString hostId;
+    std::unique_ptr<NodePlan> first;
+    std::unique_ptr<NodePlan> second;
+
+    static std::unique_ptr<NodePlan> from(const Json& node, AppStore& store, int depth) {
+        if (!node.is_object() || depth > 32)
+            return nullptr;
+        auto plan = std::make_unique<NodePlan>();
+        if (const auto kind = node.find("kind"); kind != node.end()) {
+            const auto host = node.find("hostId");
+            if (!kind->is_string() || host == node.end() || !host->is_string())
+                return nullptr;
+            plan->hostId = QString::fromStdString(host->get<std::string>());
+            if (!store.hostById(plan->hostId))
+                return nullptr;
+            plan->kind = kind->get<std::string>() == "sftp" ? PaneKind::sftp : PaneKind::terminal;
+            return plan;
+        }
+        auto first = node.contains("first") ? from(node["first"], store, depth + 1) : nullptr;
+        auto second = node.contains("second") ? from(node["second"], store, depth + 1) : nullptr;
+        if (!first || !second)
+            return first ? std::move(first) : std::move(second);
+        const auto vertical = node.find("vertical");
+        plan->vertical = vertical != node.end() && vertical->is_boolean() && vertical->get<bool>();
+        const auto ratio = node.find("ratio");
+        plan->ratio =
+            ratio != node.end() && ratio->is_number() ? std::clamp(ratio->get<double>(), 0.1, 0.9) : 0.5;
+        plan->first = std::move(first);
+        plan->second = std::move(second);
+        return plan;
+    }
+};
+
+std::unique_ptr<LayoutNode> Workspace::_build(const NodePlan& plan) {
+    if (plan.kind)
+        return leaf(_makePane(*plan.kind, plan.hostId));
+    auto node = std::make_unique<LayoutNode>();
+    node->vertical = plan.vertical;
+    node->ratio = plan.ratio;
+    node->first = _build(*plan.first);
+    node->second = _build(*plan.second);
+    return node;
+}
 
 void DeleteLater::operator()(TerminalSession* session) const {
     if (session)
@@ -205,6 +275,82 @@ void Workspace::select(int index) {
         return;
     _activeIndex = index;
     Q_EMIT changed();
+}
+
+void Workspace::setBroadcast(WorkspaceTab& tab, bool on) {
+    if (tab.broadcast == on || _indexOf(tab) < 0)
+        return;
+    tab.broadcast = on;
+    Q_EMIT changed();
+}
+
+WorkspaceTab* Workspace::tabOf(const TerminalSession& session) const {
+    for (const auto& tab : _tabs) {
+        for (const Pane* pane : tab->root->panes()) {
+            if (pane->session.get() == &session)
+                return tab.get();
+        }
+    }
+    return nullptr;
+}
+
+void Workspace::sendTyped(TerminalSession& session, const QByteArray& bytes) {
+    const WorkspaceTab* tab = tabOf(session);
+    if (!tab || !tab->broadcast) {
+        session.sendBytes(bytes);
+        return;
+    }
+    for (const Pane* pane : tab->root->panes()) {
+        if (pane->session)
+            pane->session->sendBytes(bytes);
+    }
+}
+
+Json Workspace::layout() const {
+    Json tabs = Json::array();
+    for (const auto& tab : _tabs) {
+        const std::vector<Pane*> panes = tab->root->panes();
+        const auto focused = std::find_if(panes.begin(), panes.end(),
+                                          [&](const Pane* pane) { return pane->id == tab->focusedPaneId; });
+        Json entry = Json::object();
+        entry["root"] = nodeJson(*tab->root);
+        entry["focused"] = focused == panes.end() ? 0 : int(focused - panes.begin());
+        tabs.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["tabs"] = std::move(tabs);
+    out["selected"] = _activeIndex;
+    return out;
+}
+
+int Workspace::restoreLayout(const Json& saved) {
+    if (!saved.is_object() || !saved.contains("tabs") || !saved["tabs"].is_array())
+        return 0;
+    const int before = int(_tabs.size());
+    int selected = -1;
+    const Json& tabs = saved["tabs"];
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        if (!tabs[i].is_object() || !tabs[i].contains("root"))
+            continue;
+        const std::unique_ptr<NodePlan> plan = NodePlan::from(tabs[i]["root"], _store, 0);
+        if (!plan)
+            continue;
+        auto tab = std::make_unique<WorkspaceTab>();
+        tab->root = _build(*plan);
+        const std::vector<Pane*> panes = tab->root->panes();
+        const int focused = intOr(tabs[i], "focused", 0);
+        tab->focusedPaneId =
+            panes[focused >= 0 && std::size_t(focused) < panes.size() ? std::size_t(focused) : 0]->id;
+        if (intOr(saved, "selected", -1) == int(i))
+            selected = int(_tabs.size());
+        _tabs.push_back(std::move(tab));
+    }
+    const int opened = int(_tabs.size()) - before;
+    if (opened > 0) {
+        _activeIndex = selected >= 0 ? selected : int(_tabs.size()) - 1;
+        Q_EMIT changed();
+    }
+    return opened;
 }
 
 TerminalSession* Workspace::focusedTerminal() const {

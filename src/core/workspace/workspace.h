@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ids.h"
+#include "models/json.h"
 
 #include <QObject>
 #include <QString>
@@ -47,6 +48,7 @@ struct LayoutNode {
 struct WorkspaceTab {
     std::unique_ptr<LayoutNode> root;
     QString focusedPaneId;
+    bool broadcast = false; // what is typed into one terminal of the tab goes to all of them
 
     // The label of the tab strip: the first pane's terminal title or host name, with " +N" for the other
     // panes, or "SFTP: " before a lone SFTP pane.
@@ -55,7 +57,8 @@ struct WorkspaceTab {
 
 // What is open in the main area: tabs left to right, the selected tab, and in each tab a binary tree of
 // split panes. Creates terminal sessions when terminal panes open and closes them with their panes, and is
-// the index through which the AI tools find open terminals. Nothing of it is saved.
+// the index through which the AI tools find open terminals. Its layout (tabs, splits, hosts; not the
+// terminals' contents) can be written out and opened again (`layout`, `restoreLayout`).
 //
 // Emits `changed` after every operation that changed something. Lives on the UI thread.
 class Workspace : public QObject {
@@ -87,6 +90,21 @@ public:
     void closeTab(int index);
     void select(int index);
 
+    // Turns typing into all terminals of the tab on or off.
+    void setBroadcast(WorkspaceTab& tab, bool on);
+    // Bytes the user typed into `session`: to every terminal of its tab while the tab broadcasts, else to
+    // the session alone.
+    void sendTyped(TerminalSession& session, const QByteArray& bytes);
+    // The tab that holds the terminal, or null.
+    WorkspaceTab* tabOf(const TerminalSession& session) const;
+
+    // The tabs, their splits and the hosts and kinds of their panes, the focused pane and the selected tab.
+    Json layout() const;
+    // Opens the tabs of a `layout` after the open ones. Panes of hosts that no longer exist are left out (a
+    // split with one half left becomes that half); anything malformed is skipped. Gives the number of tabs
+    // opened.
+    int restoreLayout(const Json& layout);
+
     TerminalSession* focusedTerminal() const;
     std::vector<TerminalSession*> allTerminals() const;
     TerminalSession* terminalById(const QString& terminalId) const;
@@ -98,7 +116,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    struct NodePlan;
     std::unique_ptr<Pane> _makePane(PaneKind kind, const QString& hostId);
+    std::unique_ptr<LayoutNode> _build(const NodePlan& plan);
     void _appendTab(std::unique_ptr<Pane> pane);
     int _indexOf(const WorkspaceTab& tab) const;
 
