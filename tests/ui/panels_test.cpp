@@ -8,6 +8,7 @@
 #include "shell/panel_screens.h"
 #include "shell/sftp_panel.h"
 #include "shell/side_panel_area.h"
+#include "shell/snippet_send.h"
 #include "shell/snippets_panel.h"
 #include "shell/toggle_switch.h"
 #include "support/test_support.h"
@@ -459,4 +460,20 @@ TEST_F(PanelsTest, SnippetEditorAndPanel) {
     tap(snippets->menuFor(saved.id), QStringLiteral("Delete"));
     EXPECT_TRUE(world.store.snippets.empty()) << "deleted at once, without a question";
     EXPECT_EQ(card(), nullptr);
+}
+
+TEST(SnippetText, PlaceholdersAndTheirValues) {
+    const QString command =
+        QStringLiteral("ssh {{ user }}@{{host}} -p {{port}} # {{host}} {{}} {{1x}} {a} {{a.b-c}}");
+    EXPECT_EQ(snippet_text::variables(command),
+              QStringList({QStringLiteral("user"), QStringLiteral("host"), QStringLiteral("port"),
+                           QStringLiteral("a.b-c")}));
+    EXPECT_EQ(
+        snippet_text::fill(
+            command,
+            {QStringLiteral("user"), QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("a.b-c")},
+            {QStringLiteral("root"), QStringLiteral("db"), QString(), QStringLiteral("{{host}}")}),
+        QStringLiteral("ssh root@db -p  # db {{}} {{1x}} {a} {{host}}"))
+        << "values go in as they are, and are not filled again";
+    EXPECT_TRUE(snippet_text::variables(QStringLiteral("uptime")).isEmpty());
 }

@@ -330,6 +330,43 @@ TEST_F(SettingsTest, ScrollbackAppliesToTerminalsOpenedAfterwards) {
     EXPECT_EQ(choice->currentIndex(), 1);
 }
 
+TEST_F(SettingsTest, SessionSwitchesAndTheLogsFolder) {
+    QList<QUrl> opened;
+    SettingsServices s = services();
+    s.desktop.openUrl = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    openSettings(host(), s, SettingsTab::appearance);
+    auto* dialog = qobject_cast<SettingsDialog*>(host().top());
+    ASSERT_NE(dialog, nullptr);
+    AppearanceTab* tab = dialog->appearance();
+    const struct {
+        SwitchRow* row;
+        const char* key;
+        bool AppSettings::*field;
+        const char* title;
+    } rows[] = {
+        {tab->autoReconnect(), "autoReconnect", &AppSettings::autoReconnect, "Reconnect automatically"},
+        {tab->sessionLogs(), "sessionLogs", &AppSettings::sessionLogs, "Session logs"},
+        {tab->restoreTabs(), "restoreTabs", &AppSettings::restoreTabs, "Restore tabs at start"}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.row->title(), QString::fromLatin1(r.title));
+        EXPECT_FALSE(r.row->value()) << r.key << " is off by default";
+        click(r.row->toggle());
+        EXPECT_TRUE(world.store.settings.*r.field) << r.key;
+        EXPECT_TRUE(saved(r.key, true)) << r.key;
+        EXPECT_TRUE(waitUntil([&] { return r.row->value(); })) << r.key;
+    }
+
+    click(tab->openLogsButton());
+    const QString folder = QDir(world.data.path()).filePath(QStringLiteral("logs"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "made before it is shown";
+    EXPECT_EQ(QFile::permissions(folder) & 0x0077, 0);
+}
+
 TEST_F(SettingsTest, McpSwitchStartsAndStopsTheServer) {
     SettingsDialog* dialog = open(SettingsTab::mcp);
     ASSERT_NE(dialog, nullptr);

@@ -13,6 +13,8 @@
 #include "shell/tool_icon.h"
 #include "shell/workspace_view.h"
 #include "support/test_support.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
 #include "theme/theme.h"
 #include "ui_world.h"
 
@@ -263,6 +265,45 @@ TEST_F(ShellTest, HiddenTabsKeepTheirPanes) {
     EXPECT_EQ(shell->workspaceView()->paneView(paneId), view)
         << "switching tabs never recreates a pane's view";
     EXPECT_TRUE(view->isVisible());
+}
+
+TEST_F(ShellTest, TabMenuTurnsTypingIntoAllPanesOnAndMarksIt) {
+    world.workspace.openTerminal(alpha());
+    world.workspace.split(false);
+    world.workspace.openSftp(alpha());
+    world.workspace.select(0);
+    TabStrip* strip = shell->tabStrip();
+    const std::vector<Pane*> panes = activeTab().root->panes();
+    auto* left = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(panes[0]->id));
+    auto* right = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(panes[1]->id));
+    ASSERT_TRUE(left && right);
+    const QSize leftView = left->view()->size();
+
+    std::vector<MenuItemSpec> items = strip->menuFor(0);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].label, QStringLiteral("Type into all panes of this tab"));
+    EXPECT_EQ(items[0].icon, QStringLiteral("broadcast"));
+    EXPECT_EQ(items[2].label, QStringLiteral("Close tab"));
+    EXPECT_FALSE(strip->menuFor(1)[0].onTap) << "an SFTP tab has no terminal to type into";
+    items[0].onTap();
+    EXPECT_TRUE(activeTab().broadcast);
+    EXPECT_TRUE(strip->tabs()[0]->broadcast());
+    EXPECT_FALSE(strip->tabs()[1]->broadcast());
+    for (TerminalPane* pane : {left, right}) {
+        EXPECT_TRUE(pane->broadcasting());
+        EXPECT_TRUE(pane->broadcastTag()->isVisible());
+        EXPECT_EQ(pane->broadcastTag()->text(), QStringLiteral("Typing into all panes"));
+        EXPECT_EQ(pixelOf(pane, QPoint(pane->width() / 2, 0)), Theme::broadcast()) << "the amber border";
+    }
+    EXPECT_EQ(left->view()->size(), leftView - QSize(2, 2)) << "the wider border takes one more pixel a side";
+    EXPECT_EQ(strip->menuFor(0)[0].icon, QStringLiteral("check"));
+
+    strip->menuFor(0)[0].onTap();
+    EXPECT_FALSE(activeTab().broadcast);
+    EXPECT_FALSE(left->broadcastTag()->isVisible());
+    EXPECT_EQ(left->view()->size(), leftView);
+    strip->menuFor(1)[2].onTap();
+    EXPECT_EQ(world.workspace.tabs().size(), 1u) << "Close tab closes the tab it was opened on";
 }
 
 TEST_F(ShellTest, NoticeShowsForItsDurationThenGoes) {

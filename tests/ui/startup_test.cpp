@@ -93,6 +93,48 @@ TEST_F(StartupTest, WithoutPinTheShellComesFirstAndServicesStart) {
     EXPECT_TRUE(waitUntil([&] { return tunnelTouched(); })) << "the auto-start tunnel is started";
 }
 
+TEST_F(StartupTest, TabsAndSplitsOfTheLastSessionOpenAgain) {
+    world.addHost(QStringLiteral("beta"));
+    world.store.settings.restoreTabs = true;
+    world.saveStore();
+    boot();
+    start();
+    const QString alpha = fresh->hosts[0].id;
+    const QString beta = fresh->hosts[1].id;
+    world.workspace.openTerminal(alpha);
+    world.workspace.split(true, PaneKind::sftp);
+    world.workspace.openTerminal(beta);
+    world.workspace.select(0);
+    const Json before = world.workspace.layout();
+    // The program ends: the layout is written out. (Its window goes too, so that no screen of it reads the
+    // store that the next start replaces.)
+    const auto end = [&] {
+        app.reset();
+        delete world.frame.screen();
+    };
+    end();
+
+    // The next start, on an empty workspace.
+    while (!world.workspace.tabs().empty())
+        world.workspace.closeTab(0);
+    boot();
+    start();
+    ASSERT_EQ(world.workspace.tabs().size(), 2u);
+    EXPECT_EQ(world.workspace.layout(), before);
+    EXPECT_EQ(world.workspace.activeIndex(), 0);
+    EXPECT_NE(world.workspace.tabs()[0]->root->panes()[0]->session, nullptr) << "a new terminal, connecting";
+
+    // With the setting off nothing is kept and nothing reopens.
+    await(fresh->updateSettings([](AppSettings& s) { s.restoreTabs = false; }));
+    end();
+    EXPECT_FALSE(QFile::exists(QDir(world.data.path()).filePath(QStringLiteral("workspace.json"))));
+    while (!world.workspace.tabs().empty())
+        world.workspace.closeTab(0);
+    boot();
+    start();
+    EXPECT_TRUE(world.workspace.tabs().empty());
+}
+
 TEST_F(StartupTest, WithPinNothingRunsBeforeTheCorrectPin) {
     await(world.pin.set(QStringLiteral("1357")));
     boot();

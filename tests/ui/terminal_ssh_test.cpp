@@ -2,6 +2,8 @@
 // painted; the remote pseudo-terminal follows the pane's size; full-screen programs get keys and clicks;
 // pastes arrive as typed or bracketed; snippets run or wait for Enter.
 
+#include "shell/overlay_host.h"
+#include "shell/shell_controller.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "terminal/terminal_colors.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -29,7 +32,8 @@ protected:
         hostId = host.id;
         await(world.store.upsertHost(std::move(host)));
         session = std::make_unique<TerminalSession>(hostId, world.pool, world.store);
-        pane = std::make_unique<TerminalPane>(*session, world.store, world.workspace, [] {});
+        pane =
+            std::make_unique<TerminalPane>(*session, world.store, world.workspace, world.controller, [] {});
         pane->resize(900, 500);
         pane->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
@@ -229,4 +233,66 @@ TEST_F(TerminalSshTest, SnippetsRunOrWaitForEnter) {
 
     run(QStringLiteral("Run: now"));
     EXPECT_TRUE(waitForScreen(QStringLiteral("\nrun-10"))) << screen().toStdString();
+}
+
+TEST_F(TerminalSshTest, SnippetVariablesAreAskedOnceBeforeSending) {
+    world.showFrame();
+    world.controller.setDialogContext(&world.frame.overlay());
+    Snippet snippet;
+    snippet.name = QStringLiteral("greet");
+    snippet.command = QStringLiteral("echo {{greeting}}-{{ who }}-{{greeting}}-{{}}");
+    world.store.snippets = {snippet};
+    auto run = [&] {
+        for (MenuItemSpec& item : pane->menuItems())
+            if (item.label == QStringLiteral("Run: greet") && item.onTap)
+                item.onTap();
+    };
+    auto fields = [&] {
+        return world.frame.overlay().findChildren<QLineEdit*>(QStringLiteral("ValueField"));
+    };
+
+    // Cancelled: nothing is sent.
+    run();
+    ASSERT_TRUE(waitUntil([&] { return fields().size() == 2; }));
+    QTest::keyClick(fields()[0], Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return fields().isEmpty(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(lastLine(), QStringLiteral("$"));
+
+    // Enter in the first field goes to the second, Enter there runs.
+    run();
+    ASSERT_TRUE(waitUntil([&] { return fields().size() == 2; }));
+    QList<QLineEdit*> shown = fields();
+    EXPECT_EQ(shown[0]->accessibleName(), QStringLiteral("greeting"));
+    EXPECT_EQ(shown[1]->accessibleName(), QStringLiteral("who"));
+    ASSERT_TRUE(waitUntil([&] { return shown[0]->hasFocus(); }));
+    QTest::keyClicks(shown[0], QStringLiteral("hi"));
+    QTest::keyClick(shown[0], Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown[1]->hasFocus(); }));
+    QTest::keyClicks(shown[1], QStringLiteral("you all"));
+    QTest::keyClick(shown[1], Qt::Key_Return);
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nhi-you all-hi-{{}}"))) << screen().toStdString();
+}
+
+TEST_F(TerminalSshTest, EnterOrTheMenuReconnectsALostTerminal) {
+    type(QStringLiteral("echo kept-$((20+1))"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\nkept-21")));
+    EXPECT_NE(pane->menuItems()[0].label, QStringLiteral("Reconnect")) << "only once the session has ended";
+
+    sshd->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::closed; }, 10000));
+    EXPECT_TRUE(waitForScreen(QStringLiteral("Press Enter to reconnect")));
+    EXPECT_EQ(pane->menuItems()[0].label, QStringLiteral("Reconnect"));
+    QTest::keyClick(view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }, 15000))
+        << screen().toStdString();
+    type(QStringLiteral("echo new-$((20+2))"));
+    EXPECT_TRUE(waitForScreen(QStringLiteral("\nnew-22"))) << screen().toStdString();
+    EXPECT_TRUE(screen().contains(QStringLiteral("kept-21")) || session->scrollbackLines() > 0);
+
+    // The menu's entry does the same.
+    sshd->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::closed; }, 10000));
+    pane->menuItems()[0].onTap();
+    EXPECT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }, 15000));
 }

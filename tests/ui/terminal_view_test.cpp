@@ -322,7 +322,7 @@ TEST_F(TerminalViewTest, ContextMenuListsItsEntriesAndTwelveSnippets) {
         snippet.command = QStringLiteral("echo %1").arg(i);
         world.store.snippets.push_back(snippet);
     }
-    TerminalPane pane(*session, world.store, world.workspace, {});
+    TerminalPane pane(*session, world.store, world.workspace, world.controller, {});
     std::vector<MenuItemSpec> items = pane.menuItems();
     QStringList labels;
     for (const MenuItemSpec& item : items)

@@ -2,6 +2,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/shell_controller.h"
+#include "shell/snippet_send.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "theme/icons.h"
@@ -81,11 +82,15 @@ std::vector<PaletteEntry> paletteEntries(const ShellServices& services) {
                                 [workspace, id](OverlayHost&) { workspace->openSftp(id); }));
     }
     for (const Snippet& snippet : store.snippets) {
-        const QString text = snippet.runImmediately ? snippet.command + QLatin1Char('\r') : snippet.command;
         entries.push_back(entry(snippet.name, snippet.command.section(QLatin1Char('\n'), 0, 0), snippetsGroup,
-                                "bolt", [workspace, text](OverlayHost&) {
-                                    if (TerminalSession* terminal = workspace->focusedTerminal())
-                                        terminal->sendText(text);
+                                "bolt", [workspace, snippet](OverlayHost& host) {
+                                    if (!workspace->focusedTerminal())
+                                        return;
+                                    sendSnippet(&host, snippet, [workspace] {
+                                        TerminalSession* terminal = workspace->focusedTerminal();
+                                        return terminal ? std::vector<TerminalSession*>{terminal}
+                                                        : std::vector<TerminalSession*>{};
+                                    }); // runs on by itself while the values are asked
                                 }));
     }
     ShellController* controller = &services.controller;

@@ -1,7 +1,9 @@
 #include "settings/appearance_tab.h"
 
 #include "settings/font_field.h"
+#include "settings/switch_row.h"
 #include "shell/toggle_switch.h"
+#include "ssh/session_log.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_view.h"
 #include "theme/icons.h"
@@ -9,9 +11,13 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -31,9 +37,11 @@ int roundedSize(double size) {
 
 } // namespace
 
-AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, QWidget* parent)
+AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, std::function<bool(const QUrl&)> openUrl,
+                             QWidget* parent)
     : SettingsPage(QStringLiteral("AppearanceTab"), notices, parent)
-    , _appStore(store) {
+    , _appStore(store)
+    , _openUrl(std::move(openUrl)) {
     addHeading(QStringLiteral("Theme"));
     _theme = new SegmentedControl({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
                                   int(store.settings.themeMode), content());
@@ -112,6 +120,49 @@ AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, QWidget* par
         const int lines = _scrollback->itemData(index).toInt();
         _save([lines](AppSettings& s) { s.scrollbackLines = lines; });
     });
+
+    addHeading(QStringLiteral("Sessions"));
+    _autoReconnect = new SwitchRow(
+        QStringLiteral("AutoReconnectSwitch"), QStringLiteral("Reconnect automatically"),
+        QStringLiteral(
+            "A terminal whose connection was lost tries again after 2, 4, 8, 16, then every 30 seconds"),
+        content());
+    add(_autoReconnect);
+    connect(_autoReconnect, &SwitchRow::toggledByUser, this,
+            [this](bool on) { _save([on](AppSettings& s) { s.autoReconnect = on; }); });
+    _sessionLogs = new SwitchRow(QStringLiteral("SessionLogsSwitch"), QStringLiteral("Session logs"),
+                                 QStringLiteral("Write every terminal's output to a file (a host can also "
+                                                "ask for it alone in its editor)"),
+                                 content());
+    add(_sessionLogs);
+    connect(_sessionLogs, &SwitchRow::toggledByUser, this,
+            [this](bool on) { _save([on](AppSettings& s) { s.sessionLogs = on; }); });
+    _openLogs = new QPushButton(QStringLiteral("Open logs folder"), content());
+    _openLogs->setObjectName(QStringLiteral("OpenLogsButton"));
+    _openLogs->setProperty("variant", QStringLiteral("outlined"));
+    _openLogs->setIcon(icons::icon(QStringLiteral("folder-open"), Theme::primary()));
+    auto* logsRow = new QHBoxLayout();
+    logsRow->addWidget(_openLogs);
+    logsRow->addStretch(1);
+    add(logsRow);
+    connect(_openLogs, &QPushButton::clicked, this, [this] {
+        const QString folder = SessionLog::folder(_appStore.dir);
+        if (!QDir().mkpath(folder) ||
+            !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner)) {
+            notice(QStringLiteral("Could not create the folder ") + QDir::toNativeSeparators(folder), true);
+            return;
+        }
+        if (!_openUrl || !_openUrl(QUrl::fromLocalFile(folder)))
+            notice(QStringLiteral("Could not open ") + QDir::toNativeSeparators(folder), true);
+    });
+    _restoreTabs = new SwitchRow(QStringLiteral("RestoreTabsSwitch"), QStringLiteral("Restore tabs at start"),
+                                 QStringLiteral("Reopen the tabs, splits and hosts of the last session "
+                                                "(not what the terminals showed)"),
+                                 content());
+    add(_restoreTabs);
+    connect(_restoreTabs, &SwitchRow::toggledByUser, this,
+            [this](bool on) { _save([on](AppSettings& s) { s.restoreTabs = on; }); });
     finish();
 
     connect(&store, &AppStore::changed, this, &AppearanceTab::_refresh);
@@ -154,6 +205,9 @@ void AppearanceTab::_refresh() {
             _scrollback->addItem(QString::number(lines), lines);
     }
     _scrollback->setCurrentIndex(_scrollback->findData(s.scrollbackLines));
+    _autoReconnect->setValue(s.autoReconnect);
+    _sessionLogs->setValue(s.sessionLogs);
+    _restoreTabs->setValue(s.restoreTabs);
 }
 
 void AppearanceTab::_tintThemeIcons() {

@@ -4,16 +4,20 @@
 
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QSlider;
+class QUrl;
 
 namespace brisklane {
 
 class FontField;
 class SegmentedControl;
+class SwitchRow;
 
-// The Appearance tab: theme, interface and terminal fonts, terminal font size with a preview line, and the
-// scrollback of new terminals. Every control stores its setting at once; the controls show the store's
-// values again after every save, so a change made elsewhere shows here too.
+// The Appearance tab: theme, interface and terminal fonts, terminal font size with a preview line, the
+// scrollback of new terminals, and the sessions' switches (reconnecting by themselves, session logs with
+// "Open logs folder", restoring the tabs at start). Every control stores its setting at once; the controls
+// show the store's values again after every save, so a change made elsewhere shows here too.
 class AppearanceTab : public SettingsPage {
     Q_OBJECT
 
@@ -22,7 +26,9 @@ public:
     static constexpr int maxFontSize = 28;
     static const QList<int> scrollbackChoices;
 
-    AppearanceTab(AppStore& store, OverlayHost* notices, QWidget* parent = nullptr);
+    // `openUrl` shows a folder in the desktop's file manager.
+    AppearanceTab(AppStore& store, OverlayHost* notices, std::function<bool(const QUrl&)> openUrl,
+                  QWidget* parent = nullptr);
 
     SegmentedControl* themeSelector() const { return _theme; }
     FontField* uiFont() const { return _uiFont; }
@@ -31,6 +37,10 @@ public:
     QLabel* fontSizeLabel() const { return _sizeLabel; }
     QLabel* preview() const { return _preview; }
     QComboBox* scrollback() const { return _scrollback; }
+    SwitchRow* autoReconnect() const { return _autoReconnect; }
+    SwitchRow* sessionLogs() const { return _sessionLogs; }
+    SwitchRow* restoreTabs() const { return _restoreTabs; }
+    QPushButton* openLogsButton() const { return _openLogs; }
 
 private:
     void _refresh();
@@ -45,6 +55,11 @@ private:
     QLabel* _sizeLabel;
     QLabel* _preview;
     QComboBox* _scrollback;
+    SwitchRow* _autoReconnect;
+    SwitchRow* _sessionLogs;
+    SwitchRow* _restoreTabs;
+    QPushButton* _openLogs;
+    std::function<bool(const QUrl&)> _openUrl;
 };
 
 } // namespace brisklane

@@ -49,7 +49,7 @@ SettingsDialog::SettingsDialog(SettingsServices services, OverlayHost& host, Set
     column->addWidget(line);
 
     _pages = new QStackedWidget(this);
-    _appearance = new AppearanceTab(services.store, &host, _pages);
+    _appearance = new AppearanceTab(services.store, &host, services.desktop.openUrl, _pages);
     _security =
         new SecurityTab(services.store, services.pin, services.configDir, services.crashLog, &host, _pages);
     const QString bridge = services.bridgePath.isEmpty() ? McpClients::defaultCommand() : services.bridgePath;

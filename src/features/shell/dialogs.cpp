@@ -95,6 +95,52 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
     co_return co_await openCard(host, card);
 }
 
+QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString title, QStringList names,
+                                                  QString action) {
+    auto* card = new OverlayCard();
+    card->setObjectName(QStringLiteral("ValuesCard"));
+    card->setAccessibleName(title);
+    QVBoxLayout* column = cardLayout(card);
+    column->addWidget(titleLabel(title, 18, card));
+    std::vector<QLineEdit*> fields;
+    for (const QString& name : names) {
+        QLineEdit* field = form::lineEdit(QStringLiteral("ValueField"), name, QString(), card);
+        field->setFixedWidth(360);
+        column->addWidget(form::labelled(name, field, card));
+        fields.push_back(field);
+    }
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* cancel =
+        form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    QPushButton* ok = form::button(action, "filled", QStringLiteral("OkButton"), card);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    // The values are taken when the card ends, while its fields still exist.
+    auto values = std::make_shared<QStringList>();
+    auto accept = [card, fields, values] {
+        for (QLineEdit* field : fields)
+            values->append(field->text());
+        card->finish(QString());
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        QLineEdit* next = i + 1 < fields.size() ? fields[i + 1] : nullptr;
+        QObject::connect(fields[i], &QLineEdit::returnPressed, card, [accept, next] {
+            if (next)
+                next->setFocus(Qt::TabFocusReason);
+            else
+                accept();
+        });
+    }
+    QObject::connect(ok, &QPushButton::clicked, card, accept);
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    if (!fields.empty())
+        card->setInitialFocus(fields.front());
+    const std::optional<QString> answer = co_await openCard(host, card);
+    if (!answer)
+        co_return std::nullopt;
+    co_return *values;
+}
+
 QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
     auto* card = new OverlayCard();
     card->setAccessibleName(title);

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,6 +22,12 @@ QCoro::Task<std::optional<QString>> openCard(OverlayHost& host, OverlayCard* car
 // is left, on "Cancel", Escape or a click outside. With `obscure` every character shows as "•".
 QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title, QString initial = QString(),
                                                bool obscure = false);
+
+// One field per name, each labelled with its name, under `title`, with "Cancel" and `action`: the values in
+// the order of `names` (empty ones allowed) on `action` or Enter in the last field (Enter in another goes to
+// the next field), none on "Cancel", Escape or a click outside.
+QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString title, QStringList names,
+                                                  QString action);
 
 // A deletion confirmation: true only when the user presses "Delete".
 QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message);

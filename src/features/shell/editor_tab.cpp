@@ -52,6 +52,13 @@ void EditorTab::setActive(bool active) {
     update();
 }
 
+void EditorTab::setBroadcast(bool broadcast) {
+    if (_broadcast == broadcast)
+        return;
+    _broadcast = broadcast;
+    update();
+}
+
 void EditorTab::setSftp(bool sftp) {
     if (_sftp == sftp)
         return;
@@ -96,6 +103,8 @@ void EditorTab::mouseReleaseEvent(QMouseEvent* event) {
         return;
     if (event->button() == Qt::MiddleButton) {
         Q_EMIT closeRequested();
+    } else if (event->button() == Qt::RightButton) {
+        Q_EMIT contextMenuRequested(event->globalPosition().toPoint());
     } else if (event->button() == Qt::LeftButton) {
         if (closeButtonVisible() && closeButtonRect().contains(at))
             Q_EMIT closeRequested();
@@ -115,9 +124,11 @@ void EditorTab::paintEvent(QPaintEvent*) {
         painter.fillRect(QRect(0, 0, width(), 2), Theme::primary());
     painter.fillRect(QRect(width() - 1, 0, 1, height()), Theme::border());
 
-    const QColor tint = _active ? Theme::primary() : Theme::muted();
-    icons::paint(painter, QRect(padding, (height() - 16) / 2, 16, 16),
-                 _sftp ? QStringLiteral("folder") : QStringLiteral("terminal"), 15, tint);
+    const QColor tint = _broadcast ? Theme::broadcast() : _active ? Theme::primary() : Theme::muted();
+    const QString icon = _broadcast ? QStringLiteral("broadcast")
+                         : _sftp    ? QStringLiteral("folder")
+                                    : QStringLiteral("terminal");
+    icons::paint(painter, QRect(padding, (height() - 16) / 2, 16, 16), icon, 15, tint);
     const int textLeft = padding + 16 + 8;
     const int textRight = width() - 8 - closeSize - 6;
     painter.setFont(font());

@@ -7,6 +7,7 @@
 #include "shell/panel_list.h"
 #include "shell/panel_row.h"
 #include "shell/shell_controller.h"
+#include "shell/snippet_send.h"
 #include "shell/tool_icon.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
@@ -87,18 +88,22 @@ QString SnippetsPanel::textOf(const Snippet& snippet) {
 
 void SnippetsPanel::sendToFocused(const QString& snippetId) {
     const Snippet* snippet = findSnippet(_services.store, snippetId);
-    TerminalSession* terminal = _services.workspace.focusedTerminal();
-    if (snippet && terminal)
-        terminal->sendText(textOf(*snippet));
+    if (!snippet || !_services.workspace.focusedTerminal())
+        return;
+    Workspace* workspace = &_services.workspace;
+    sendSnippet(_services.controller.dialogContext(), *snippet, [workspace] {
+        TerminalSession* terminal = workspace->focusedTerminal();
+        return terminal ? std::vector<TerminalSession*>{terminal} : std::vector<TerminalSession*>{};
+    }); // runs on by itself while the values are asked
 }
 
 void SnippetsPanel::sendToAll(const QString& snippetId) {
     const Snippet* snippet = findSnippet(_services.store, snippetId);
     if (!snippet)
         return;
-    const QString text = textOf(*snippet);
-    for (TerminalSession* terminal : _services.workspace.allTerminals())
-        terminal->sendText(text);
+    Workspace* workspace = &_services.workspace;
+    sendSnippet(_services.controller.dialogContext(), *snippet,
+                [workspace] { return workspace->allTerminals(); });
 }
 
 void SnippetsPanel::editSnippet(const QString& snippetId) {

@@ -1,5 +1,6 @@
 #include "shell/tab_strip.h"
 
+#include "shell/app_context_menu.h"
 #include "shell/editor_tab.h"
 #include "shell/tool_icon.h"
 #include "shell/workspace_commands.h"
@@ -50,6 +51,44 @@ TabStrip::TabStrip(const ShellServices& services, QWidget* parent)
     _refresh();
 }
 
+std::vector<MenuItemSpec> TabStrip::menuFor(int index) {
+    std::vector<MenuItemSpec> items;
+    const auto& tabs = _services.workspace.tabs();
+    if (index < 0 || index >= int(tabs.size()))
+        return items;
+    const WorkspaceTab* tab = tabs[std::size_t(index)].get();
+    const std::vector<Pane*> panes = tab->root->panes();
+    const bool terminals =
+        std::any_of(panes.begin(), panes.end(), [](const Pane* p) { return p->session != nullptr; });
+    Workspace* workspace = &_services.workspace;
+    // The entry acts on the tab it was opened for, if that tab is still open then.
+    auto act = [workspace, tab](auto action) {
+        return [workspace, tab, action] {
+            for (const auto& open : workspace->tabs()) {
+                if (open.get() == tab)
+                    action(*workspace, *open);
+            }
+        };
+    };
+    MenuItemSpec broadcast{.label = QStringLiteral("Type into all panes of this tab"),
+                           .icon = tab->broadcast ? QStringLiteral("check") : QStringLiteral("broadcast")};
+    if (terminals)
+        broadcast.onTap = act([](Workspace& w, WorkspaceTab& t) { w.setBroadcast(t, !t.broadcast); });
+    items.push_back(std::move(broadcast));
+    items.push_back(MenuItemSpec::separator());
+    items.push_back({.label = QStringLiteral("Close tab"),
+                     .icon = QStringLiteral("x"),
+                     .onTap = act([](Workspace& w, WorkspaceTab& t) {
+                         for (std::size_t i = 0; i < w.tabs().size(); ++i) {
+                             if (w.tabs()[i].get() == &t) {
+                                 w.closeTab(int(i));
+                                 return;
+                             }
+                         }
+                     })});
+    return items;
+}
+
 void TabStrip::_refresh() {
     Workspace& workspace = _services.workspace;
     const auto& tabs = workspace.tabs();
@@ -64,6 +103,9 @@ void TabStrip::_refresh() {
                 [this, tab] { _services.workspace.select(int(_tabs.indexOf(tab))); });
         connect(tab, &EditorTab::closeRequested, this,
                 [this, tab] { _services.workspace.closeTab(int(_tabs.indexOf(tab))); });
+        connect(tab, &EditorTab::contextMenuRequested, this, [this, tab](QPoint at) {
+            showAppContextMenu(window(), at, menuFor(int(_tabs.indexOf(tab)))); // runs on until it closes
+        });
         _row->insertWidget(index, tab);
         _tabs.append(tab);
     }
@@ -74,6 +116,7 @@ void TabStrip::_refresh() {
         tab->setTitle(t.title(_services.store));
         tab->setActive(int(i) == workspace.activeIndex());
         tab->setSftp(lone && lone->kind == PaneKind::sftp);
+        tab->setBroadcast(t.broadcast);
     }
     const bool selected = workspace.activeIndex() >= 0;
     _splitRight->setVisible(selected);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "shell/app_context_menu.h"
 #include "shell/shell_services.h"
 
 #include <QFrame>
 #include <QList>
+
+#include <vector>
 
 class QHBoxLayout;
 class QScrollArea;
@@ -15,7 +18,7 @@ class ToolIcon;
 
 // The row of workspace tabs above the tab contents, 42 high on the panel colour: one EditorTab per tab, in
 // order, scrolling sideways when they do not fit, and while a tab is selected the "Split right" and "Split
-// down" buttons at the right.
+// down" buttons at the right. A tab's context menu turns typing into all its panes on and off and closes it.
 class TabStrip : public QFrame {
     Q_OBJECT
 
@@ -25,6 +28,8 @@ public:
     QList<EditorTab*> tabs() const { return _tabs; }
     ToolIcon* splitRightButton() const { return _splitRight; }
     ToolIcon* splitDownButton() const { return _splitDown; }
+    // The context menu's entries for the tab at `index`.
+    std::vector<MenuItemSpec> menuFor(int index);
 
 private:
     void _refresh();

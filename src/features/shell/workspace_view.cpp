@@ -59,7 +59,8 @@ QWidget* WorkspaceView::_viewOf(const QString& paneId) {
             _services.workspace.focus(*t, paneId);
     };
     if (!view && pane->kind == PaneKind::terminal && pane->session)
-        view = new TerminalPane(*pane->session, _services.store, _services.workspace, focusPane);
+        view = new TerminalPane(*pane->session, _services.store, _services.workspace, _services.controller,
+                                focusPane);
     if (!view) {
         auto* placeholder = new PanePlaceholder(*pane, _services.store);
         connect(placeholder, &PanePlaceholder::focusRequested, this, focusPane);

@@ -1,5 +1,7 @@
 #include "terminal/terminal_pane.h"
 
+#include "shell/shell_controller.h"
+#include "shell/snippet_send.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_colors.h"
@@ -12,15 +14,28 @@
 namespace brisklane {
 
 TerminalPane::TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace,
-                           std::function<void()> onFocus, QWidget* parent)
+                           ShellController& controller, std::function<void()> onFocus, QWidget* parent)
     : QWidget(parent)
     , _session(&session)
     , _store(store)
     , _workspace(workspace)
+    , _controller(controller)
     , _onFocus(std::move(onFocus)) {
     setObjectName(QStringLiteral("TerminalPane"));
     _view = new TerminalView(session, store, this);
     setFocusProxy(_view);
+    _view->setTypingSink([this](const QByteArray& bytes) {
+        if (_session)
+            _workspace.sendTyped(*_session, bytes);
+    });
+    _broadcastTag = new QLabel(QStringLiteral("Typing into all panes"), this);
+    _broadcastTag->setObjectName(QStringLiteral("BroadcastTag"));
+    _broadcastTag->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _broadcastTag->setFont(Theme::font(11, QFont::DemiBold));
+    _broadcastTag->setContentsMargins(8, 2, 8, 2);
+    _broadcastTag->setStyleSheet(QStringLiteral("background: #F59E0B; color: #1F1300; border-radius: 4px;"));
+    _broadcastTag->hide();
+    connect(&workspace, &Workspace::changed, this, &TerminalPane::_layOut);
     connect(_view, &TerminalView::pressed, this, [this] {
         if (_onFocus)
             _onFocus();
@@ -42,9 +57,31 @@ void TerminalPane::takeFocus() {
         _view->setFocus(Qt::OtherFocusReason);
 }
 
+bool TerminalPane::broadcasting() const {
+    const WorkspaceTab* tab = _session ? _workspace.tabOf(*_session) : nullptr;
+    return tab && tab->broadcast;
+}
+
+QRect TerminalPane::_viewRect() const {
+    const int inset = broadcasting() ? 2 : 1;
+    return rect().adjusted(inset, inset, -inset, -inset);
+}
+
+void TerminalPane::_layOut() {
+    _view->setGeometry(_viewRect());
+    const bool on = broadcasting();
+    if (on) {
+        _broadcastTag->adjustSize();
+        _broadcastTag->move(width() - _broadcastTag->width() - 12, 8);
+        _broadcastTag->raise();
+    }
+    _broadcastTag->setVisible(on);
+    update();
+}
+
 void TerminalPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _view->setGeometry(rect().adjusted(1, 1, -1, -1));
+    _layOut();
 }
 
 void TerminalPane::mousePressEvent(QMouseEvent* event) {
@@ -58,7 +95,11 @@ void TerminalPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const TerminalColors& colors = TerminalColors::of(Theme::instance().current().isDark());
     painter.fillRect(rect(), colors.background);
-    if (showsFocusBorder()) {
+    if (broadcasting()) {
+        painter.setPen(QPen(Theme::broadcast(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    } else if (showsFocusBorder()) {
         QColor border = Theme::primary();
         border.setAlphaF(0.6f);
         painter.setPen(QPen(border, 1));
@@ -70,6 +111,15 @@ void TerminalPane::paintEvent(QPaintEvent*) {
 std::vector<MenuItemSpec> TerminalPane::menuItems() {
     QPointer<TerminalPane> self(this);
     std::vector<MenuItemSpec> items;
+    if (_session && _session->canReconnect()) {
+        QPointer<TerminalSession> session = _session;
+        items.push_back(
+            {.label = QStringLiteral("Reconnect"), .icon = QStringLiteral("refresh"), .onTap = [session] {
+                 if (session)
+                     session->reconnect();
+             }});
+        items.push_back(MenuItemSpec::separator());
+    }
     MenuItemSpec copy{.label = QStringLiteral("Copy"),
                       .icon = QStringLiteral("term-copy"),
                       .shortcut = QStringLiteral("Ctrl+Shift+C")};
@@ -102,13 +152,15 @@ std::vector<MenuItemSpec> TerminalPane::menuItems() {
     const int snippets = std::min(int(_store.snippets.size()), maxSnippets);
     for (int i = 0; i < snippets; ++i) {
         const Snippet& snippet = _store.snippets[std::size_t(i)];
-        const QString text = snippet.runImmediately ? snippet.command + QLatin1Char('\r') : snippet.command;
         QPointer<TerminalSession> session = _session;
+        ShellController* controller = &_controller;
         items.push_back({.label = QStringLiteral("Run: ") + snippet.name,
                          .icon = QStringLiteral("code"),
-                         .onTap = [session, text] {
-                             if (session)
-                                 session->sendText(text);
+                         .onTap = [session, snippet, controller] {
+                             sendSnippet(controller->dialogContext(), snippet, [session] {
+                                 return session ? std::vector<TerminalSession*>{session.data()}
+                                                : std::vector<TerminalSession*>{};
+                             }); // runs on by itself while the values are asked
                          }});
     }
     items.push_back(

@@ -3,6 +3,7 @@
 #include "shell/app_context_menu.h"
 #include "ssh/terminal_session.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 namespace brisklane {
 
 class AppStore;
+class ShellController;
 class TerminalSession;
 class TerminalView;
 class Workspace;
@@ -19,7 +21,10 @@ class Workspace;
 // One terminal in a workspace tab: the TerminalView of its session inside a 1-wide border that shows the
 // primary colour at 60 % while this is the focused pane of a split tab (transparent otherwise, so nothing
 // moves when the focus does), and the terminal's context menu: Copy, Paste, the splits, SFTP, the first 12
-// snippets and Clear scrollback.
+// snippets and Clear scrollback, with Reconnect first while the session has ended.
+//
+// While its tab types into all panes, what is typed here goes to all of them (Workspace::sendTyped), and the
+// border is drawn 2 wide in amber with a "Typing into all panes" tag at the top right.
 //
 // Any press inside the pane first calls `onFocus`, so the pane under a right-click is the workspace's focused
 // pane before the menu's split entries act on it. The workspace view tells the pane whether it is focused;
@@ -28,14 +33,17 @@ class TerminalPane : public QWidget {
     Q_OBJECT
 
 public:
-    TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace,
+    TerminalPane(TerminalSession& session, AppStore& store, Workspace& workspace, ShellController& controller,
                  std::function<void()> onFocus, QWidget* parent = nullptr);
 
     TerminalView* view() const { return _view; }
+    QLabel* broadcastTag() const { return _broadcastTag; }
     // `focused`: this is the tab's focused pane; `border`: the tab is split, so the focus shows.
     void setFocused(bool focused, bool border);
     bool focused() const { return _focused; }
     bool showsFocusBorder() const { return _focused && _border; }
+    // The tab types into all its panes.
+    bool broadcasting() const;
     // Gives the view the keyboard focus when this is the focused pane and it does not have it.
     void takeFocus();
 
@@ -51,11 +59,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    QRect _viewRect() const;
+    // Places the view inside the border and shows or hides the tag.
+    void _layOut();
+
     QPointer<TerminalSession> _session;
     AppStore& _store;
     Workspace& _workspace;
+    ShellController& _controller;
     std::function<void()> _onFocus;
     TerminalView* _view;
+    QLabel* _broadcastTag;
     bool _focused = false;
     bool _border = false;
 };

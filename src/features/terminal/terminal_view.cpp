@@ -543,7 +543,7 @@ void TerminalView::pasteText(const QString& text) {
     if (!_session || text.isEmpty())
         return;
     scrollToBottom();
-    _send(terminal_input::encodePaste(text, _session->terminal().modes().bracketedPaste));
+    _type(terminal_input::encodePaste(text, _session->terminal().modes().bracketedPaste));
 }
 
 QPoint TerminalView::_cellAt(QPoint position) const {
@@ -729,13 +729,13 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (bytes->isEmpty())
         return; // a modifier on its own
     scrollToBottom();
-    _send(*bytes);
+    _type(*bytes);
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
     if (!event->commitString().isEmpty()) {
         scrollToBottom();
-        _send(event->commitString().toUtf8());
+        _type(event->commitString().toUtf8());
     }
     event->accept();
 }
@@ -751,6 +751,15 @@ void TerminalView::_send(const QByteArray& bytes) {
         return;
     _echoPending = true;
     _session->sendBytes(bytes);
+}
+
+void TerminalView::_type(const QByteArray& bytes) {
+    if (!_typingSink) {
+        _send(bytes);
+        return;
+    }
+    _echoPending = true;
+    _typingSink(bytes);
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -81,6 +82,9 @@ public:
     void paste();
     void pasteText(const QString& text);
     void clearScrollback();
+    // Where what the user types and pastes goes (mouse and focus reports always go to this view's session);
+    // the session when none is set.
+    void setTypingSink(std::function<void(const QByteArray&)> sink) { _typingSink = std::move(sink); }
 
     // Lines scrolled back from the bottom (0: the live screen is shown).
     int scrollOffset() const { return _scrollOffset; }
@@ -150,6 +154,7 @@ private:
     void _onScreenChanged();
     void _frame();
     void _send(const QByteArray& bytes);
+    void _type(const QByteArray& bytes);
     bool _ownShortcut(const QKeyEvent* event) const;
     bool _reportsMouse(Qt::KeyboardModifiers modifiers) const;
     void _reportMouse(terminal_input::MouseAction action, terminal_input::MouseButton button, QPoint position,
@@ -222,6 +227,7 @@ private:
     std::vector<GlyphRun> _runs;
     std::size_t _lastRun = 0;
     std::vector<DecorationLine> _lines;
+    std::function<void(const QByteArray&)> _typingSink;
 };
 
 } // namespace brisklane

@@ -36,6 +36,8 @@ public:
     static QColor primary() { return color(instance()._theme.primary); }
     static QColor onSurface() { return color(instance()._theme.onSurface); }
     static QColor error() { return color(instance()._theme.error); }
+    // The amber of the typing-into-all-panes marks, the same in both themes.
+    static QColor broadcast() { return QColor::fromRgb(0xF5, 0x9E, 0x0B); }
     static QColor color(quint32 argb) { return QColor::fromRgba(argb); }
 
     // The interface font at `pixelSize` logical pixels.
