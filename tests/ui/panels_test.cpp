@@ -344,11 +344,14 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     field<ToggleSwitch>("AllowAiSwitch")->click();
     ASSERT_TRUE(field<ToggleSwitch>("AiReadOnlySwitch")->isVisibleTo(world.frame.overlay().top()));
     field<ToggleSwitch>("AiReadOnlySwitch")->click();
+    EXPECT_FALSE(field<ToggleSwitch>("SessionLogSwitch")->isChecked());
+    field<ToggleSwitch>("SessionLogSwitch")->click();
     click("SaveButton");
     await(std::move(editing));
     EXPECT_EQ(world.store.hostById(agentId)->authType, AuthType::agent);
     EXPECT_TRUE(world.store.hostById(agentId)->allowAi);
     EXPECT_TRUE(world.store.hostById(agentId)->aiReadOnly);
+    EXPECT_TRUE(world.store.hostById(agentId)->sessionLog);
 
     // A key file replaces the key field's text.
     QTemporaryDir dir;

@@ -236,6 +236,23 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     _aiReadOnlyRow->setVisible(_h.allowAi);
     connect(_allowAi, &QAbstractButton::toggled, _aiReadOnlyRow, &QWidget::setVisible);
 
+    auto* logRow = new QHBoxLayout();
+    auto* logTexts = new QVBoxLayout();
+    logTexts->setSpacing(2);
+    auto* logTitle = new QLabel(QStringLiteral("Session log"), body);
+    logTitle->setFont(Theme::font(13.5));
+    logTexts->addWidget(logTitle);
+    logTexts->addWidget(form::hint(QStringLiteral("Write this host's terminal output to a file in the logs "
+                                                  "folder, also while session logs are off in Settings."),
+                                   body));
+    logRow->addLayout(logTexts, 1);
+    _sessionLog = new ToggleSwitch(body);
+    _sessionLog->setObjectName(QStringLiteral("SessionLogSwitch"));
+    _sessionLog->setAccessibleName(QStringLiteral("Session log"));
+    _sessionLog->setChecked(_h.sessionLog);
+    logRow->addWidget(_sessionLog, 0, Qt::AlignVCenter);
+    column->addLayout(logRow);
+
     _pinnedRow = new QFrame(body);
     _pinnedRow->setObjectName(QStringLiteral("PinnedKeyRow"));
     auto* pinnedLayout = new QHBoxLayout(_pinnedRow);
@@ -369,6 +386,7 @@ QCoro::Task<void> HostEditor::save() {
     h.group = orNone(_group->text().trimmed());
     h.allowAi = _allowAi->isChecked();
     h.aiReadOnly = _aiReadOnly->isChecked();
+    h.sessionLog = _sessionLog->isChecked();
     h.jumpHostId = orNone(jumpId);
     _saving = true;
     QPointer<HostEditor> self(this);

@@ -78,6 +78,7 @@ private:
     ToggleSwitch* _allowAi;
     QWidget* _aiReadOnlyRow;
     ToggleSwitch* _aiReadOnly;
+    ToggleSwitch* _sessionLog;
     QWidget* _pinnedRow;
     QLabel* _pinnedText;
 };
