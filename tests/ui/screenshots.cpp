@@ -9,16 +9,18 @@
 #include "app/brisklane_app.h"
 #include "auth/auth_service.h"
 #include "hosts/host_editor.h"
-#include "hosts/ssh_import_dialog.h"
 #include "hosts/sign_in_prompt.h"
+#include "hosts/ssh_import_dialog.h"
 #include "lock/lock_screen.h"
 #include "lock/vault_error_screen.h"
 #include "mcp/approval_listener.h"
 #include "palette/command_palette.h"
+#include "settings/appearance_tab.h"
 #include "settings/mcp_client_card.h"
 #include "settings/mcp_clients_section.h"
 #include "settings/mcp_tab.h"
 #include "settings/settings_dialog.h"
+#include "settings/switch_row.h"
 #include "sftp/sftp_pane.h"
 #include "shell/dialogs.h"
 #include "shell/forwards_panel.h"
@@ -277,6 +279,16 @@ void renderAiScreens(UiWorld& world, const QString& dir, const QString& suffix) 
         host.top()->dismiss();
         settle();
     }
+    // The Appearance tab scrolled down to the sessions' switches.
+    openSettings(host, services, SettingsTab::appearance);
+    if (auto* dialog = qobject_cast<SettingsDialog*>(host.top())) {
+        settle();
+        dialog->appearance()->ensureWidgetVisible(dialog->appearance()->restoreTabs(), 0, 0);
+    }
+    save(world.frame, dir, QStringLiteral("settings-appearance-sessions") + suffix);
+    host.top()->dismiss();
+    settle();
+
     // The MCP tab with the server running, scrolled down to the AI app set-up.
     world.store.settings.mcpPort = freePort();
     await(world.mcp.start());
@@ -460,6 +472,19 @@ void renderTheme(Brightness brightness, const QString& dir) {
             save(world.frame, dir, QStringLiteral("terminal") + suffix);
             pane->view()->closeSearch();
             pane->view()->clearSelection();
+
+            // Typing into both panes of the tab, and a snippet's placeholders asked before it is sent.
+            world.workspace.setBroadcast(*world.workspace.tabs()[std::size_t(world.workspace.activeIndex())],
+                                         true);
+            save(world.frame, dir, QStringLiteral("shell-broadcast") + suffix);
+            auto asking =
+                askValues(world.frame.overlay(), QStringLiteral("Deploy branch"),
+                          {QStringLiteral("branch"), QStringLiteral("environment")}, QStringLiteral("Run"));
+            save(world.frame, dir, QStringLiteral("dialog-snippet-values") + suffix);
+            world.frame.overlay().top()->dismiss();
+            await(std::move(asking));
+            world.workspace.setBroadcast(*world.workspace.tabs()[std::size_t(world.workspace.activeIndex())],
+                                         false);
         }
     }
 

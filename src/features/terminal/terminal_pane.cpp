@@ -72,7 +72,8 @@ void TerminalPane::_layOut() {
     const bool on = broadcasting();
     if (on) {
         _broadcastTag->adjustSize();
-        _broadcastTag->move(width() - _broadcastTag->width() - 12, 8);
+        _broadcastTag->move(width() - _broadcastTag->width() - 36,
+                            8); // clear of the close button of a split pane
         _broadcastTag->raise();
     }
     _broadcastTag->setVisible(on);
