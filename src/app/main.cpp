@@ -1,11 +1,12 @@
-// The process entry of Brisklane: hands a second launch's "brisklane://" link to the running window, shows
-// the window, and runs the start-up sequence (BrisklaneApp).
+// The process entry of Brisklane: hands a second launch's "brisklane://" link to the running window, gives
+// diagnostics a console on Windows, shows the window, and runs the start-up sequence (BrisklaneApp).
 
 #include "app/brisklane_app.h"
 #include "auth/auth_service.h"
 #include "diagnostics/crash_log.h"
 #include "forwarding/forward_service.h"
 #include "mcp/mcp_server.h"
+#include "platform/console.h"
 #include "platform/keychain_choice.h"
 #include "platform/single_instance.h"
 #include "security/app_pin.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     platform::SingleInstance instance(platform::SingleInstance::keyFor(dataDir));
     if (platform::SingleInstance::carriesLink(QApplication::arguments()) && instance.activateRunning())
         return 0;
+    // A launch from a terminal writes its diagnostics there (a Windows GUI program has no console of its
+    // own); a launch that only handed over its link has nothing to say.
+    platform::attachConsoleForDiagnostics();
 
     Theme::instance().apply(BrisklaneApp::themeFor(BrisklaneApp::readSettingsFile(dataDir)));
     AppFrame frame;

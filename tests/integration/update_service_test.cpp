@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -90,10 +91,12 @@ protected:
         o.updatesDir = updatesDir();
         o.executableDir = exeDir();
         o.appVersion = QStringLiteral("1.1.0");
-        o.launcher = [this](const QString& program, const QStringList& arguments) {
-            launched.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-            return launcherWorks;
-        };
+        if (recordStarts) {
+            o.startInstaller = [this](const QString& program, bool relaunch) {
+                launched.append(program + (relaunch ? QStringLiteral(" relaunch") : QString()));
+                return launcherWorks;
+            };
+        }
         o.closeApp = [this] { ++closed; };
         o.resolve = [](const QString& host) -> std::optional<QHostAddress> {
             if (host == domain || host.endsWith(QLatin1Char('.') + domain))
@@ -117,6 +120,7 @@ protected:
     VendorApi api;
     QByteArray installer;
     QStringList launched;
+    bool recordStarts = true; // false: the platform starts the installer
     bool launcherWorks = true;
     int closed = 0;
     QList<double> progress;
@@ -209,10 +213,7 @@ TEST_F(UpdateServiceTest, InstalledBuildDownloadsVerifiesAndRunsTheInstaller) {
 
     await(updates->installOnExit());
     await(updates->restartNow());
-    EXPECT_EQ(launched,
-              (QStringList{
-                  target() + QStringLiteral(" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP-"),
-                  target() + QStringLiteral(" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- /RELAUNCH=1")}));
+    EXPECT_EQ(launched, (QStringList{target(), target() + QStringLiteral(" relaunch")}));
     EXPECT_EQ(closed, 1);
     launcherWorks = false;
     await(updates->restartNow());
@@ -223,6 +224,41 @@ TEST_F(UpdateServiceTest, InstalledBuildDownloadsVerifiesAndRunsTheInstaller) {
     await(again->check());
     EXPECT_EQ(again->state(), UpdateState::ready);
     EXPECT_EQ(files->requests("/setup.exe"), 1);
+}
+
+TEST_F(UpdateServiceTest, ThePlatformStartsTheInstallerWithTheSilentSwitches) {
+    // A script stands in for the downloaded installer and records the arguments it was started with, one a
+    // line.
+    const QByteArray stub = "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n";
+    QDir().mkpath(updatesDir());
+    test::writeFile(target(), stub);
+    QFile::setPermissions(target(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    makeInstalled();
+    setManifest(QStringLiteral("1.2.0"), installerUrl(), sha256Hex(stub));
+    recordStarts = false;
+    auto updates = service();
+    await(updates->check());
+    ASSERT_EQ(updates->state(), UpdateState::ready);
+
+    const QString record = target() + QStringLiteral(".args");
+    const auto startedWith = [&record]() -> std::string {
+        if (!QTest::qWaitFor([&record] { return QFile::exists(record); }, 5000))
+            return "(not started)";
+        const QByteArray arguments = test::readFile(record);
+        QFile::remove(record);
+        return arguments.toStdString();
+    };
+    await(updates->installOnExit());
+    EXPECT_EQ(startedWith(), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/SP-\n");
+    EXPECT_EQ(closed, 0);
+    await(updates->restartNow());
+    EXPECT_EQ(startedWith(), "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/SP-\n/RELAUNCH=1\n");
+    EXPECT_EQ(closed, 1);
+
+    // An installer that cannot be started (here one that may not be run) leaves the app running.
+    QFile::setPermissions(target(), QFile::ReadOwner | QFile::WriteOwner);
+    await(updates->restartNow());
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(UpdateServiceTest, FailedDownloadsLeaveNothingAndStayAvailable) {

@@ -258,7 +258,7 @@ TEST_F(StartupTest, CrashLogUpdatesAndAccountStartWhileLockedAndCloseAwaitsTheUp
         UpdateService::Options{.apiBase = nowhere,
                                .updatesDir = updatesDir.path(),
                                .executableDir = updatesDir.path(),
-                               .launcher = [](const QString&, const QStringList&) { return false; }});
+                               .startInstaller = [](const QString&, bool) { return false; }});
     fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
     AuthService auth(*fresh, AuthService::Options{.base = nowhere});
     app = std::make_unique<BrisklaneApp>(world.frame, AppServices{*fresh, world.pin, world.workspace,

@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "models/json.h"
+#include "platform/installer.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtConcurrent>
@@ -88,11 +88,8 @@ UpdateService::UpdateService(Options options, QObject* parent)
     _updatesDir = _options.updatesDir.isEmpty() ? defaultUpdatesDir() : _options.updatesDir;
     if (_options.apiBase.isEmpty())
         _options.apiBase = appinfo::vendorApiBase();
-    if (!_options.launcher) {
-        _options.launcher = [](const QString& program, const QStringList& arguments) {
-            return QProcess::startDetached(program, arguments);
-        };
-    }
+    if (!_options.startInstaller)
+        _options.startInstaller = &platform::startInstaller;
     connect(&_timer, &QTimer::timeout, this, [this] { check(); });
 }
 
@@ -108,17 +105,6 @@ QString UpdateService::defaultUpdatesDir() {
     if (root.isEmpty())
         root = QDir::tempPath();
     return QDir(root).filePath(QStringLiteral("Brisklane/updates"));
-}
-
-const QStringList& UpdateService::installArguments() {
-    static const QStringList arguments = {QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"),
-                                          QStringLiteral("/NORESTART"), QStringLiteral("/SP-")};
-    return arguments;
-}
-
-const QStringList& UpdateService::restartArguments() {
-    static const QStringList arguments = installArguments() + QStringList{QStringLiteral("/RELAUNCH=1")};
-    return arguments;
 }
 
 bool UpdateService::isInstalledBuild() const {
@@ -357,7 +343,7 @@ void UpdateService::_markReady(const QString& file) {
 QCoro::Task<void> UpdateService::restartNow() {
     if (_state != UpdateState::ready || !_installerFile)
         co_return;
-    if (!_options.launcher(*_installerFile, restartArguments()))
+    if (!_options.startInstaller(*_installerFile, true))
         co_return;
     if (_options.closeApp)
         _options.closeApp();
@@ -367,7 +353,7 @@ QCoro::Task<void> UpdateService::installOnExit() {
     if (_state != UpdateState::ready || !_installerFile)
         co_return;
     try {
-        _options.launcher(*_installerFile, installArguments());
+        _options.startInstaller(*_installerFile, false);
     } catch (...) {
         // The app closes in any case.
     }

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,8 +33,9 @@ class UpdateService : public QObject {
     Q_OBJECT
 
 public:
-    // Starts a program without waiting for it; false when it could not be started.
-    using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+    // Starts the installer without waiting for it, with the switches of a silent update (and of a relaunch
+    // of the app when `relaunch` is set); false when it could not be started.
+    using InstallerStarter = std::function<bool(const QString& installer, bool relaunch)>;
     using UrlOpener = std::function<void(const QUrl&)>;
     // For tests: the address to connect to for a host name, or nothing for the system's resolver.
     using Resolver = std::function<std::optional<QHostAddress>(const QString& host)>;
@@ -46,9 +46,9 @@ public:
         QString updatesDir;    // empty: LOCALAPPDATA (or the temporary directory) / Brisklane / updates
         QString executableDir; // empty: the running executable's directory
         QString appVersion;    // empty: the app's version
-        Launcher launcher;     // empty: QProcess::startDetached
-        UrlOpener openUrl;     // the UI sets the system's browser
-        std::function<void()> closeApp; // destroys the window after "Restart to update"
+        InstallerStarter startInstaller; // empty: the platform's installer start
+        UrlOpener openUrl;               // the UI sets the system's browser
+        std::function<void()> closeApp;  // destroys the window after "Restart to update"
         Resolver resolve;
         std::optional<QSslConfiguration> tls;
         std::chrono::milliseconds checkTimeout = std::chrono::seconds(15);
@@ -99,8 +99,6 @@ public:
     void setCloseApp(std::function<void()> closeApp) { _options.closeApp = std::move(closeApp); }
 
     static QString defaultUpdatesDir();
-    static const QStringList& installArguments(); // at exit
-    static const QStringList& restartArguments(); // "Restart to update"
 
 Q_SIGNALS:
     void changed();
