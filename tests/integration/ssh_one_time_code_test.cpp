@@ -4,6 +4,9 @@
 #include "ssh_test_support.h"
 #include "support/otp_sshd.h"
 
+#include <QCoroSignal>
+#include <QElapsedTimer>
+
 using namespace brisklane;
 using namespace brisklane::test;
 
@@ -75,6 +78,31 @@ TEST_F(SshOneTimeCodeTest, AWrongCodeACancelAndNoAskerFailTheAttempt) {
         EXPECT_EQ(connectError(fresh, hostId), c.error);
         EXPECT_FALSE(fresh.isConnected(hostId));
     }
+}
+
+TEST_F(SshOneTimeCodeTest, AServerThatStopsWaitingForTheCodeTakesTheQuestionBack) {
+    // A server that gives the user two seconds to sign in.
+    otp.reset();
+    otp = std::make_unique<OtpSshd>(QStringList{QStringLiteral("LoginGraceTime 2")});
+    Host host = *store.hostById(hostId);
+    host.port = otp->server->port();
+    await(store.upsertHost(host));
+
+    bool withdrawn = false;
+    pool.setPromptAsker([&](SshPromptRequest request) -> QCoro::Task<std::optional<QStringList>> {
+        // The user does not answer until the question goes away.
+        auto waiting =
+            qCoro(request.withdrawal.get(), &SshPromptWithdrawal::withdrawn, std::chrono::seconds(20));
+        withdrawn = (co_await std::move(waiting)).has_value();
+        co_return QStringList{OtpSshd::code()};
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(connectError(pool, hostId),
+              QStringLiteral("127.0.0.1 closed the connection while it waited for the answer"));
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_TRUE(waitUntil([&] { return withdrawn; }));
+    EXPECT_FALSE(pool.isConnected(hostId));
 }
 
 TEST(SshPromptUnit, PasswordAndUserNamePromptsAreToldFromOtherQuestions) {

@@ -34,7 +34,8 @@ public:
         return {};
     }
 
-    OtpSshd() {
+    // `extraConfig`: more sshd_config lines.
+    explicit OtpSshd(QStringList extraConfig = {}) {
         _service = QStringLiteral("sshd-bltest-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         const QString secretFile = _dir.filePath(QStringLiteral("otp_secret"));
         writeFile(secretFile, QByteArray(secret) + "\n\" TOTP_AUTH\n");
@@ -48,7 +49,7 @@ public:
                                 "session required pam_permit.so\n");
         server = std::make_unique<SshdFixture>(
             QStringList{QStringLiteral("ed25519")},
-            QStringList{QStringLiteral("AuthenticationMethods keyboard-interactive")},
+            QStringList{QStringLiteral("AuthenticationMethods keyboard-interactive")} + extraConfig,
             QStringLiteral("127.0.0.1"), _service);
     }
     ~OtpSshd() {

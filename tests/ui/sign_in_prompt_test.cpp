@@ -90,6 +90,26 @@ TEST_F(SignInPromptTest, ShowsTheServersWordsHidesWhatMustBeHiddenAndGivesTheAns
     }
 }
 
+TEST_F(SignInPromptTest, AQuestionTheConnectionTakesBackClosesTheDialog) {
+    SshPromptRequest request;
+    request.address = QStringLiteral("10.0.0.5");
+    request.prompts = {{QStringLiteral("Verification code: "), false}};
+    request.withdrawal = std::make_shared<SshPromptWithdrawal>();
+    std::optional<std::optional<QStringList>> answer;
+    auto asking = [&]() -> QCoro::Task<void> {
+        answer = co_await askSignInPrompts(world.frame.overlay(), request);
+    };
+    auto task = asking();
+    ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("Sign in to 10.0.0.5"))
+        << "the address without a name";
+    QTest::keyClicks(child<QLineEdit>(QStringLiteral("PromptAnswer0")), QStringLiteral("12"));
+    Q_EMIT request.withdrawal->withdrawn();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return card() == nullptr; }));
+}
+
 TEST_F(SignInPromptTest, AOneTimeCodeTypedIntoTheDialogSignsInAndAWrongOneIsRefused) {
     if (const QString reason = OtpSshd::skipReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();

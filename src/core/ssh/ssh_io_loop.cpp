@@ -1110,6 +1110,7 @@ struct PromptAnswer {
     std::condition_variable ready;
     bool done = false;
     std::optional<QStringList> answers;
+    std::weak_ptr<SshPromptWithdrawal> withdrawal; // UI thread only
 
     void give(std::optional<QStringList> given) {
         std::lock_guard lock(mutex);
@@ -1121,6 +1122,8 @@ struct PromptAnswer {
 
 QCoro::Task<void> askOnUiThread(SshPromptAsker asker, SshPromptRequest request,
                                 std::shared_ptr<PromptAnswer> answer) {
+    request.withdrawal = std::make_shared<SshPromptWithdrawal>();
+    answer->withdrawal = request.withdrawal;
     try {
         auto asking = asker(std::move(request)); // not a temporary of the co_await (GCC 12)
         std::optional<QStringList> given = co_await std::move(asking);
@@ -1140,18 +1143,34 @@ std::optional<QStringList> SshIoLoop::_askUser(SshPromptRequest request,
     post([asker = _options.promptAsker, request = std::move(request), answer] {
         askOnUiThread(asker, request, answer); // runs on by itself; ends by giving the answer
     });
+    // The user takes as long as the server allows: a server that hangs up (its sign-in time is over), or a
+    // stop (the connection closed, the handshake cut), ends the wait and takes the question back.
+    bool hungUp = false;
     {
         std::unique_lock lock(answer->mutex);
-        // The user takes as long as the server allows; a stop (the connection closed, the handshake
-        // cut) ends the wait.
-        while (!answer->done && !_stop && !_handshakeTimedOut)
+        while (!answer->done && !_stop && !_handshakeTimedOut) {
             answer->ready.wait_for(lock, std::chrono::milliseconds(200));
+            pollfd peer{_socket, POLLRDHUP, 0};
+            if (!answer->done && ::poll(&peer, 1, 0) > 0 &&
+                (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                hungUp = true;
+                break;
+            }
+        }
     }
     if (onAskingUser)
         onAskingUser(false);
-    if (!answer->done)
+    if (!answer->done) {
+        post([answer] {
+            if (auto withdrawal = answer->withdrawal.lock())
+                Q_EMIT withdrawal->withdrawn();
+        });
+        if (hungUp)
+            throw fail(_options.host +
+                       QStringLiteral(" closed the connection while it waited for the answer"));
         throw fail(QStringLiteral("The SSH connection to ") + _options.host +
                    QStringLiteral(" was closed while it waited for an answer"));
+    }
     return std::move(answer->answers);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,15 @@ struct SshPrompt {
     bool echo = false; // the answer may be shown while it is typed
 };
 
+// Lets a connection take its questions back when it can no longer use the answers (the server hung up, the
+// attempt was stopped): whoever asks the user closes the question on `withdrawn`. Lives on the UI thread.
+class SshPromptWithdrawal : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void withdrawn();
+};
+
 // The questions of one keyboard-interactive round that the saved credentials cannot answer (a one-time code,
 // for example), for the user.
 struct SshPromptRequest {
@@ -24,6 +35,7 @@ struct SshPromptRequest {
     QString name;        // the server's name for the round; often empty
     QString instruction; // the server's instruction; often empty
     std::vector<SshPrompt> prompts;
+    std::shared_ptr<SshPromptWithdrawal> withdrawal; // set by the connection
 };
 
 // Asks the user (UI thread) and gives the answers in prompt order, or none when the user cancelled.

@@ -88,6 +88,10 @@ void SignInPromptCard::submit() {
 
 QCoro::Task<std::optional<QStringList>> askSignInPrompts(OverlayHost& overlay, SshPromptRequest request) {
     auto* card = new SignInPromptCard(request);
+    // The connection no longer waits for the answers: the question goes away.
+    if (request.withdrawal)
+        QObject::connect(request.withdrawal.get(), &SshPromptWithdrawal::withdrawn, card,
+                         [card] { card->finish(std::nullopt); });
     // The card deletes itself later than `finished`: its answers are read as it finishes.
     auto answers = std::make_shared<QStringList>();
     QObject::connect(card, &OverlayCard::finished, card, [card, answers] { *answers = card->answers(); });
