@@ -1,8 +1,13 @@
 // Keyboard-interactive sign-in with a one-time code, against sshd with PAM and pam_google_authenticator.
 #include "error.h"
+#include "mcp/approval_broker.h"
+#include "mcp/audit_log.h"
+#include "mcp/tool_registry.h"
 #include "ssh/ssh_pool.h"
+#include "ssh/terminal_session.h"
 #include "ssh_test_support.h"
 #include "support/otp_sshd.h"
+#include "workspace/workspace.h"
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
@@ -78,6 +83,47 @@ TEST_F(SshOneTimeCodeTest, AWrongCodeACancelAndNoAskerFailTheAttempt) {
         EXPECT_EQ(connectError(fresh, hostId), c.error);
         EXPECT_FALSE(fresh.isConnected(hostId));
     }
+}
+
+TEST_F(SshOneTimeCodeTest, AnAiToolCallNeverPutsTheQuestionToTheUser) {
+    Host host = *store.hostById(hostId);
+    host.allowAi = true;
+    await(store.upsertHost(host));
+    int asked = 0;
+    pool.setPromptAsker([&](SshPromptRequest) -> QCoro::Task<std::optional<QStringList>> {
+        ++asked;
+        co_return QStringList{OtpSshd::code()};
+    });
+    QTemporaryDir config;
+    Workspace workspace{store, [this](const QString& id) { return new TerminalSession(id, pool, store); }};
+    ApprovalBroker broker;
+    QObject::connect(&broker, &ApprovalBroker::requested,
+                     [](const ApprovalRequest& r) { r.completer->complete(ApprovalDecision::once); });
+    AuditLog audit{[&config] { return config.path(); }};
+    ToolRegistry tools{store, pool, workspace, broker, audit};
+    auto run = [&](const char* tool, Json arguments) {
+        return await(tools.call(QStringLiteral("agent"), QString::fromLatin1(tool), std::move(arguments)));
+    };
+    Json exec = Json::object();
+    exec["host"] = "vault";
+    exec["command"] = "whoami";
+    Json list = Json::object();
+    list["host"] = "vault";
+    list["path"] = ".";
+    for (const auto& [tool, arguments] : {std::pair{"exec", exec}, std::pair{"list_dir", list}}) {
+        const ToolResult result = run(tool, arguments);
+        EXPECT_TRUE(result.isError) << tool;
+        EXPECT_TRUE(result.text.contains(QStringLiteral("(a one-time code)"))) << result.text.toStdString();
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(pool.isConnected(hostId));
+
+    // Once the user has signed in from the window, the AI uses that connection.
+    await(pool.client(hostId));
+    EXPECT_EQ(asked, 1);
+    const ToolResult result = run("exec", exec);
+    EXPECT_FALSE(result.isError) << result.text.toStdString();
+    EXPECT_TRUE(result.text.contains(QStringLiteral("brisklanetest")));
 }
 
 TEST_F(SshOneTimeCodeTest, AServerThatStopsWaitingForTheCodeTakesTheQuestionBack) {

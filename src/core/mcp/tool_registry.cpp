@@ -494,6 +494,12 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
     }
 
     try {
+        // The host's connection is made here, where no user is at hand: a server that wants a one-time code
+        // fails the call with a message saying so rather than putting a question to the user in the window.
+        if (has(arguments, "host") && !targetId.isEmpty()) {
+            auto connecting = _pool.client(targetId, SshPool::Asking::never);
+            co_await std::move(connecting);
+        }
         QCoro::Task<ToolOutput> running = tool->run(arguments);
         ToolOutput output = co_await std::move(running);
         const QStringList hidden = secrets();

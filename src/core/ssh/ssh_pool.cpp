@@ -76,7 +76,7 @@ bool SshPool::isConnected(const QString& hostId) const {
     return it != _clients.end() && !it->second->isClosed();
 }
 
-QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId) {
+QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId, Asking asking) {
     if (isConnected(hostId)) {
         // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the map entry.
         std::shared_ptr<SshConnection> live = _clients.at(hostId);
@@ -91,16 +91,17 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId) {
         promise->start();
         attempt = promise->future();
         _pending[hostId] = attempt;
-        _runAttempt(hostId, promise); // runs on by itself; ends by finishing the promise
+        _runAttempt(hostId, promise, asking); // runs on by itself; ends by finishing the promise
     }
     co_return co_await attempt;
 }
 
 QCoro::Task<void> SshPool::_runAttempt(QString hostId,
-                                       std::shared_ptr<QPromise<std::shared_ptr<SshConnection>>> promise) {
+                                       std::shared_ptr<QPromise<std::shared_ptr<SshConnection>>> promise,
+                                       Asking asking) {
     QPointer<SshPool> self(this);
     try {
-        auto connecting = _connect(hostId); // not a temporary of the co_await (GCC 12)
+        auto connecting = _connect(hostId, asking); // not a temporary of the co_await (GCC 12)
         auto connection = co_await std::move(connecting);
         if (self)
             self->_pending.erase(hostId);
@@ -113,7 +114,7 @@ QCoro::Task<void> SshPool::_runAttempt(QString hostId,
     promise->finish();
 }
 
-QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
+QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId, Asking asking) {
     const Host* found = _store.hostById(hostId);
     if (!found)
         throw Error(QStringLiteral("Unknown host ") + hostId);
@@ -148,12 +149,13 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
         options.agentAddress = agent.address;
         options.agentMissing = agent.missing;
     }
-    options.promptAsker = _promptAsker;
+    if (asking == Asking::mayAsk)
+        options.promptAsker = _promptAsker;
 
     QPointer<SshPool> self(this);
     std::unique_ptr<SshChannel> carrier;
     if (host.jumpHostId && !host.jumpHostId->isEmpty()) {
-        auto finding = _openWay(host); // not a temporary of the co_await (GCC 12)
+        auto finding = _openWay(host, asking); // not a temporary of the co_await (GCC 12)
         carrier = co_await std::move(finding);
         if (!self)
             throw Error(QStringLiteral("The SSH connection to ") + host.host + QStringLiteral(" was closed"));
@@ -204,7 +206,7 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId) {
     co_return connection;
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshPool::_openWay(Host host) {
+QCoro::Task<std::unique_ptr<SshChannel>> SshPool::_openWay(Host host, Asking asking) {
     const Host* jump = _store.hostById(*host.jumpHostId);
     if (!jump)
         throw Error(QStringLiteral("The jump host of ") + host.name +
@@ -214,7 +216,7 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshPool::_openWay(Host host) {
 
     std::shared_ptr<SshConnection> via;
     try {
-        auto connecting = client(*host.jumpHostId); // not a temporary of the co_await (GCC 12)
+        auto connecting = client(*host.jumpHostId, asking); // not a temporary of the co_await (GCC 12)
         via = co_await std::move(connecting);
     } catch (const HostKeyMismatch&) {
         throw; // its text tells the user what to do, and it is the jump host's key that changed

@@ -59,9 +59,14 @@ public:
     // The process-wide pool over AppStore::instance().
     static SshPool& instance();
 
+    // Whether a connection attempt may put the server's questions (one-time codes) to the user.
+    enum class Asking { mayAsk, never };
+
     // The shared connection of the host, connecting if needed. Throws Error ("Unknown host <id>", connect
-    // and authentication failures, the handshake time-out) or HostKeyMismatch.
-    QCoro::Task<std::shared_ptr<SshConnection>> client(QString hostId);
+    // and authentication failures, the handshake time-out) or HostKeyMismatch. With `Asking::never` (calls
+    // that no user made, such as AI tools) an attempt this call starts fails where a one-time code is asked
+    // for; joining an attempt already in flight takes that attempt as it is.
+    QCoro::Task<std::shared_ptr<SshConnection>> client(QString hostId, Asking asking = Asking::mayAsk);
     // True while `_clients` holds a connection for the host that has not closed. Never connects.
     bool isConnected(const QString& hostId) const;
     // The longest command time-out: Qt's timers count milliseconds in an int (about 24 days).
@@ -90,10 +95,11 @@ public:
 
 private:
     QCoro::Task<void> _runAttempt(QString hostId,
-                                  std::shared_ptr<class QPromise<std::shared_ptr<SshConnection>>> promise);
-    QCoro::Task<std::shared_ptr<SshConnection>> _connect(QString hostId);
+                                  std::shared_ptr<class QPromise<std::shared_ptr<SshConnection>>> promise,
+                                  Asking asking);
+    QCoro::Task<std::shared_ptr<SshConnection>> _connect(QString hostId, Asking asking);
     // Opens the channel of the jump host's connection that leads to `host`.
-    QCoro::Task<std::unique_ptr<class SshChannel>> _openWay(Host host);
+    QCoro::Task<std::unique_ptr<class SshChannel>> _openWay(Host host, Asking asking);
 
     AppStore& _store;
     Timeouts _timeouts;
