@@ -57,6 +57,7 @@ void ForwardService::_Conn::pipe(std::unique_ptr<QObject> existing) {
     // Both directions run on the connection's I/O thread. Bytes this side still has queued for the socket (a
     // SOCKS5 reply the kernel did not take at once) must go first: then the bytes are relayed here.
     if (socket->bytesToWrite() == 0) {
+        _relayed = true;
         socket->setReading(false);
         channel->relay(socket->descriptor());
     } else {
@@ -94,7 +95,10 @@ void ForwardService::_Conn::_socketDrained() {
 }
 
 void ForwardService::_Conn::_channelDrained() {
-    if (!_socketEnded && !_channelEnded && !socket->isReading() && channel->bytesToWrite() <= lowWaterBytes)
+    // While relayed, the I/O thread reads the socket; reading it here too would take bytes out of order
+    // (and an end of stream the relay then never sees).
+    if (!_relayed && !_socketEnded && !_channelEnded && !socket->isReading() &&
+        channel->bytesToWrite() <= lowWaterBytes)
         socket->setReading(true);
 }
 

@@ -58,6 +58,7 @@ private:
     std::unique_ptr<QObject> _context; // receiver of every relay connection; dropped on close
     bool _channelEnded = false;
     bool _socketEnded = false;
+    bool _relayed = false; // the I/O thread moves the bytes both ways: this side never reads the socket
 };
 
 } // namespace brisklane
