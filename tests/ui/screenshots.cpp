@@ -41,6 +41,7 @@
 #include "theme/theme.h"
 #include "ui_world.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -50,6 +51,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 
@@ -175,6 +178,14 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     await(std::move(editing));
     editing = editHost(world.frame.overlay(), world.store, world.store.hosts[4].id);
     save(world.frame, dir, QStringLiteral("dialog-host-editor-agent") + suffix);
+    // Scrolled down to the switches, with AI access on.
+    if (auto* allowAi =
+            world.frame.overlay().top()->findChild<QAbstractButton*>(QStringLiteral("AllowAiSwitch")))
+        allowAi->click();
+    settle();
+    if (auto* scroll = world.frame.overlay().top()->findChild<QScrollArea*>())
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    save(world.frame, dir, QStringLiteral("dialog-host-editor-switches") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
     world.store.hosts[2].jumpHostId.reset();

@@ -28,6 +28,29 @@ namespace brisklane {
 namespace {
 
 constexpr int contentWidth = 480;
+
+// A setting that is on or off: its title (13.5) and a hint under it, the switch named `name` at the right, in
+// a row of its own added to `column`. Gives the switch; the row is its parent.
+ToggleSwitch* addSwitchRow(QVBoxLayout* column, QWidget* body, const QString& name, const QString& title,
+                           const QString& hint, bool on) {
+    auto* row = new QWidget(body);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* titleLabel = new QLabel(title, row);
+    titleLabel->setFont(Theme::font(13.5));
+    texts->addWidget(titleLabel);
+    texts->addWidget(form::hint(hint, row));
+    layout->addLayout(texts, 1);
+    auto* toggle = new ToggleSwitch(row);
+    toggle->setObjectName(name);
+    toggle->setAccessibleName(title);
+    toggle->setChecked(on);
+    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    column->addWidget(row);
+    return toggle;
+}
 // A private key file is a few kilobytes; anything far larger is not one.
 constexpr qint64 keyFileLimit = 1024 * 1024;
 
@@ -196,62 +219,25 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     _jumpError->hide();
     column->addWidget(_jumpError);
 
-    auto* aiRow = new QHBoxLayout();
-    auto* aiTexts = new QVBoxLayout();
-    aiTexts->setSpacing(2);
-    auto* aiTitle = new QLabel(QStringLiteral("Allow AI access (MCP)"), body);
-    aiTitle->setFont(Theme::font(13.5));
-    aiTexts->addWidget(aiTitle);
-    aiTexts->addWidget(form::hint(
-        QStringLiteral("AI tools can see and act on this host. Each command still needs your approval."),
-        body));
-    aiRow->addLayout(aiTexts, 1);
-    _allowAi = new ToggleSwitch(body);
-    _allowAi->setObjectName(QStringLiteral("AllowAiSwitch"));
-    _allowAi->setAccessibleName(QStringLiteral("Allow AI access (MCP)"));
-    _allowAi->setChecked(_h.allowAi);
-    aiRow->addWidget(_allowAi, 0, Qt::AlignVCenter);
-    column->addLayout(aiRow);
-
+    _allowAi =
+        addSwitchRow(column, body, QStringLiteral("AllowAiSwitch"), QStringLiteral("Allow AI access (MCP)"),
+                     QStringLiteral("AI tools can see and act on this host. Each command still needs "
+                                    "your approval."),
+                     _h.allowAi);
     // The read-only level, only while AI access is on.
-    _aiReadOnlyRow = new QWidget(body);
-    auto* readOnlyRow = new QHBoxLayout(_aiReadOnlyRow);
-    readOnlyRow->setContentsMargins(0, 0, 0, 0);
-    auto* readOnlyTexts = new QVBoxLayout();
-    readOnlyTexts->setSpacing(2);
-    auto* readOnlyTitle = new QLabel(QStringLiteral("Read-only AI access"), _aiReadOnlyRow);
-    readOnlyTitle->setFont(Theme::font(13.5));
-    readOnlyTexts->addWidget(readOnlyTitle);
-    readOnlyTexts->addWidget(form::hint(QStringLiteral("AI tools may only look: list and read files, system "
-                                                       "info, terminal output. Commands, writes and typing "
-                                                       "are refused."),
-                                        _aiReadOnlyRow));
-    readOnlyRow->addLayout(readOnlyTexts, 1);
-    _aiReadOnly = new ToggleSwitch(_aiReadOnlyRow);
-    _aiReadOnly->setObjectName(QStringLiteral("AiReadOnlySwitch"));
-    _aiReadOnly->setAccessibleName(QStringLiteral("Read-only AI access"));
-    _aiReadOnly->setChecked(_h.aiReadOnly);
-    readOnlyRow->addWidget(_aiReadOnly, 0, Qt::AlignVCenter);
-    column->addWidget(_aiReadOnlyRow);
+    _aiReadOnly =
+        addSwitchRow(column, body, QStringLiteral("AiReadOnlySwitch"), QStringLiteral("Read-only AI access"),
+                     QStringLiteral("AI tools may only look: list and read files, system info, terminal "
+                                    "output. Commands, writes and typing are refused."),
+                     _h.aiReadOnly);
+    _aiReadOnlyRow = _aiReadOnly->parentWidget();
     _aiReadOnlyRow->setVisible(_h.allowAi);
     connect(_allowAi, &QAbstractButton::toggled, _aiReadOnlyRow, &QWidget::setVisible);
-
-    auto* logRow = new QHBoxLayout();
-    auto* logTexts = new QVBoxLayout();
-    logTexts->setSpacing(2);
-    auto* logTitle = new QLabel(QStringLiteral("Session log"), body);
-    logTitle->setFont(Theme::font(13.5));
-    logTexts->addWidget(logTitle);
-    logTexts->addWidget(form::hint(QStringLiteral("Write this host's terminal output to a file in the logs "
-                                                  "folder, also while session logs are off in Settings."),
-                                   body));
-    logRow->addLayout(logTexts, 1);
-    _sessionLog = new ToggleSwitch(body);
-    _sessionLog->setObjectName(QStringLiteral("SessionLogSwitch"));
-    _sessionLog->setAccessibleName(QStringLiteral("Session log"));
-    _sessionLog->setChecked(_h.sessionLog);
-    logRow->addWidget(_sessionLog, 0, Qt::AlignVCenter);
-    column->addLayout(logRow);
+    _sessionLog =
+        addSwitchRow(column, body, QStringLiteral("SessionLogSwitch"), QStringLiteral("Session log"),
+                     QStringLiteral("Write this host's terminal output to a file in the logs folder, "
+                                    "also while session logs are off in Settings."),
+                     _h.sessionLog);
 
     _pinnedRow = new QFrame(body);
     _pinnedRow->setObjectName(QStringLiteral("PinnedKeyRow"));
