@@ -1,6 +1,7 @@
 # SSH layer against OpenSSH on loopback (needs root for the sshd fixture).
 add_executable(ssh_bench ssh_bench.cpp)
 target_link_libraries(ssh_bench PRIVATE brisklane_bench_support brisklane_flags)
+brisklane_pch_reuse(ssh_bench brisklane_bench_support)
 
 # Terminal model alone, no network, against libvterm's screen layer as the reference; then with the view
 # painting offscreen, and key press to painted echo against sshd.

@@ -7,4 +7,4 @@ brisklane_test(update_tests LABELS integration
 
 # The account service against a stand-in of the account server, with the test playing the browser.
 brisklane_test(auth_tests LABELS integration
-  SOURCES integration/auth_service_test.cpp support/account_server.cpp support/account_server.h)
+  SOURCES integration/auth_service_test.cpp)
