@@ -22,6 +22,27 @@ bool replyQueued(sftp_session sftp, uint32_t id) {
     return false;
 }
 
+// Pipelined reads by request id. libssh 0.11 deprecates them in favour of its sftp_aio calls, which 0.10 (a
+// system library this also builds against) does not have; both versions still serve them.
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+int beginRead(sftp_file file, uint32_t length) {
+    return sftp_async_read_begin(file, length);
+}
+int takeRead(sftp_file file, void* buffer, uint32_t length, uint32_t id) {
+    return sftp_async_read(file, buffer, length, id);
+}
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#else
+#pragma GCC diagnostic pop
+#endif
+
 QString localError(const QIODevice& device) {
     return device.errorString();
 }
@@ -56,7 +77,7 @@ qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
 
 void SftpDownload::_request(quint64 offset, uint32_t length, Where where, bool discard) {
     sftp_seek64(_file, offset);
-    const int id = sftp_async_read_begin(_file, length);
+    const int id = beginRead(_file, length);
     if (id < 0)
         throwSftpError(_sftp);
     const Request request{uint32_t(id), offset, length, discard};
@@ -116,7 +137,7 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
             _request(0, 1, Where::back, true);
 
         _file->eof = 0; // end of file is tracked here; libssh would answer every later read with 0
-        const int got = sftp_async_read(_file, _buffer.data(), front.length, front.id);
+        const int got = takeRead(_file, _buffer.data(), front.length, front.id);
         if (got == SSH_AGAIN) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)

@@ -43,9 +43,15 @@ constexpr qsizetype writeSliceBytes = 256 * 1024;
 // Data events of one stream are merged up to this size before the UI thread takes them.
 constexpr qsizetype mergeBytes = 64 * 1024;
 
-// libssh 0.10 keeps the log callback per thread: during the handshake the I/O thread reads the negotiated
-// algorithms from libssh's "Negotiated" line. Nothing is printed.
+// libssh keeps the log callback per thread: during the handshake the I/O thread reads the negotiated
+// algorithms from libssh's "Negotiated" line, which 0.11 logs at debug level and 0.10 at info level. Nothing
+// is printed.
 thread_local QString* negotiatedHostKey = nullptr;
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+constexpr int negotiatedLogLevel = SSH_LOG_DEBUG;
+#else
+constexpr int negotiatedLogLevel = SSH_LOG_INFO;
+#endif
 
 void logCallback(int, const char*, const char* buffer, void*) {
     if (!negotiatedHostKey || !buffer)
@@ -894,7 +900,11 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         }
         onTcpConnected();
 
-        _session = ssh_new();
+        // libssh initialises itself when loaded as a shared library, but not when linked statically (as some
+        // package managers build it); ssh_init counts its callers, so this one call per process is right in
+        // both cases.
+        static const int libsshReady = ssh_init();
+        _session = libsshReady == SSH_OK ? ssh_new() : nullptr;
         if (!_session) {
             std::lock_guard lock(_socketMutex);
             ::close(_socket);
@@ -926,7 +936,7 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         QString negotiated;
         negotiatedHostKey = &negotiated;
         ssh_set_log_callback(&logCallback);
-        ssh_set_log_level(SSH_LOG_INFO);
+        ssh_set_log_level(negotiatedLogLevel);
         const int connected = ssh_connect(_session);
         ssh_set_log_level(SSH_LOG_NOLOG);
         ssh_set_log_callback(nullptr);
