@@ -41,7 +41,6 @@ ExternalProject_Add(libssh_bundled
     -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
     -DCMAKE_INSTALL_LIBDIR=lib
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
-    -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
     -DCMAKE_C_FLAGS=${_libssh_c_flags}
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     -DBUILD_SHARED_LIBS=ON
@@ -52,6 +51,8 @@ ExternalProject_Add(libssh_bundled
     -DCLIENT_TESTING=OFF
     -DSERVER_TESTING=OFF
     -DOPENSSL_ROOT_DIR=${OPENSSL_ROOT_DIR}
+  # A cache entry keeps the launcher whole when it is a list (a command with arguments).
+  CMAKE_CACHE_ARGS -DCMAKE_C_COMPILER_LAUNCHER:STRING=${CMAKE_C_COMPILER_LAUNCHER}
   BUILD_BYPRODUCTS ${_libssh_library} ${_libssh_import}
   DOWNLOAD_EXTRACT_TIMESTAMP OFF
   UPDATE_DISCONNECTED ON)
