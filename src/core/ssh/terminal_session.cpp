@@ -49,6 +49,9 @@ TerminalSession::TerminalSession(QString host, SshPool& pool, AppStore& store, Q
     , _decoders(std::make_unique<Decoders>())
     , _tail(std::make_unique<TerminalTail>()) {
     _retryTimer.setSingleShot(true);
+    // The line above the wait says "Reconnecting in N s"; a coarse timer may fire up to 5 % early, which
+    // would make that line wrong by most of a second at the longer waits.
+    _retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&_retryTimer, &QTimer::timeout, this, &TerminalSession::reconnect);
 }
 
