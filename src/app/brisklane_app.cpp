@@ -41,10 +41,11 @@ namespace brisklane {
 BrisklaneApp::BrisklaneApp(AppFrame& frame, AppServices services, QObject* parent)
     : QObject(parent)
     , _frame(frame)
+    , _overlay(&frame.overlay())
     , _services(services) {}
 
 BrisklaneApp::~BrisklaneApp() {
-    if (_services.controller.dialogContext() == &_frame.overlay())
+    if (_services.controller.dialogContext() == _overlay)
         _services.controller.setDialogContext(nullptr);
     if (_shell) {
         _services.controller.screens.sync = nullptr;

@@ -22,6 +22,7 @@ class ForwardService;
 class HomeShell;
 class LockScreen;
 class McpServer;
+class OverlayHost;
 class ShellController;
 class SshPool;
 class UpdateService;
@@ -101,6 +102,9 @@ private:
     void _applyTheme();
 
     AppFrame& _frame;
+    // The frame's overlay, taken when the frame was whole: this object is the frame's child, so its
+    // destructor runs while the frame is already being destroyed and may not call into it.
+    OverlayHost* const _overlay;
     AppServices _services;
     State _state = State::starting;
     bool _servicesStarted = false;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,15 @@ void ensureAccount() {
         QProcess::execute(QStringLiteral("useradd"),
                           {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"),
                            QString::fromLatin1(SshdFixture::user)});
+    }
+    // An account removed and made again gets a new uid while useradd leaves the old home as it was: give the
+    // home back to the account, or every test that writes there fails with "Permission denied".
+    if (const passwd* account = ::getpwnam(SshdFixture::user)) {
+        struct stat home {};
+        if (::stat(account->pw_dir, &home) == 0 && home.st_uid != account->pw_uid)
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QString::fromLatin1(SshdFixture::user) + u':',
+                               QString::fromLocal8Bit(account->pw_dir)});
     }
     const QByteArray line = QByteArray(SshdFixture::user) + ':' + SshdFixture::password + '\n';
     for (int attempt = 0; attempt < 50; ++attempt) {

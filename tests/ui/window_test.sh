@@ -27,7 +27,13 @@ export BRISKLANE_DATA_DIR=$work/data BRISKLANE_KEYCHAIN=file QT_QPA_PLATFORM=xcb
 export BRISKLANE_VENDOR_API_BASE=http://127.0.0.1:9 BRISKLANE_ACCOUNT_BASE=http://127.0.0.1:9
 unset DBUS_SESSION_BUS_ADDRESS
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- ${log##*/}"; tail -n 60 "$log"; }
+  done
+  exit 1
+}
 
 # Windows titled exactly "Brisklane" that are mapped, in stacking order from the top (xwininfo lists the
 # root's children top first).
