@@ -1154,8 +1154,8 @@ void TerminalEmulator::_scrollUp(int count) {
         for (int i = 0; i < count; ++i) {
             TerminalLine& top = buffer.row(0);
             if (!_modes.alternateScreen) {
-                if (top.fill == lineFillPending && top.cells[0].isDefaultBlank()) {
-                    _scrollback.push(TerminalLine{}); // an erased line, not yet written out
+                if (top.fill != 0 && top.cells[0].isDefaultBlank()) {
+                    _scrollback.push(TerminalLine{}); // an erased line (perhaps not yet written out)
                 } else {
                     if (top.fill == lineFillPending)
                         _touch(top);
