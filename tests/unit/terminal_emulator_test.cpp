@@ -184,7 +184,7 @@ TEST(TerminalEmulator, ScreenOperationsMatchXterm) {
          "8y",
          "aby\n\n  x", 0, 3},
         {"alternate screen restores the main screen", "main\x1B[?1049h\x1B[2Jalt\x1B[?1049lx", "mainx", 0, 5},
-        {"1049 on the alternate screen keeps it", "main\x1B[?1049halt\x1B[?1049hx", "altx", 0, 4},
+        {"1049 on the alternate screen keeps it", "main\x1B[?1049halt\x1B[?1049hx", "    altx", 0, 8},
         {"repeat", "ab\x1B[3b", "abbbb", 0, 5},
         {"repeat is bounded by the line", "a\x1B[65535b", "aaaaaaaaaa\na", 1, 1},
         {"DEC special graphics", "\x1B(0lqk\x1B(Bq", "\u250C\u2500\u2510q", 0, 4},
