@@ -16,6 +16,7 @@
 #include "support/bench_peer.h"
 #include "support/sshd_fixture.h"
 #include "terminal/terminal_emulator.h"
+#include "terminal/terminal_limits.h"
 #include "terminal/terminal_view.h"
 
 #include <QApplication>
@@ -77,6 +78,39 @@ std::string colourPerCharacter(std::size_t size, bool background) {
         if (i % 70 == 69)
             piece += "\r\n";
         return piece;
+    });
+}
+
+// A new 24-bit colour for every character, as `lolcat -t` prints: the look tables fill after 65,536.
+std::string rainbow(std::size_t size) {
+    return build(size, [](int i) {
+        const unsigned colour = unsigned(i) * 2654435761u >> 8;
+        std::string piece = "\x1B[38;2;" + std::to_string(colour >> 16 & 0xFF) + ";" +
+                            std::to_string(colour >> 8 & 0xFF) + ";" + std::to_string(colour & 0xFF) + "m";
+        piece += char('a' + i % 26);
+        if (i % 70 == 69)
+            piece += "\r\n";
+        return piece;
+    });
+}
+
+// 200 x 50 true-colour images of half blocks (foreground the upper pixel, background the lower), as an image
+// previewer prints them, one after the other.
+std::string halfBlockImages(std::size_t size) {
+    return build(size, [](int image) {
+        std::string out;
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const int upper = (image * 7919 + y * 2 * 200 + x) * 40503;
+                const int lower = (image * 7919 + (y * 2 + 1) * 200 + x) * 40503;
+                out += "\x1B[38;2;" + std::to_string(upper >> 16 & 0xFF) + ";" +
+                       std::to_string(upper >> 8 & 0xFF) + ";" + std::to_string(upper & 0xFF) + ";48;2;" +
+                       std::to_string(lower >> 16 & 0xFF) + ";" + std::to_string(lower >> 8 & 0xFF) + ";" +
+                       std::to_string(lower & 0xFF) + "m\u2580";
+            }
+            out += "\x1B[0m\r\n";
+        }
+        return out;
     });
 }
 
@@ -262,17 +296,39 @@ int main(int argc, char** argv) {
         const char* name;
         std::string bytes;
         double target;
+        // Fed to a fresh engine before the timed run (not timed): distinct looks that fill the tables.
+        const std::string* before = nullptr;
     };
+    const std::string saturate = rainbow(4 * 1000 * 1000);
     const Stream streams[] = {
         {"short lines", shortLines(size), 150},
         {"long wrapped lines", longLines(size), 0},
         {"colour per char (fg)", colourPerCharacter(size, false), 60},
         {"colour per char (fg+bg)", colourPerCharacter(size, true), 60},
         {"TUI full-screen redraws", tuiRedraws(size), 0},
+        {"rainbow (new RGB per char)", rainbow(size), -1},
+        {"half-block images 200x50", halfBlockImages(size), -1},
+        {"colour per char, full table", colourPerCharacter(size, true), -1, &saturate},
     };
+    // Streams whose target is a share of the plain coloured stream's rate (-1 above): within 2x of it.
+    double colouredRate = 0;
 
-    // Scrollback memory first, while the allocator holds no freed memory from other runs: 10,000 lines of 200
-    // columns, full of text, plain and with a colour per character.
+    // Scrollback memory first, while the allocator holds no freed memory from other runs: 10,000 lines of
+    // `ls -l` at the widest screen and after narrowing it, then 10,000 lines of 200 columns, full of text,
+    // plain and with a colour per character.
+    {
+        auto engine = std::make_unique<TerminalEmulator>(terminal_limits::maxColumns, 50, scrollback);
+        for (int i = 0; i < scrollback + 50; ++i)
+            engine->feed("-rw-r--r-- 1 user group " + std::to_string(1000 + i % 90000) +
+                         " Dec 18 04:22 file_" + std::to_string(i) + ".txt\r\n");
+        const double wide = double(engine->scrollbackMemoryBytes()) / 1e6;
+        engine->resize(80, 24);
+        std::printf(
+            "scrollback %d lines of ls -l at %d columns: cells %.1f MB, after narrowing to 80: %.1f MB "
+            "(target < 5)\n",
+            engine->scrollbackSize(), terminal_limits::maxColumns, wide,
+            double(engine->scrollbackMemoryBytes()) / 1e6);
+    }
     for (const bool coloured : {false, true}) {
         const std::size_t before = heapInUse();
         auto engine = std::make_unique<TerminalEmulator>(200, 50, scrollback);
@@ -283,7 +339,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < scrollback + 50; ++i)
             engine->feed(line);
         const std::size_t after = heapInUse();
-        std::printf("scrollback %d x 200 %s: %d lines kept, cells %.1f MB, heap grew %.1f MB (target < 40)\n",
+        std::printf("scrollback %d x 200 %s: %d lines kept, cells %.1f MB, heap grew %.1f MB (target < 20)\n",
                     scrollback, coloured ? "coloured" : "plain   ", engine->scrollbackSize(),
                     double(engine->scrollbackMemoryBytes()) / 1e6, double(after - before) / 1e6);
     }
@@ -296,6 +352,8 @@ int main(int argc, char** argv) {
         std::vector<double> reference;
         for (int run = 0; run < runs; ++run) {
             TerminalEmulator engine(columns, rows, scrollback);
+            if (stream.before)
+                engine.feed(*stream.before);
             ours.push_back(megabytesPerSecond(stream.bytes, [&](const char* bytes, std::size_t n) {
                 engine.feed(std::string_view(bytes, n));
             }));
@@ -309,7 +367,41 @@ int main(int argc, char** argv) {
                     a.median, a.low, a.high, b.median, b.low, b.high, a.median / b.median);
         if (stream.target > 0)
             std::printf("   (target >= %.0f)", stream.target);
+        if (stream.target < 0)
+            std::printf("   (target >= %.1f, half of colour per char (fg+bg))", colouredRate / 2);
         std::printf("\n");
+        if (&stream == &streams[3])
+            colouredRate = a.median;
+    }
+
+    // Whole-screen sequences at the largest screen, each repeated through 64 KiB of input.
+    {
+        const std::pair<const char*, std::string> sequences[] = {
+            {"ESC#8 (screen alignment)", "\x1B#8"},
+            {"CSI 2J (erase display)", "\x1B[2J"},
+            {"ESC#8 and CSI 2J in turn", "\x1B#8\x1B[2J"},
+            {"CSI 2J in a new colour each", ""},
+            {"CSI ?1049h / ?1049l", "\x1B[?1049h\x1B[?1049l"},
+            {"ESC c (full reset)", "\x1B"
+                                   "c"},
+            {"CSI 500S (scroll up)", "\x1B[500S"},
+            {"CSI 500L (insert lines)", "\x1B[500L"},
+            {"DECSTBM 2;499 + CSI 500S", "\x1B[2;499r\x1B[500S"},
+        };
+        std::printf("whole-screen sequences at %dx%d, seconds per 64 KiB (target < 1):\n",
+                    terminal_limits::maxColumns, terminal_limits::maxRows);
+        for (const auto& [name, sequence] : sequences) {
+            std::string stream;
+            for (int i = 0; stream.size() < chunk; ++i)
+                stream += sequence.empty() ? "\x1B[48;5;" + std::to_string(i % 256) + "m\x1B[2J" : sequence;
+            stream.resize(chunk);
+            TerminalEmulator engine(terminal_limits::maxColumns, terminal_limits::maxRows, scrollback);
+            const auto start = std::chrono::steady_clock::now();
+            engine.feed(stream);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("  %-28s %8.4f s\n", name, seconds);
+        }
     }
 
     // The whole session path (per-stream UTF-8 split, engine, plain-text tail) on the short lines.

@@ -271,6 +271,32 @@ TEST_F(PanelsTest, SftpPanelMarksHostsWithAnSftpTab) {
     EXPECT_EQ(world.workspace.tabs().size(), 3u);
 }
 
+// Rows are rebuilt only when what they show changes: opening terminals, switching tabs and saving unrelated
+// settings used to rebuild every row of every host list (seconds per click with thousands of hosts).
+TEST_F(PanelsTest, HostListsKeepTheirRowsWhenNothingTheyShowChanged) {
+    addHosts({makeHost("web", "127.0.0.1"), makeHost("db", "127.0.0.1")});
+    auto* hosts = panel<HostsPanel>(ShellController::hosts);
+    const QList<QWidget*> hostRows = hosts->list()->rows();
+    ASSERT_EQ(hostRows.size(), 2);
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    world.workspace.openTerminal(world.store.hosts[1].id);
+    world.workspace.select(0);
+    world.store.settings.scrollbackLines = 5000;
+    world.saveStore();
+    EXPECT_EQ(hosts->list()->rows(), hostRows);
+    world.store.hosts[1].name = QStringLiteral("www");
+    world.saveStore();
+    EXPECT_NE(hosts->list()->rows(), hostRows);
+    EXPECT_EQ(shownRows(hosts->list()), L({"web", "www"}));
+
+    auto* sftp = panel<SftpPanel>(ShellController::sftp);
+    const QList<QWidget*> sftpRows = sftp->list()->rows();
+    world.workspace.select(1); // from one terminal tab to another: no SFTP tab changed
+    EXPECT_EQ(sftp->list()->rows(), sftpRows);
+    world.workspace.openSftp(world.store.hosts[0].id); // its dot appears
+    EXPECT_NE(sftp->list()->rows(), sftpRows);
+}
+
 TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     Host web = makeHost("web", "10.0.0.1");
     web.hostKeyFingerprint = QStringLiteral("SHA256:abcdefabcdef");

@@ -184,6 +184,7 @@ TEST(TerminalEmulator, ScreenOperationsMatchXterm) {
          "8y",
          "aby\n\n  x", 0, 3},
         {"alternate screen restores the main screen", "main\x1B[?1049h\x1B[2Jalt\x1B[?1049lx", "mainx", 0, 5},
+        {"1049 on the alternate screen keeps it", "main\x1B[?1049halt\x1B[?1049hx", "    altx", 0, 8},
         {"repeat", "ab\x1B[3b", "abbbb", 0, 5},
         {"repeat is bounded by the line", "a\x1B[65535b", "aaaaaaaaaa\na", 1, 1},
         {"DEC special graphics", "\x1B(0lqk\x1B(Bq", "\u250C\u2500\u2510q", 0, 4},
@@ -202,6 +203,12 @@ TEST(TerminalEmulator, ScreenOperationsMatchXterm) {
          "ab\nc", 1, 1},
         {"line feed mode", "\x1B[20hab\ncd", "ab\ncd", 1, 2},
         {"screen alignment", "\x1B#8", "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
+        {"alignment, erase, alignment", "ab\x1B#8\x1B[2J\x1B#8",
+         "EEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE\nEEEEEEEEEE", 0, 0},
+        {"writing into an aligned screen", "\x1B#8\x1B[2;3Hab\x1B[3;1H\x1B[K",
+         "EEEEEEEEEE\nEEabEEEEEE\n\nEEEEEEEEEE", 2, 0},
+        {"erase below an aligned screen", "\x1B#8\x1B[2J\x1B#8\x1B[2;5H\x1B[J", "EEEEEEEEEE\nEEEE", 1, 4},
+        {"scrolling an aligned screen", "\x1B#8\x1B[4;1H\n\x1B[S", "EEEEEEEEEE\nEEEEEEEEEE", 3, 0},
         {"full reset",
          "abc\x1B[?7l\x1B"
          "c0123456789x",
@@ -320,6 +327,37 @@ TEST(TerminalEmulator, AttributesStayRightPastTheInternTableSize) {
               TerminalColor::rgb(first >> 16, first >> 8 & 0xFF, first & 0xFF));
 }
 
+// Once the tables hold 65,536 looks that cells still use, new looks cannot be stored. They fall back (without
+// their colours) and the table is not compacted again until about as many cells were written as a compaction
+// visits: output with a new colour per character, or lines erased in a new colour, costs the same per byte.
+TEST(TerminalEmulator, AFullAttributeTableIsNotCompactedForEveryNewLook) {
+    // 948 lines of 80 cells hold more distinct looks than the table can.
+    TerminalEmulator term(80, 24, 900);
+    auto rgb = [](int i) {
+        return std::to_string(i >> 16 & 0xFF) + ";" + std::to_string(i >> 8 & 0xFF) + ";" +
+               std::to_string(i & 0xFF);
+    };
+    term.feed("\x1B[31mred\x1B[0m \x1B[7minverse\x1B[0m\r\n");
+    std::string rainbow;
+    for (int i = 0; i < 70000; ++i)
+        rainbow += "\x1B[38;2;" + rgb(i) + "m#";
+    term.feed(rainbow);
+    // Lines erased in colours never seen, and more new colours.
+    std::string more;
+    for (int i = 0; i < 400; ++i)
+        more += "\x1B[48;2;" + rgb(0x800000 + i) + "m\r\n\x1B[38;2;" + rgb(0x900000 + i) + "m#";
+    term.feed(more);
+    EXPECT_LE(term.work().compactions, 4);
+    EXPECT_LE(term.work().cellsCompacted, std::uint64_t(8 * 948 * 80));
+
+    // Looks already stored still come out right; a look that could not be stored keeps its flags.
+    term.feed("\x1B[0m\r\n\x1B[31mR\x1B[7;38;2;1;2;250mI");
+    const int row = term.cursorRow();
+    EXPECT_EQ(attributesAt(term, row, 0).foreground, TerminalColor::indexed(1));
+    EXPECT_TRUE(attributesAt(term, row, 1).has(TerminalAttributes::inverse));
+    EXPECT_EQ(cellText(term, row, 1), U"I");
+}
+
 TEST(TerminalEmulator, WideAndCombiningCharactersKeepTheirText) {
     TerminalEmulator term(10, 3, 0);
     term.feed("\u4E00e\u0301\u0302\xF0\x9F\x91\x8D\xEF\xB8\x8F");
@@ -330,6 +368,14 @@ TEST(TerminalEmulator, WideAndCombiningCharactersKeepTheirText) {
     EXPECT_EQ(cellText(term, 0, 2), U"e\u0301\u0302");
     EXPECT_EQ(cellText(term, 0, 3), U"\U0001F44D\uFE0F");
     EXPECT_EQ(term.cursorColumn(), 5);
+
+    // Emoji of recent Unicode versions are wide.
+    TerminalEmulator recent(10, 3, 0);
+    recent.feed("\U0001FA77\U0001FACE\U0001FA87x");
+    EXPECT_EQ(recent.screenLine(0).cells[0].width, 2);
+    EXPECT_EQ(recent.screenLine(0).cells[2].width, 2);
+    EXPECT_EQ(recent.screenLine(0).cells[4].width, 2);
+    EXPECT_EQ(recent.cursorColumn(), 7);
 
     // Marks beyond the limit per cell are dropped.
     TerminalEmulator marks(10, 3, 0);
@@ -368,6 +414,57 @@ TEST(TerminalEmulator, ScrollbackKeepsTheNewestLinesInCompactForm) {
     for (int i = 0; i < 10; ++i)
         none.feed("x\r\n");
     EXPECT_EQ(none.scrollbackSize(), 0);
+}
+
+// A scrollback line holds its content, not the width of the screen it left: short lines at the widest screen
+// take little, and narrowing the screen gives its lines' storage back.
+TEST(TerminalEmulator, ScrollbackMemoryFollowsContent) {
+    TerminalEmulator term(terminal_limits::maxColumns, 50, 10000);
+    for (int i = 0; i < 10050; ++i)
+        term.feed("-rw-r--r-- 1 user group 12345 Dec 18 04:22 file_" + std::to_string(i) + ".txt\r\n");
+    ASSERT_EQ(term.scrollbackSize(), 10000);
+    EXPECT_LT(term.scrollbackMemoryBytes(), std::size_t(5'000'000));
+    EXPECT_EQ(term.text({9999, 0}, {9999, 1000}),
+              "-rw-r--r-- 1 user group 12345 Dec 18 04:22 file_10000.txt");
+    // A coloured tail and a wrapped line keep their cells; a blank line keeps none.
+    TerminalEmulator kept(20, 2, 10);
+    kept.feed("ab\x1B[44m\x1B[K\x1B[0m\r\n0123456789012345678901\r\n\r\n\r\n");
+    EXPECT_EQ(kept.scrollbackLine(0).cells.size(), 20u);
+    EXPECT_TRUE(kept.scrollbackLine(1).wrapped);
+    EXPECT_EQ(kept.scrollbackLine(1).cells.size(), 20u);
+    EXPECT_EQ(kept.text({1, 0}, {2, 20}), "0123456789012345678901");
+    EXPECT_EQ(kept.scrollbackLine(3).cells.size(), 0u);
+
+    TerminalEmulator wide(terminal_limits::maxColumns, 10, 100);
+    wide.feed("x");
+    wide.resize(80, 10);
+    EXPECT_EQ(wide.screenLine(0).cells.capacity(), 80u);
+    EXPECT_EQ(wide.rowText(0), "x");
+}
+
+// Whole-screen sequences repeated: each costs the screen's rows, and the cells are written once per feed.
+TEST(TerminalEmulator, WholeScreenSequencesCostRowsNotCells) {
+    TerminalEmulator term(terminal_limits::maxColumns, terminal_limits::maxRows, 1000);
+    const std::size_t cells = std::size_t(terminal_limits::maxColumns) * terminal_limits::maxRows;
+    const std::string sequences[] = {"\x1B#8",
+                                     "\x1B[2J",
+                                     "\x1B[44m\x1B[2J\x1B[0m\x1B#8",
+                                     "\x1B[?1049h\x1B[?1049l",
+                                     "\x1B"
+                                     "c",
+                                     "\x1B[500S"};
+    for (const std::string& sequence : sequences) {
+        SCOPED_TRACE(sequence.substr(1));
+        std::string stream;
+        while (stream.size() < 64 * 1024)
+            stream += sequence;
+        const std::uint64_t before = term.work().cellsFilled;
+        term.feed(stream);
+        EXPECT_LE(term.work().cellsFilled - before, 4 * cells);
+    }
+    term.feed("\x1B[H\x1B#8\x1B[2J\x1B#8\x1B[3;2Hx");
+    EXPECT_EQ(term.rowText(0), std::string(std::size_t(terminal_limits::maxColumns), 'E'));
+    EXPECT_EQ(term.rowText(2), "Ex" + std::string(std::size_t(terminal_limits::maxColumns) - 2, 'E'));
 }
 
 TEST(TerminalEmulator, SelectionTextJoinsWrappedLinesAndWholeWideCharacters) {

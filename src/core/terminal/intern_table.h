@@ -26,6 +26,14 @@ public:
         return _add(value);
     }
 
+    // The id of a value already stored, without storing it.
+    std::optional<std::uint16_t> find(const Value& value) const {
+        if (const auto it = _ids.find(value); it != _ids.end())
+            return it->second;
+        return std::nullopt;
+    }
+    bool full() const { return _values.size() >= terminal_limits::maxInternedEntries; }
+
     const Value& operator[](std::uint16_t id) const { return _values[id < _values.size() ? id : 0]; }
     std::size_t size() const { return _values.size(); }
 

@@ -9,6 +9,7 @@ add_library(brisklane_terminal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/terminal_parser.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_parser.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_scrollback.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_scrollback.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_emulator.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_emulator.h
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_search.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_search.h
 )
 target_include_directories(brisklane_terminal PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(brisklane_terminal PRIVATE brisklane_flags)

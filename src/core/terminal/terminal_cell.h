@@ -93,15 +93,25 @@ struct TerminalCell {
     std::uint16_t attributes = 0; // id for TerminalEmulator::attributes; 0 is the default look
     std::uint8_t width = 1;
     std::uint8_t isCluster = 0;
+
+    friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
+    // An erased cell of the default look: what a scrollback line's tail is trimmed of.
+    bool isDefaultBlank() const { return ch == U' ' && attributes == 0 && width == 1 && isCluster == 0; }
 };
 static_assert(sizeof(TerminalCell) == 8);
 
-// One line of the screen or of the scrollback. A scrollback line keeps the width the screen had when it
-// scrolled off; a screen line has exactly the screen's columns.
+// One line of the screen or of the scrollback. A screen line has exactly the screen's columns. A scrollback
+// line holds the cells it had when it scrolled off up to its last one that is not a default blank (a wrapped
+// line keeps them all), so it may be narrower or wider than the screen; the cells past its end are blank.
 struct TerminalLine {
     std::vector<TerminalCell> cells;
     // The text continues on the next line because autowrap moved the cursor there (no line break between).
     bool wrapped = false;
+    // The engine's bookkeeping, not content (it sits in the padding): TerminalEmulator::lineUniform when
+    // every cell equals cells[0]; TerminalEmulator::lineFillPending while a fill with cells[0] is still to be
+    // written into the rest (never seen outside a feed).
+    std::uint8_t fill = 0;
 };
+static_assert(sizeof(TerminalLine) == sizeof(std::vector<TerminalCell>) + sizeof(void*));
 
 } // namespace brisklane

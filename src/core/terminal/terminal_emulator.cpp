@@ -94,6 +94,49 @@ void TerminalEmulator::_fillBuffer(Buffer& buffer, int columns, int rows) {
 
 void TerminalEmulator::feed(std::string_view bytes) {
     _parser.feed(bytes.data(), bytes.size(), *this);
+    if (_fillsPending)
+        _flushFills();
+}
+
+// Whole-line fills (erasing the screen, scrolling in a blank line, screen alignment) are recorded in the line
+// and written once, when the line is next written or at the end of the feed, so that output repeating
+// whole-screen sequences costs the screen's rows per sequence, not its cells. A line already holding the
+// fill is left alone.
+void TerminalEmulator::_fillLine(TerminalLine& line, TerminalCell cell) {
+    line.wrapped = false;
+    if (line.cells.size() != std::size_t(_cols)) {
+        line.cells.assign(std::size_t(_cols), cell);
+        line.fill = lineUniform;
+        _work.cellsFilled += std::uint64_t(_cols);
+        _writtenSinceCompaction += std::uint64_t(_cols);
+        return;
+    }
+    if (line.fill == lineUniform && line.cells[0] == cell)
+        return;
+    line.cells[0] = cell;
+    line.fill = lineFillPending;
+    _fillsPending = true;
+}
+
+void TerminalEmulator::_touch(TerminalLine& line) {
+    if (line.fill == lineFillPending) {
+        std::fill(line.cells.begin() + 1, line.cells.end(), line.cells[0]);
+        _work.cellsFilled += line.cells.size();
+        _writtenSinceCompaction += line.cells.size();
+    }
+    line.fill = 0;
+}
+
+void TerminalEmulator::_flushFills() {
+    for (Buffer* buffer : {&_main, &_alt}) {
+        for (TerminalLine& line : buffer->lines) {
+            if (line.fill == lineFillPending) {
+                _touch(line);
+                line.fill = lineUniform;
+            }
+        }
+    }
+    _fillsPending = false;
 }
 
 const TerminalLine& TerminalEmulator::screenLine(int row) const {
@@ -148,12 +191,16 @@ std::uint16_t TerminalEmulator::_internAttributes(const TerminalAttributes& attr
     if (recent.valid && recent.attributes == attributes)
         return recent.id;
     std::optional<std::uint16_t> id = _attributes.intern(attributes);
-    if (!id) {
-        _compactTables();
+    if (!id && _compactTables())
         id = _attributes.intern(attributes);
+    if (!id) {
+        // The table is full of looks still in use: the same attributes without their colours stand in (so
+        // that inverse video and the like still show), or the default look. Remembered like a stored look,
+        // so the next cell of this look costs no more than a lookup.
+        TerminalAttributes plain;
+        plain.flags = attributes.flags;
+        id = _attributes.find(plain).value_or(0);
     }
-    if (!id)
-        return 0; // every one of 65536 looks is on screen: the default look stands in
     recent = RecentAttributes{attributes, *id, true};
     return *id;
 }
@@ -161,14 +208,20 @@ std::uint16_t TerminalEmulator::_internAttributes(const TerminalAttributes& attr
 std::optional<std::uint16_t> TerminalEmulator::_internCluster(const std::u32string& cluster) {
     if (const auto id = _clusters.intern(cluster))
         return id;
-    _compactTables();
+    if (!_compactTables())
+        return std::nullopt;
     return _clusters.intern(cluster);
 }
 
-void TerminalEmulator::_compactTables() {
+bool TerminalEmulator::_compactTables() {
+    if (_writtenSinceCompaction < _compactionDue)
+        return false;
+    _flushFills();
+    std::uint64_t visited = 0;
     std::vector<bool> usedAttributes(_attributes.size(), false);
     std::vector<bool> usedClusters(_clusters.size(), false);
     auto mark = [&](const TerminalLine& line) {
+        visited += line.cells.size();
         for (const TerminalCell& cell : line.cells) {
             usedAttributes[cell.attributes < usedAttributes.size() ? cell.attributes : 0] = true;
             if (cell.isCluster && cell.ch < usedClusters.size())
@@ -199,12 +252,18 @@ void TerminalEmulator::_compactTables() {
     _recentAttributes.fill(RecentAttributes{});
     _penValid = false;
     _eraseValid = false;
+    _writtenSinceCompaction = 0;
+    _compactionDue = visited;
+    _work.cellsCompacted += 2 * visited; // marked, then renumbered
+    ++_work.compactions;
+    return true;
 }
 
 std::uint16_t TerminalEmulator::_penId() {
     if (!_penValid) {
-        _penValid = true; // set first: interning may compact, which clears it again
+        // Marked valid after interning: a compaction on the way invalidates the id it had, not this one.
         _penAttrId = _internAttributes(_pen);
+        _penValid = true;
     }
     return _penAttrId;
 }
@@ -212,11 +271,11 @@ std::uint16_t TerminalEmulator::_penId() {
 TerminalCell TerminalEmulator::_blank() {
     // Erased cells take the current background only (as xterm does).
     if (!_eraseValid || _eraseBackground != _pen.background) {
-        _eraseValid = true;
-        _eraseBackground = _pen.background;
         TerminalAttributes erase;
         erase.background = _pen.background;
         _eraseAttrId = _internAttributes(erase);
+        _eraseBackground = _pen.background;
+        _eraseValid = true;
     }
     return TerminalCell{U' ', _eraseAttrId, 1, 0};
 }
@@ -297,6 +356,7 @@ void TerminalEmulator::_writeAscii(const char* text, std::size_t length) {
         TerminalCell* cells = line.cells.data() + _col;
         for (std::size_t i = 0; i < take; ++i)
             cells[i] = TerminalCell{char32_t(static_cast<unsigned char>(text[i])), attributes, 1, 0};
+        _writtenSinceCompaction += take;
         _lastPrinted = char32_t(static_cast<unsigned char>(text[take - 1]));
         _damageRow(_row);
         _col += int(take);
@@ -349,6 +409,7 @@ void TerminalEmulator::_printWide(char32_t codePoint, int width) {
     TerminalLine& line = _line(_row);
     _clearWideNeighbours(line, _col, _col + width);
     line.cells[std::size_t(_col)] = TerminalCell{codePoint, attributes, std::uint8_t(width), 0};
+    _writtenSinceCompaction += std::uint64_t(width);
     if (width == 2)
         line.cells[std::size_t(_col + 1)] = TerminalCell{0, attributes, 0, 0};
     _lastPrinted = codePoint;
@@ -467,12 +528,8 @@ void TerminalEmulator::escDispatch(const TerminalParser::Sequence& seq) {
         if (seq.final == '8') { // DECALN: fill the screen with E
             _top = 0;
             _bottom = _rows - 1;
-            for (int r = 0; r < _rows; ++r) {
-                TerminalLine& line = _line(r);
-                for (TerminalCell& cell : line.cells)
-                    cell = TerminalCell{U'E', 0, 1, 0};
-                line.wrapped = false;
-            }
+            for (int r = 0; r < _rows; ++r)
+                _fillLine(_buffer().row(r), TerminalCell{U'E', 0, 1, 0});
             _moveTo(0, 0);
             _damageAll();
         }
@@ -797,9 +854,11 @@ void TerminalEmulator::_setPrivateMode(int mode, bool on) {
         break;
     case 1049:
         if (on) {
-            if (!_modes.alternateScreen)
+            // Already on the alternate screen: it stays as it is (as xterm keeps it).
+            if (!_modes.alternateScreen) {
                 _saveCursor();
-            _switchScreen(true, true);
+                _switchScreen(true, true);
+            }
         } else if (_modes.alternateScreen) {
             _switchScreen(false, false);
             _restoreCursor();
@@ -1067,8 +1126,7 @@ void TerminalEmulator::_backTab(int count) {
 // ----------------------------------------------------------------------------------------------
 
 void TerminalEmulator::_clearLine(TerminalLine& line, TerminalCell blank) {
-    line.cells.assign(std::size_t(_cols), blank);
-    line.wrapped = false;
+    _fillLine(line, blank);
 }
 
 void TerminalEmulator::_lineFeed() {
@@ -1096,7 +1154,13 @@ void TerminalEmulator::_scrollUp(int count) {
         for (int i = 0; i < count; ++i) {
             TerminalLine& top = buffer.row(0);
             if (!_modes.alternateScreen) {
-                _scrollback.push(top);
+                if (top.fill != 0 && top.cells[0].isDefaultBlank()) {
+                    _scrollback.push(TerminalLine{}); // an erased line (perhaps not yet written out)
+                } else {
+                    if (top.fill == lineFillPending)
+                        _touch(top);
+                    _scrollback.push(top);
+                }
                 ++_scrolledOff;
             }
             _clearLine(top, blank);
@@ -1170,10 +1234,17 @@ void TerminalEmulator::_deleteLines(int count) {
 void TerminalEmulator::_eraseCells(int row, int from, int to) {
     if (from >= to)
         return;
+    if (from == 0 && to == _cols) {
+        _fillLine(_buffer().row(row), _blank());
+        _damageRow(row);
+        return;
+    }
     TerminalLine& line = _line(row);
     _clearWideNeighbours(line, from, to);
     const TerminalCell blank = _blank();
     std::fill(line.cells.begin() + from, line.cells.begin() + to, blank);
+    _work.cellsFilled += std::uint64_t(to - from);
+    _writtenSinceCompaction += std::uint64_t(to - from);
     if (to == _cols)
         line.wrapped = false;
     _damageRow(row);
@@ -1249,6 +1320,7 @@ void TerminalEmulator::resize(int columns, int rows) {
     rows = clampInt(rows, limits::minRows, limits::maxRows);
     if (columns == _cols && rows == _rows)
         return;
+    _flushFills();
     const TerminalCell blank{};
     for (Buffer* buffer : {&_main, &_alt}) {
         buffer->linearise();
@@ -1273,8 +1345,11 @@ void TerminalEmulator::resize(int columns, int rows) {
         }
         for (TerminalLine& line : buffer->lines) {
             line.cells.resize(std::size_t(columns), blank);
-            if (columns < _cols)
+            if (columns < _cols) {
                 line.wrapped = false;
+                line.cells.shrink_to_fit(); // narrowing gives the storage back
+            }
+            line.fill = 0;
             _repairWide(line);
         }
     }

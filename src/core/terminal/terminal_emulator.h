@@ -134,6 +134,19 @@ public:
     // Bytes held by the scrollback's cells (for measurements).
     std::size_t scrollbackMemoryBytes() const { return _scrollback.memoryBytes(); }
 
+    // Work done since construction, for measurements and tests that bound it: cells written by fills
+    // (erasing, clearing, screen alignment) and cells visited by table compactions, and how many of those.
+    struct Work {
+        std::uint64_t cellsFilled = 0;
+        std::uint64_t cellsCompacted = 0;
+        int compactions = 0;
+    };
+    const Work& work() const { return _work; }
+
+    // TerminalLine::fill values.
+    static constexpr std::uint8_t lineUniform = 1;
+    static constexpr std::uint8_t lineFillPending = 2;
+
 private:
     struct Buffer {
         std::vector<TerminalLine> lines;
@@ -167,7 +180,16 @@ private:
 
     Buffer& _buffer() { return _modes.alternateScreen ? _alt : _main; }
     const Buffer& _buffer() const { return _modes.alternateScreen ? _alt : _main; }
-    TerminalLine& _line(int row) { return _buffer().row(row); }
+    // The row, about to be written: any pending fill is done first.
+    TerminalLine& _line(int row) {
+        TerminalLine& line = _buffer().row(row);
+        if (line.fill != 0)
+            _touch(line);
+        return line;
+    }
+    void _touch(TerminalLine& line);
+    void _fillLine(TerminalLine& line, TerminalCell cell);
+    void _flushFills();
     void _damageRow(int row) {
         _damage[std::size_t(row)] = 1;
         _anyDamage = true;
@@ -178,7 +200,7 @@ private:
     TerminalCell _blank();
     std::uint16_t _internAttributes(const TerminalAttributes& attributes);
     std::optional<std::uint16_t> _internCluster(const std::u32string& cluster);
-    void _compactTables();
+    bool _compactTables(); // false when it is not due yet
     void _penChanged() { _penValid = false; }
 
     void _writeAscii(const char* text, std::size_t length); // no charset mapping
@@ -246,6 +268,12 @@ private:
     TerminalColor _eraseBackground;
     bool _penValid = false;
     bool _eraseValid = false;
+    // Cells written since the last compaction; the next one waits until as many cells were written as that
+    // one visited, so that a table full of looks still on screen is not compacted again for nothing.
+    std::uint64_t _writtenSinceCompaction = 0;
+    std::uint64_t _compactionDue = 0;
+    bool _fillsPending = false;
+    Work _work;
     struct RecentAttributes {
         TerminalAttributes attributes;
         std::uint16_t id = 0;

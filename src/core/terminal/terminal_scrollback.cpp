@@ -1,5 +1,6 @@
 #include "terminal/terminal_scrollback.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace brisklane {
@@ -7,18 +8,33 @@ namespace brisklane {
 TerminalScrollback::TerminalScrollback(int capacity)
     : _capacity(capacity < 0 ? 0 : capacity) {}
 
-void TerminalScrollback::push(TerminalLine& line) {
+void TerminalScrollback::push(const TerminalLine& line) {
     if (_capacity == 0)
         return;
-    if (_lines.size() < std::size_t(_capacity)) {
-        _lines.push_back(std::move(line));
-        line.cells.clear();
-        line.wrapped = false;
-        return;
+    std::size_t length = line.cells.size();
+    if (!line.wrapped) {
+        while (length > 0 && line.cells[length - 1].isDefaultBlank())
+            --length;
     }
-    TerminalLine& slot = _lines[_oldest];
-    std::swap(slot, line);
-    _oldest = (_oldest + 1) % _lines.size();
+    TerminalLine* slot = nullptr;
+    if (_lines.size() < std::size_t(_capacity)) {
+        // Grown by hand so that the ring never holds more than `capacity` slots.
+        if (_lines.size() == _lines.capacity())
+            _lines.reserve(std::min(std::size_t(_capacity), std::max<std::size_t>(64, _lines.size() * 2)));
+        slot = &_lines.emplace_back();
+    } else {
+        slot = &_lines[_oldest];
+        _oldest = (_oldest + 1) % _lines.size();
+    }
+    const auto begin = line.cells.begin();
+    const auto end = begin + std::ptrdiff_t(length);
+    // The dropped line's storage is kept only when it is close to what the new line needs.
+    if (slot->cells.capacity() >= length && slot->cells.capacity() <= length + length / 8 + 2)
+        slot->cells.assign(begin, end);
+    else
+        std::vector<TerminalCell>(begin, end).swap(slot->cells);
+    slot->wrapped = line.wrapped;
+    slot->fill = 0;
 }
 
 void TerminalScrollback::clear() {

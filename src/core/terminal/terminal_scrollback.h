@@ -8,8 +8,8 @@
 namespace brisklane {
 
 // The lines that scrolled off the top of the main screen, oldest first, at most `capacity` of them. A ring:
-// once full, pushing a line drops the oldest one and hands its storage back to the screen, so a steady stream
-// of output allocates nothing.
+// once full, pushing a line drops the oldest one and reuses its storage when that fits the new line closely.
+// A line's storage follows its content, not the screen's width: its trailing default blanks are not kept.
 class TerminalScrollback {
 public:
     explicit TerminalScrollback(int capacity);
@@ -20,9 +20,8 @@ public:
     const TerminalLine& line(int index) const { return _lines[_slot(index)]; }
     TerminalLine& line(int index) { return _lines[_slot(index)]; }
 
-    // Takes `line` as the newest line. `line` is left holding the storage of the line dropped to make room
-    // (of any width, to be refilled by the caller), or nothing.
-    void push(TerminalLine& line);
+    // Copies `line` as the newest line, without its trailing default blanks unless it wrapped.
+    void push(const TerminalLine& line);
     void clear();
     // Bytes held by the lines' cells and the ring itself.
     std::size_t memoryBytes() const;

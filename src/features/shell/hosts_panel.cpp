@@ -92,13 +92,21 @@ HostsPanel::HostsPanel(const ShellServices& services, std::function<void(const Q
     _list = new PanelList(this);
     column->addWidget(_list, 1);
     connect(&services.store, &AppStore::changed, this, &HostsPanel::_rebuild);
-    connect(&services.workspace, &Workspace::changed, this, &HostsPanel::_rebuild);
     _rebuild();
 }
 
 void HostsPanel::_rebuild() {
-    _list->clear();
     const std::vector<const Host*> hosts = hostlist::filtered(_services.store.hosts, _filterText);
+    QString shown = _filterText;
+    for (const Host* host : hosts) {
+        shown += QChar(0x1E) + host->id + QChar(0x1F) + host->name + QChar(0x1F) + hostlist::subtitle(*host) +
+                 QChar(0x1F) + host->group.value_or(QString()) + QChar(host->allowAi ? u'a' : u'-') +
+                 QChar(host->aiReadOnly ? u'r' : u'-');
+    }
+    if (shown == _shown && !_shown.isNull())
+        return;
+    _shown = std::move(shown);
+    _list->clear();
     if (hosts.empty()) {
         _list->setEmptyText(_filterText.isEmpty() ? QStringLiteral("No hosts yet. Use + to add one.")
                                                   : QStringLiteral("No hosts match."));

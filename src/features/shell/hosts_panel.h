@@ -19,7 +19,8 @@ struct Host;
 
 // The side panel of saved hosts: a filter, then the hosts sorted by group and name under group headings.
 // A click opens a terminal on the host; the context menu connects, opens SFTP, edits, duplicates and deletes.
-// Rebuilds its rows whenever the store or the workspace changes; the filter field stays.
+// Rebuilds its rows when what they show changes (hosts or filter); other changes of the store and changes of
+// the workspace leave them alone.
 class HostsPanel : public QWidget {
     Q_OBJECT
 
@@ -44,6 +45,7 @@ private:
     ShellServices _services;
     std::function<void(const QString&)> _editHost;
     QString _filterText; // lower-cased
+    QString _shown;      // what the rows show, to tell whether a store change touches them
     QLineEdit* _filter;
     PanelList* _list;
 };

@@ -49,8 +49,20 @@ SftpPanel::SftpPanel(const ShellServices& services, QWidget* parent)
 }
 
 void SftpPanel::_rebuild() {
-    _list->clear();
     const std::vector<const Host*> hosts = hostlist::filtered(_services.store.hosts, _filterText);
+    // Most workspace changes (focus, tab switches, splits) leave every row as it is: then nothing is rebuilt.
+    QString shown = _filterText;
+    for (const Host* host : hosts) {
+        const int tab = _services.workspace.sftpTabIndex(host->id);
+        shown += QChar(0x1E) + host->id + QChar(0x1F) + host->name + QChar(0x1F) + hostlist::subtitle(*host) +
+                 QChar(tab < 0                                    ? u'-'
+                       : tab == _services.workspace.activeIndex() ? u'c'
+                                                                  : u't');
+    }
+    if (shown == _shown && !_shown.isNull())
+        return;
+    _shown = std::move(shown);
+    _list->clear();
     if (hosts.empty()) {
         _list->setEmptyText(_filterText.isEmpty() ? QStringLiteral("No hosts yet. Add one under Hosts.")
                                                   : QStringLiteral("No hosts match."));

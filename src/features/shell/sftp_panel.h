@@ -31,6 +31,7 @@ private:
 
     ShellServices _services;
     QString _filterText; // lower-cased
+    QString _shown;      // what the rows show, to tell whether a change touches them
     QLineEdit* _filter;
     PanelList* _list;
 };

@@ -58,11 +58,17 @@ SnippetsPanel::SnippetsPanel(const ShellServices& services, QWidget* parent)
     _list = new PanelList(this);
     column->addWidget(_list, 1);
     connect(&services.store, &AppStore::changed, this, &SnippetsPanel::_rebuild);
-    connect(&services.workspace, &Workspace::changed, this, &SnippetsPanel::_rebuild);
     _rebuild();
 }
 
 void SnippetsPanel::_rebuild() {
+    QString shown = QStringLiteral("");
+    for (const Snippet& snippet : _services.store.snippets)
+        shown += QChar(0x1E) + snippet.id + QChar(0x1F) + snippet.name + QChar(0x1F) +
+                 snippet.command.section(QLatin1Char('\n'), 0, 0);
+    if (shown == _shown && !_shown.isNull())
+        return;
+    _shown = std::move(shown);
     _list->clear();
     for (const Snippet& snippet : _services.store.snippets) {
         PanelRow::Content content;

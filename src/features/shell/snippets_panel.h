@@ -41,6 +41,7 @@ private:
 
     ShellServices _services;
     PanelList* _list;
+    QString _shown; // what the rows show, to tell whether a store change touches them
 };
 
 // The snippet editor: name, command(s), "Press Enter after sending". Save does nothing while the trimmed

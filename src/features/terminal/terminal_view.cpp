@@ -32,6 +32,14 @@ constexpr int maxTitleLength = 120;
 constexpr int searchRefreshMs = 250;
 // Search hits kept at most; a query that matches more shows the first ones found from the bottom.
 constexpr std::size_t maxSearchHits = 10000;
+// Cells of the scrollback a search reads per pass (a few milliseconds); a longer scrollback is searched over
+// the next passes, one frame apart.
+constexpr std::size_t searchCellsPerPass = 400000;
+constexpr int searchContinueMs = 16;
+
+char32_t foldCase(char32_t c) {
+    return char32_t(QChar::toCaseFolded(c));
+}
 // Glyph runs kept between frames (their buffers are reused); more distinct colours in a frame are fine.
 constexpr std::size_t maxRuns = 64;
 
@@ -56,7 +64,8 @@ QColor mixed(const QColor& a, const QColor& b, double share) {
 TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWidget* parent)
     : QWidget(parent)
     , _session(&session)
-    , _store(store) {
+    , _store(store)
+    , _search(&foldCase, maxSearchHits) {
     setObjectName(QStringLiteral("TerminalView"));
     setAccessibleName(QStringLiteral("Terminal"));
     setFocusPolicy(Qt::StrongFocus);
@@ -971,38 +980,18 @@ void TerminalView::_refreshSearch() {
     }
     _hits.clear();
     if (!query.isEmpty() && searchOpen()) {
-        const TerminalEmulator& terminal = _session->terminal();
-        std::vector<Hit> found;
-        QString text;
-        std::vector<int> columnOf; // the cell of each UTF-16 unit of `text`
-        // From the bottom up, so that the newest hits are kept when there are too many.
-        for (int engineLine = terminal.lineCount() - 1; engineLine >= 0 && found.size() < maxSearchHits;
-             --engineLine) {
-            const TerminalLine& line = terminal.line(engineLine);
-            text.clear();
-            columnOf.clear();
-            for (int c = 0; c < int(line.cells.size()); ++c) {
-                const TerminalCell& cell = line.cells[std::size_t(c)];
-                if (cell.width == 0)
-                    continue;
-                const std::u32string_view points = terminal.codePoints(cell);
-                for (const char32_t point : points) {
-                    const QString piece = QString::fromUcs4(&point, 1);
-                    text += piece;
-                    columnOf.insert(columnOf.end(), std::size_t(piece.size()), c);
-                }
-            }
-            std::vector<Hit> inLine;
-            for (qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive); at >= 0;
-                 at = text.indexOf(query, at + query.size(), Qt::CaseInsensitive)) {
-                const int first = columnOf[std::size_t(at)];
-                const int last = columnOf[std::size_t(at + query.size() - 1)];
-                const int lastWidth = line.cells[std::size_t(last)].width == 2 ? 2 : 1;
-                inLine.push_back(Hit{_lineNumber(engineLine), first, last + lastWidth - first});
-            }
-            found.insert(found.end(), inLine.rbegin(), inLine.rend());
-        }
-        _hits.assign(found.rbegin(), found.rend()); // oldest first
+        // Only what changed since the last pass is read: new scrollback lines and the screen.
+        std::u32string wanted = query.toStdU32String();
+        for (char32_t& c : wanted)
+            c = foldCase(c);
+        if (wanted != _search.query())
+            _search.setQuery(std::move(wanted));
+        _search.update(_session->terminal(), searchCellsPerPass);
+        _hits = _search.hits(); // oldest first
+        if (!_search.complete())
+            _searchRefresh.start(searchContinueMs);
+        else
+            _searchRefresh.setInterval(searchRefreshMs);
     }
     _currentHit = -1;
     for (std::size_t i = 0; i < _hits.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "ssh/terminal_session.h"
 #include "terminal/terminal_glyph_cache.h"
 #include "terminal/terminal_input.h"
+#include "terminal/terminal_search.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -142,11 +143,7 @@ protected:
 
 private:
     enum class SelectionUnit { character, word, line };
-    struct Hit {
-        std::int64_t line;
-        int column;
-        int length;
-    };
+    using Hit = TerminalSearch::Hit;
 
     void _applyFont();
     void _updateGrid();
@@ -206,6 +203,7 @@ private:
     QLineEdit* _searchField = nullptr;
     QLabel* _searchCount = nullptr;
     std::vector<Hit> _hits;
+    TerminalSearch _search;
     int _currentHit = -1;
     QTimer _searchRefresh;
 
