@@ -502,6 +502,7 @@ TEST_F(PanelsTest, KeyboardGoesBackToTheTerminal) {
     ASSERT_NE(card(), nullptr);
     setText("NameField", QStringLiteral("beta"));
     setText("HostField", QStringLiteral("127.0.0.1"));
+    setText("UserField", QStringLiteral("deploy"));
     QTest::keyClick(field<QLineEdit>("HostField"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !card() && world.store.hosts.size() == 2; }));
     EXPECT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); })) << "after the host editor saved";

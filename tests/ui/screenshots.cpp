@@ -259,13 +259,14 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     // Split in two beside the open panel, then narrowed down: the detail columns give way to the names.
     if (world.workspace.split(false, PaneKind::sftp)) {
         WorkspaceTab& tab = *world.workspace.tabs().back();
-        auto* home = static_cast<HomeShell*>(world.frame.screen());
-        auto* second = qobject_cast<SftpPane*>(home->workspaceView()->paneView(tab.root->second->pane->id));
+        auto* shell = static_cast<HomeShell*>(world.frame.screen());
+        auto* second = qobject_cast<SftpPane*>(shell->workspaceView()->paneView(tab.root->second->pane->id));
         if (second) {
             waitUntil([&] { return !second->loading() && !second->currentPath().isEmpty(); }, 15000);
             await(second->open(sample));
             save(world.frame, dir, QStringLiteral("sftp-split") + suffix);
-            if (TabLayout* layout = home->workspaceView()->layoutAt(int(world.workspace.tabs().size()) - 1)) {
+            if (TabLayout* layout =
+                    shell->workspaceView()->layoutAt(int(world.workspace.tabs().size()) - 1)) {
                 tab.root->ratio = 0.72;
                 layout->rebuild();
                 save(world.frame, dir, QStringLiteral("sftp-split-narrow") + suffix);

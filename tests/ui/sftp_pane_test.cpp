@@ -119,8 +119,9 @@ TEST(SftpListColumnsTest, DetailColumnsGiveWayToTheName) {
         EXPECT_EQ(!columns.size.isEmpty(), c.size);
         EXPECT_EQ(!columns.permissions.isEmpty(), c.permissions);
         EXPECT_EQ(!columns.time.isEmpty(), c.time);
-        if (c.size)
+        if (c.size) {
             EXPECT_GE(columns.name.width(), SftpListView::minimumNameWidth);
+        }
         int left = columns.icon.right();
         for (const QRect& part : {columns.name, columns.size, columns.permissions, columns.time}) {
             if (part.isEmpty())
