@@ -110,9 +110,9 @@ TEST(SftpListColumnsTest, DetailColumnsGiveWayToTheName) {
         int width;
         bool size, permissions, time;
     };
-    const Case cases[] = {{900, true, true, true},    {497, true, true, true},   {496, true, true, false},
-                          {385, true, true, false},   {300, true, false, false}, {260, true, false, false},
-                          {190, false, false, false}, {60, false, false, false}};
+    const Case cases[] = {{900, true, true, true},    {497, true, true, true},    {496, true, true, false},
+                          {385, true, true, false},   {300, true, false, false},  {277, true, false, false},
+                          {276, false, false, false}, {190, false, false, false}, {60, false, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         const SftpListView::Columns columns = SftpListView::columnsAt(c.width);

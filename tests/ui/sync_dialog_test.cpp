@@ -212,7 +212,10 @@ TEST_F(SyncDialogTest, AllowedSyncExchangesHostsBothWays) {
     auto* pages = dialog()->findChild<QStackedWidget*>(QStringLiteral("SyncPages"));
     ASSERT_NE(pages, nullptr);
     QCoreApplication::processEvents();
-    EXPECT_LE(pages->height(), pages->currentWidget()->sizeHint().height() + 2);
+    QWidget* page = pages->currentWidget();
+    EXPECT_LE(pages->height(),
+              (page->hasHeightForWidth() ? page->heightForWidth(pages->width()) : page->sizeHint().height()) +
+                  2);
     press("AllowButton");
     ASSERT_TRUE(waitForStage(SyncDialog::Stage::done));
     EXPECT_EQ(visibleChild<QLabel>("SyncMessage")->text(),
