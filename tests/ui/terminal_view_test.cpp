@@ -453,7 +453,7 @@ TEST(TerminalPaneInShell, SearchBarClosesByItsOwnButtonAndClearsThePaneControls)
     auto* bar = pane->view()->findChild<QWidget*>(QStringLiteral("TerminalSearchBar"));
     ASSERT_NE(bar, nullptr);
 
-    for (const int width : {600, 300, 190}) {
+    for (const int width : {600, 300, 190, 160}) {
         SCOPED_TRACE(width);
         tab.root->ratio = 1.0 - double(width) / double(layout->width() - SplitDivider::thickness);
         layout->rebuild();
@@ -466,6 +466,7 @@ TEST(TerminalPaneInShell, SearchBarClosesByItsOwnButtonAndClearsThePaneControls)
         const QRect barRect(bar->mapTo(layout, QPoint()), bar->size());
         EXPECT_FALSE(barRect.intersects(close->geometry()));
         EXPECT_GE(bar->x(), 0) << "the bar starts inside the view";
+        EXPECT_LE(bar->geometry().right(), pane->view()->width() - 1) << "and ends inside it";
     }
 
     auto* closeSearch = bar->findChild<QAbstractButton*>(QStringLiteral("TerminalSearchClose"));

@@ -90,7 +90,7 @@ TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWid
     _searchCount = new QLabel(_searchBar);
     _searchCount->setObjectName(QStringLiteral("TerminalSearchCount"));
     _searchCount->setProperty("tone", QStringLiteral("muted"));
-    _searchCount->setMinimumWidth(56);
+    _searchCount->setMinimumWidth(searchCountWidth);
     auto* closeSearchButton =
         new ToolIcon(QStringLiteral("x"), QStringLiteral("Close search (Esc)"), _searchBar);
     closeSearchButton->setObjectName(QStringLiteral("TerminalSearchClose"));
@@ -935,24 +935,31 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 // --- Search ----------------------------------------------------------------------------------------------
 
 // Top right, left of the close button a split pane shows in its corner; where it does not fit there, under
-// that corner at the full width. The field gives up width first; the bar never starts left of the padding.
+// that corner at the full width. The field gives up width first, then the room kept for the hit count; the
+// bar never starts left of the padding.
 void TerminalView::_placeSearchBar() {
-    const auto fit = [this](int room) {
+    const auto fit = [this](int room, int fieldMinWidth) {
         _searchField->setFixedWidth(searchFieldWidth);
+        _searchCount->setMinimumWidth(searchCountWidth);
         _searchBar->adjustSize();
-        const int excess = _searchBar->width() - room;
+        int excess = _searchBar->width() - room;
         if (excess > 0) {
-            _searchField->setFixedWidth(std::max(searchFieldMinWidth, searchFieldWidth - excess));
+            _searchField->setFixedWidth(std::max(fieldMinWidth, searchFieldWidth - excess));
+            _searchBar->adjustSize();
+            excess = _searchBar->width() - room;
+        }
+        if (excess > 0) {
+            _searchCount->setMinimumWidth(std::max(0, searchCountWidth - excess));
             _searchBar->adjustSize();
         }
         return _searchBar->width() <= room;
     };
     const int besideCorner = width() - padding - paneControlsWidth;
-    if (fit(besideCorner - padding)) {
+    if (fit(besideCorner - padding, searchFieldMinWidth)) {
         _searchBar->move(besideCorner - _searchBar->width(), padding);
         return;
     }
-    fit(width() - 2 * padding);
+    fit(width() - 2 * padding, searchFieldMinWidth / 2);
     _searchBar->move(std::max(padding, width() - padding - _searchBar->width()), paneControlsHeight);
 }
 

@@ -56,6 +56,7 @@ public:
     static constexpr int paneControlsHeight = 28;
     static constexpr int searchFieldWidth = 200;
     static constexpr int searchFieldMinWidth = 80;
+    static constexpr int searchCountWidth = 56;
     static constexpr int frameIntervalMs = 16;
 
     TerminalView(TerminalSession& session, const AppStore& store, QWidget* parent = nullptr);
