@@ -142,7 +142,6 @@ QString Theme::styleSheetFor(const AppTheme& t) {
                         "padding: 0 12px; min-height: 36px; font-size: 13px; }")
              .arg(hex(t.fieldFill), hex(t.onSurface), hex(p.border)));
     rule(QStringLiteral("QComboBox:focus { border: 2px solid %1; padding: 0 11px; }").arg(hex(t.primary)));
-    rule(QStringLiteral("QComboBox::drop-down { border: none; width: 28px; }"));
 
     // Buttons: filled (primary), danger (error), outlined and text.
     rule(QStringLiteral(
