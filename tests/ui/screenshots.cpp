@@ -512,17 +512,6 @@ void renderTheme(Brightness brightness, const QString& dir) {
             pane->view()->searchField()->setText(QStringLiteral("worker"));
             pane->view()->flushFrame();
             save(world.frame, dir, QStringLiteral("terminal") + suffix);
-            // The same search in the split pane narrowed down: the bar moves under the pane's close button.
-            if (TabLayout* layout = home->workspaceView()->layoutAt(world.workspace.activeIndex())) {
-                WorkspaceTab& split = *world.workspace.tabs()[std::size_t(world.workspace.activeIndex())];
-                const double ratio = split.root->ratio;
-                split.root->ratio = 0.78;
-                layout->rebuild();
-                pane->view()->openSearch();
-                save(world.frame, dir, QStringLiteral("terminal-search-narrow") + suffix);
-                split.root->ratio = ratio;
-                layout->rebuild();
-            }
             pane->view()->closeSearch();
             pane->view()->clearSelection();
 
@@ -590,6 +579,25 @@ void renderTheme(Brightness brightness, const QString& dir) {
         card->dismiss();
     }
     await(std::move(palette));
+
+    // The terminal's search in its split pane narrowed down: the bar moves under the pane's close button.
+    // Last of the shell's screens, as the narrowed terminal keeps its cut lines.
+    {
+        auto* home = static_cast<HomeShell*>(world.frame.screen());
+        const int index = world.workspace.activeIndex();
+        WorkspaceTab& split = *world.workspace.tabs()[std::size_t(index)];
+        auto* pane = qobject_cast<TerminalPane*>(home->workspaceView()->paneView(split.focusedPaneId));
+        TabLayout* layout = home->workspaceView()->layoutAt(index);
+        if (pane && layout && !split.root->isLeaf()) {
+            split.root->ratio = 0.78;
+            layout->rebuild();
+            pane->view()->openSearch();
+            pane->view()->searchField()->setText(QStringLiteral("worker"));
+            pane->view()->flushFrame();
+            save(world.frame, dir, QStringLiteral("terminal-search-narrow") + suffix);
+            pane->view()->closeSearch();
+        }
+    }
 
     renderPanels(world, dir, suffix);
     renderAiScreens(world, dir, suffix);
