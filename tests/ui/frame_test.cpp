@@ -4,7 +4,6 @@
 #include "shell/title_bar.h"
 #include "shell/window_buttons.h"
 #include "support/test_support.h"
-#include "theme/app_style.h"
 #include "theme/theme.h"
 #include "ui_world.h"
 
@@ -111,24 +110,6 @@ TEST_F(FrameTest, MenuEntriesFollowTheWorkspace) {
     EXPECT_TRUE(action("action.search")->isEnabled());
     QTest::mouseClick(named("SearchPill"), Qt::LeftButton);
     EXPECT_EQ(palettes, 1);
-}
-
-// Every entry of the title bar's menus gets the width its label and shortcut are drawn at, so none is cut.
-TEST_F(FrameTest, MenuEntriesAreNotCut) {
-    enterShell();
-    for (const char* name : {"action.account", "action.search", "action.togglePanel", "action.closePane"}) {
-        SCOPED_TRACE(name);
-        QAction* entry = action(name);
-        ASSERT_NE(entry, nullptr);
-        auto* menu = qobject_cast<AppMenu*>(entry->parent());
-        ASSERT_NE(menu, nullptr);
-        menu->popup(bar().mapToGlobal(QPoint(0, bar().height())));
-        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
-        EXPECT_GE(menu->actionGeometry(entry).width(),
-                  AppStyle::menuItemWidth(entry->text(), menu->shortcutPixelSize))
-            << entry->text().toStdString();
-        menu->hide();
-    }
 }
 
 TEST_F(FrameTest, CollapsingNarrowsTheBrandBlockAndRenamesTheEntry) {

@@ -3,11 +3,9 @@
 #include "theme/theme.h"
 
 #include <QAction>
-#include <QActionEvent>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
-#include <QWidgetAction>
 
 namespace brisklane {
 
@@ -70,19 +68,15 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
         return QProxyStyle::sizeFromContents(type, option, size, widget);
     if (item->menuItemType == QStyleOptionMenuItem::Separator)
         return {size.width(), menuSeparatorHeight};
-    return {menuItemWidth(item->text, shortcutSize(widget)), menuRowHeight};
-}
-
-int AppStyle::menuItemWidth(const QString& text, int shortcutPixelSize) {
-    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-    const QString label = tab < 0 ? text : text.left(tab);
+    const qsizetype tab = item->text.indexOf(QLatin1Char('\t'));
+    const QString label = tab < 0 ? item->text : item->text.left(tab);
     const QFontMetrics labelMetrics(Theme::font(13));
     int width = sidePadding + iconSize + iconGap + labelMetrics.horizontalAdvance(label) + sidePadding;
     if (tab >= 0) {
-        const QFontMetrics keyMetrics(Theme::font(shortcutPixelSize));
-        width += shortcutGap + keyMetrics.horizontalAdvance(text.mid(tab + 1));
+        const QFontMetrics keyMetrics(Theme::font(shortcutSize(widget)));
+        width += shortcutGap + keyMetrics.horizontalAdvance(item->text.mid(tab + 1));
     }
-    return std::max(width, 160);
+    return {std::max(width, 160), menuRowHeight};
 }
 
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -164,26 +158,6 @@ AppMenu::AppMenu(QWidget* parent)
 
 AppMenu::AppMenu(const QString& title, QWidget* parent)
     : QMenu(title, parent) {}
-
-void AppMenu::actionEvent(QActionEvent* event) {
-    QMenu::actionEvent(event);
-    _fitWidth();
-}
-
-void AppMenu::_fitWidth() {
-    int widest = 0;
-    for (const QAction* action : actions()) {
-        if (action->isSeparator() || !action->isVisible() || qobject_cast<const QWidgetAction*>(action))
-            continue;
-        widest = std::max(widest, AppStyle::menuItemWidth(action->text(), shortcutPixelSize));
-    }
-    if (widest == 0)
-        return;
-    const int frame = style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, this) +
-                      style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, this);
-    const QMargins margins = contentsMargins();
-    setMinimumWidth(widest + 2 * frame + margins.left() + margins.right());
-}
 
 void AppMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
     QMenu::initStyleOption(option, action);

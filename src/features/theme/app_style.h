@@ -27,9 +27,6 @@ public:
                        const QWidget* widget) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
-
-    // The width a menu row needs for `text` ("label\tshortcut"), its icon column and padding.
-    static int menuItemWidth(const QString& text, int shortcutPixelSize);
 };
 
 // A popup menu of the application. Entries whose action has the property "danger" set are drawn in the
@@ -47,11 +44,6 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
-    void actionEvent(QActionEvent* event) override;
-
-private:
-    // The style sheet measures rows by their text alone; the menu keeps the width its rows are drawn at.
-    void _fitWidth();
 };
 
 } // namespace brisklane

@@ -137,12 +137,6 @@ QString Theme::styleSheetFor(const AppTheme& t) {
              .arg(hex(t.primary)));
     rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(hex(p.faint)));
     rule(QStringLiteral("QLineEdit[invalid=\"true\"] { border: 1px solid %1; }").arg(hex(t.error)));
-    // Drop-downs share the fields' height, fill and corners; the arrow stays the style's.
-    rule(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; "
-                        "padding: 0 12px; min-height: 36px; font-size: 13px; }")
-             .arg(hex(t.fieldFill), hex(t.onSurface), hex(p.border)));
-    rule(QStringLiteral("QComboBox:focus { border: 2px solid %1; padding: 0 11px; }").arg(hex(t.primary)));
-
     // Buttons: filled (primary), danger (error), outlined and text.
     rule(QStringLiteral(
              "QPushButton { border-radius: 8px; padding: 0 16px; min-height: 36px; font-size: 13px; "
