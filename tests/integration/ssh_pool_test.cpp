@@ -1,4 +1,5 @@
 #include "error.h"
+#include "ssh/fingerprint.h"
 #include "ssh/host_key_mismatch.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -162,11 +163,21 @@ TEST_F(SshPoolTest, ChangedHostKeyIsRefusedBeforeAuthenticationUntilThePinIsClea
         EXPECT_EQ(mismatch.expected, oldPin);
         EXPECT_NE(mismatch.got, oldPin);
         EXPECT_TRUE(mismatch.got.startsWith(QStringLiteral("ssh-ed25519:")));
+        // The message gives both keys as `ssh-keygen -lf` prints them, so they can be compared by eye.
+        const QString keygen = QString::fromLatin1(
+            SshdFixture::run(QStringLiteral("ssh-keygen"),
+                             {QStringLiteral("-lf"), sshd->hostKeyPub(QStringLiteral("ed25519"))})
+                .split(' ')
+                .value(1));
+        ASSERT_TRUE(keygen.startsWith(QStringLiteral("SHA256:"))) << keygen.toStdString();
+        EXPECT_EQ(fingerprintDisplay(mismatch.got), keygen + QStringLiteral(" (ssh-ed25519)"));
         EXPECT_EQ(mismatch.message(),
-                  QStringLiteral("Host key changed! expected ") + oldPin + QStringLiteral(", got ") +
-                      mismatch.got +
-                      QStringLiteral(". Possible MITM. Clear the pinned key in host settings "
+                  QStringLiteral("Host key changed! expected ") + fingerprintDisplay(oldPin) +
+                      QStringLiteral(", got ") + keygen +
+                      QStringLiteral(" (ssh-ed25519). Possible MITM. Clear the pinned key in host settings "
                                      "if the server was reinstalled."));
+        EXPECT_TRUE(fingerprintDisplay(oldPin).startsWith(QStringLiteral("SHA256:")));
+        EXPECT_FALSE(mismatch.message().contains(QStringLiteral("53:48:41"))) << "no hex of the text";
     }
     EXPECT_EQ(*store.hostById(id)->hostKeyFingerprint, oldPin);
     EXPECT_FALSE(fresh.isConnected(id));

@@ -7,8 +7,11 @@
 #include "shell/panel_screens.h"
 #include "shell/side_panel_area.h"
 #include "shell/toggle_switch.h"
+#include "shell/workspace_view.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
 #include "ui_world.h"
 
 #include <QCheckBox>
@@ -17,6 +20,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTextLayout>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -63,6 +67,85 @@ TEST_F(ForwardsTest, NoHostNoTunnel) {
     world.saveStore();
     EXPECT_EQ(panel->list()->emptyText(),
               QStringLiteral("No tunnels yet. Use + to forward a port or start a SOCKS proxy."));
+}
+
+// A tunnel that fails to start: its error reads in full under the row's second line, and that line breaks
+// only between words, never inside the arrow or a host name.
+TEST_F(ForwardsTest, ErrorShowsInFullAndAddressesStayWhole) {
+    Host& host = world.addHost(QStringLiteral("primary-db")); // 127.0.0.1 at a closed port
+    PortForward f;
+    f.hostId = host.id;
+    f.bindPort = 52222;
+    f.targetHost = QStringLiteral("replica-db-02.internal");
+    f.targetPort = 5432;
+    world.store.forwards.push_back(f);
+    world.saveStore();
+    await(world.forwards.start(f));
+    const QString error = world.forwards.errorOf(f.id).value_or(QString());
+    ASSERT_FALSE(error.isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->list()->rows().size() == 1 &&
+               !qobject_cast<PanelRow*>(panel->list()->rows()[0])->detail().isEmpty();
+    }));
+    auto* row = qobject_cast<PanelRow*>(panel->list()->rows()[0]);
+    QCoreApplication::processEvents();
+
+    const auto shown = [](const QLabel* label) { return QString(label->text()).remove(QChar(0x2060)); };
+    const QLabel* errorLabel = nullptr;
+    const QLabel* subtitleLabel = nullptr;
+    for (const QLabel* label : row->findChildren<QLabel*>()) {
+        if (shown(label).contains(error))
+            errorLabel = label;
+        else if (shown(label).startsWith(QStringLiteral("primary-db · ")))
+            subtitleLabel = label;
+    }
+    ASSERT_NE(errorLabel, nullptr);
+    EXPECT_TRUE(errorLabel->isVisible());
+    EXPECT_GE(errorLabel->height(), errorLabel->heightForWidth(errorLabel->width())) << "the error is cut";
+    EXPECT_FALSE(row->subtitle().contains(error));
+
+    ASSERT_NE(subtitleLabel, nullptr);
+    QTextLayout layout(subtitleLabel->text(), subtitleLabel->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(subtitleLabel->width());
+        lines
+            << subtitleLabel->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed();
+    }
+    layout.endLayout();
+    EXPECT_GE(lines.size(), 2) << "the panel is narrow enough to wrap it";
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.endsWith(QLatin1Char('-'))) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines.join(QLatin1Char(' ')).contains(QStringLiteral("replica-db-02.internal:5432")));
+}
+
+// Enter in a field of the tunnel editor saves it, as in the host editor, and typing then goes on in the
+// terminal.
+TEST_F(ForwardsTest, EnterSavesAndTheKeyboardGoesBackToTheTerminal) {
+    world.addHost(QStringLiteral("web"));
+    world.saveStore();
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    auto* terminal = qobject_cast<TerminalPane*>(
+        shell->workspaceView()->paneView(world.workspace.tabs()[0]->focusedPaneId));
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); }));
+    panel->findChild<QWidget*>(QStringLiteral("NewForwardButton"))->setFocus(Qt::TabFocusReason);
+
+    for (const char* name : {"PortField", "TargetPortField", "LabelField"}) {
+        SCOPED_TRACE(name);
+        panel->editForward(QString());
+        ASSERT_NE(editor(), nullptr);
+        setText("PortField", QString::number(freePort()));
+        QTest::keyClick(field<QLineEdit>(name), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return editor() == nullptr; })) << "Enter saves";
+        EXPECT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); }));
+        panel->findChild<QWidget*>(QStringLiteral("NewForwardButton"))->setFocus(Qt::TabFocusReason);
+    }
+    EXPECT_EQ(world.store.forwards.size(), 3u);
 }
 
 TEST_F(ForwardsTest, EditorChecksAndSaves) {

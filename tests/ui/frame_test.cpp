@@ -116,7 +116,7 @@ TEST_F(FrameTest, CollapsingNarrowsTheBrandBlockAndRenamesTheEntry) {
     enterShell();
     EXPECT_EQ(bar().brandBlock()->width(), 224);
     EXPECT_EQ(action("action.toggleSidebar")->text(), QStringLiteral("Collapse sidebar"));
-    EXPECT_EQ(action("action.togglePanel")->text(), QStringLiteral("Hide panel"));
+    EXPECT_EQ(action("action.togglePanel")->text(), QStringLiteral("Hide panel\tCtrl+Shift+B"));
     QTest::mouseClick(named("CollapseSidebarButton"), Qt::LeftButton);
     EXPECT_TRUE(world.controller.sidebarCollapsed());
     EXPECT_TRUE(waitUntil([&] { return bar().brandBlock()->width() == 64; }, 2000));
@@ -126,7 +126,7 @@ TEST_F(FrameTest, CollapsingNarrowsTheBrandBlockAndRenamesTheEntry) {
     action("action.toggleSidebar")->trigger();
     EXPECT_TRUE(waitUntil([&] { return bar().brandBlock()->width() == 224; }, 2000));
     action("action.togglePanel")->trigger();
-    EXPECT_EQ(action("action.togglePanel")->text(), QStringLiteral("Show panel"));
+    EXPECT_EQ(action("action.togglePanel")->text(), QStringLiteral("Show panel\tCtrl+Shift+B"));
 }
 
 TEST_F(FrameTest, ThemeEntrySwitchesAndSavesTheMode) {

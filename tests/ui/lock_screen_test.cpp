@@ -4,6 +4,7 @@
 #include "ui_world.h"
 
 #include <QCoroSignal>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -124,6 +125,23 @@ TEST_F(LockScreenTest, EmptyFieldDoesNothingAndTypingClearsTheError) {
     QTest::keyClicks(screen->field(), QStringLiteral("468"));
     QTest::mouseClick(screen->unlockButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return unlocks == 1; }));
+}
+
+// The focused, empty PIN field still shows its "PIN" hint.
+TEST_F(LockScreenTest, FocusedEmptyFieldShowsItsHint) {
+    QLineEdit* field = screen->field();
+    ASSERT_TRUE(field->hasFocus());
+    ASSERT_EQ(field->placeholderText(), QStringLiteral("PIN"));
+    // Right of the middle, where the caret is not: with the hint and without it.
+    const auto rightHalf = [field] {
+        const QImage shot = field->grab().toImage();
+        return shot.copy(QRect(QPoint(int(shot.width() * 0.55), 0), shot.size()));
+    };
+    const QImage withHint = rightHalf();
+    field->setPlaceholderText(QString());
+    const QImage without = rightHalf();
+    field->setPlaceholderText(QStringLiteral("PIN"));
+    EXPECT_NE(withHint, without) << "the hint is not painted";
 }
 
 #include "lock_screen_test.moc"

@@ -11,7 +11,10 @@
 #include "shell/snippet_send.h"
 #include "shell/snippets_panel.h"
 #include "shell/toggle_switch.h"
+#include "shell/workspace_view.h"
 #include "support/test_support.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_view.h"
 #include "ui_world.h"
 
 #include <QCheckBox>
@@ -489,6 +492,46 @@ TEST_F(PanelsTest, SnippetEditorAndPanel) {
     tap(snippets->menuFor(saved.id), QStringLiteral("Delete"));
     EXPECT_TRUE(world.store.snippets.empty()) << "deleted at once, without a question";
     EXPECT_EQ(card(), nullptr);
+}
+
+// Typing goes on in the terminal after a snippet is sent from the panel and after the host editor saves,
+// wherever the keyboard was before.
+TEST_F(PanelsTest, KeyboardGoesBackToTheTerminal) {
+    world.addHost(QStringLiteral("alpha"));
+    Snippet snippet;
+    snippet.name = QStringLiteral("tail");
+    snippet.command = QStringLiteral("tail -f ");
+    snippet.runImmediately = false;
+    world.store.snippets.push_back(snippet);
+    world.saveStore();
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    auto* terminal = qobject_cast<TerminalPane*>(
+        shell->workspaceView()->paneView(world.workspace.tabs()[0]->focusedPaneId));
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); }));
+
+    auto* snippets = panel<SnippetsPanel>(ShellController::snippets);
+    ASSERT_NE(snippets, nullptr);
+    QWidget* row = snippets->list()->rows()[0];
+    row->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(row->hasFocus());
+    QTest::keyClick(row, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); })) << "after a snippet";
+
+    auto* hosts = panel<HostsPanel>(ShellController::hosts);
+    ASSERT_NE(hosts, nullptr);
+    auto* filter = hosts->findChild<QLineEdit*>(QStringLiteral("FilterField"));
+    ASSERT_NE(filter, nullptr);
+    filter->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(filter->hasFocus());
+    world.controller.screens.newHost();
+    ASSERT_NE(card(), nullptr);
+    setText("NameField", QStringLiteral("beta"));
+    setText("HostField", QStringLiteral("127.0.0.1"));
+    setText("UserField", QStringLiteral("deploy"));
+    QTest::keyClick(field<QLineEdit>("HostField"), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !card() && world.store.hosts.size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return terminal->view()->hasFocus(); })) << "after the host editor saved";
 }
 
 TEST(SnippetText, PlaceholdersAndTheirValues) {

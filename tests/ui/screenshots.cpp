@@ -28,6 +28,7 @@
 #include "shell/overlay_host.h"
 #include "shell/panel_screens.h"
 #include "shell/side_panel_area.h"
+#include "shell/tab_layout.h"
 #include "shell/title_bar.h"
 #include "shell/workspace_view.h"
 #include "ssh/terminal_session.h"
@@ -198,6 +199,19 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
 
     showPanel(world, ShellController::tunnels);
     save(world.frame, dir, QStringLiteral("panel-tunnels") + suffix);
+    // A tunnel that failed to start, its error under the row: the host is a closed port on loopback while
+    // it starts.
+    {
+        Host& host = world.store.hosts[0];
+        const std::pair<QString, int> address{host.host, host.port};
+        host.host = QStringLiteral("127.0.0.1");
+        host.port = int(freePort());
+        await(world.forwards.start(world.store.forwards[0]));
+        std::tie(host.host, host.port) = address;
+        world.saveStore();
+        save(world.frame, dir, QStringLiteral("panel-tunnels-error") + suffix);
+        await(world.forwards.stop(world.store.forwards[0].id));
+    }
     auto* tunnels = qobject_cast<ForwardsPanel*>(
         static_cast<HomeShell*>(world.frame.screen())->sidePanel()->currentPanel());
     if (tunnels) {
@@ -242,6 +256,23 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
             pane->select(entry.path(), false);
     }
     save(world.frame, dir, QStringLiteral("sftp") + suffix);
+    // Split in two beside the open panel, then narrowed down: the detail columns give way to the names.
+    if (world.workspace.split(false, PaneKind::sftp)) {
+        WorkspaceTab& tab = *world.workspace.tabs().back();
+        auto* shell = static_cast<HomeShell*>(world.frame.screen());
+        auto* second = qobject_cast<SftpPane*>(shell->workspaceView()->paneView(tab.root->second->pane->id));
+        if (second) {
+            waitUntil([&] { return !second->loading() && !second->currentPath().isEmpty(); }, 15000);
+            await(second->open(sample));
+            save(world.frame, dir, QStringLiteral("sftp-split") + suffix);
+            if (TabLayout* layout =
+                    shell->workspaceView()->layoutAt(int(world.workspace.tabs().size()) - 1)) {
+                tab.root->ratio = 0.72;
+                layout->rebuild();
+                save(world.frame, dir, QStringLiteral("sftp-split-narrow") + suffix);
+            }
+        }
+    }
     SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), sample});
     while (!world.workspace.tabs().empty())
         world.workspace.closeTab(0);
@@ -548,6 +579,25 @@ void renderTheme(Brightness brightness, const QString& dir) {
         card->dismiss();
     }
     await(std::move(palette));
+
+    // The terminal's search in its split pane narrowed down: the bar moves under the pane's close button.
+    // Last of the shell's screens, as the narrowed terminal keeps its cut lines.
+    {
+        auto* home = static_cast<HomeShell*>(world.frame.screen());
+        const int index = world.workspace.activeIndex();
+        WorkspaceTab& split = *world.workspace.tabs()[std::size_t(index)];
+        auto* pane = qobject_cast<TerminalPane*>(home->workspaceView()->paneView(split.focusedPaneId));
+        TabLayout* layout = home->workspaceView()->layoutAt(index);
+        if (pane && layout && !split.root->isLeaf()) {
+            split.root->ratio = 0.78;
+            layout->rebuild();
+            pane->view()->openSearch();
+            pane->view()->searchField()->setText(QStringLiteral("worker"));
+            pane->view()->flushFrame();
+            save(world.frame, dir, QStringLiteral("terminal-search-narrow") + suffix);
+            pane->view()->closeSearch();
+        }
+    }
 
     renderPanels(world, dir, suffix);
     renderAiScreens(world, dir, suffix);

@@ -9,10 +9,14 @@
 #include "shell/panel_screens.h"
 #include "shell/side_panel_area.h"
 #include "shell/snippets_panel.h"
+#include "shell/split_divider.h"
+#include "shell/tab_layout.h"
 #include "shell/workspace_view.h"
+#include "ssh/fingerprint.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "ui_world.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -97,6 +101,77 @@ TEST(SftpPaneRulesTest, DeleteQuestionAndPermissionsText) {
     EXPECT_EQ(SftpPane::octalText(0100755), QStringLiteral("755"));
     EXPECT_EQ(SftpPane::octalText(0100007), QStringLiteral("007"));
     EXPECT_EQ(SftpPane::octalText(std::nullopt), QStringLiteral("644"));
+}
+
+// The detail columns leave the name its room: time goes first, then permissions, then size, and nothing that
+// is shown overlaps or leaves the row.
+TEST(SftpListColumnsTest, DetailColumnsGiveWayToTheName) {
+    struct Case {
+        int width;
+        bool size, permissions, time;
+    };
+    const Case cases[] = {{900, true, true, true},    {497, true, true, true},    {496, true, true, false},
+                          {385, true, true, false},   {300, true, false, false},  {277, true, false, false},
+                          {276, false, false, false}, {190, false, false, false}, {60, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const SftpListView::Columns columns = SftpListView::columnsAt(c.width);
+        EXPECT_EQ(!columns.size.isEmpty(), c.size);
+        EXPECT_EQ(!columns.permissions.isEmpty(), c.permissions);
+        EXPECT_EQ(!columns.time.isEmpty(), c.time);
+        if (c.size) {
+            EXPECT_GE(columns.name.width(), SftpListView::minimumNameWidth);
+        }
+        int left = columns.icon.right();
+        for (const QRect& part : {columns.name, columns.size, columns.permissions, columns.time}) {
+            if (part.isEmpty())
+                continue;
+            EXPECT_GT(part.left(), left) << "overlaps the part before it";
+            left = part.right();
+        }
+        EXPECT_LT(left, c.width);
+    }
+}
+
+// An SFTP pane split off a terminal, narrowed down: its toolbar buttons stay whole inside the pane and never
+// sit under the pane's close button.
+TEST(SftpPaneInSplitTest, ToolbarStaysClearOfTheCloseButton) {
+    UiWorld world;
+    world.showFrame();
+    installPanelScreens(world.services(), world.pool);
+    auto* shell = new HomeShell(world.services());
+    world.frame.setScreen(shell);
+    world.controller.setDialogContext(&world.frame.overlay());
+    ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    world.addHost(QStringLiteral("alpha")); // unreachable: the pane shows its error, the toolbar stays
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    ASSERT_TRUE(world.workspace.split(false, PaneKind::sftp));
+    WorkspaceTab& tab = *world.workspace.tabs()[0];
+    const QString sftpId = tab.root->second->pane->id;
+    auto* pane = qobject_cast<SftpPane*>(shell->workspaceView()->paneView(sftpId));
+    ASSERT_NE(pane, nullptr);
+    TabLayout* layout = shell->workspaceView()->layoutAt(0);
+    ASSERT_GT(layout->width(), 600);
+    for (const int width : {400, 260, 190}) {
+        SCOPED_TRACE(width);
+        tab.root->ratio = 1.0 - double(width) / double(layout->width() - SplitDivider::thickness);
+        layout->rebuild();
+        QCoreApplication::processEvents();
+        ASSERT_NEAR(pane->width(), width, 2);
+        QWidget* close = nullptr;
+        for (auto* button : layout->findChildren<QWidget*>(QStringLiteral("ClosePaneButton")))
+            if (button->property("paneId").toString() == sftpId)
+                close = button;
+        ASSERT_NE(close, nullptr);
+        const QRect paneRect(pane->mapTo(layout, QPoint()), pane->size());
+        for (const char* name : {"UpButton", "RefreshButton", "UploadButton", "DownloadButton"}) {
+            auto* button = pane->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr) << name;
+            const QRect at(button->mapTo(layout, QPoint()), button->size());
+            EXPECT_TRUE(paneRect.contains(at)) << name;
+            EXPECT_FALSE(at.intersects(close->geometry())) << name;
+        }
+    }
 }
 
 namespace {
@@ -235,8 +310,40 @@ TEST_F(DailyJobTest, HostFromTheEditorTerminalsAndSnippets) {
     for (int row = 0; row < 10; ++row)
         screen += third->rowText(row);
     EXPECT_TRUE(screen.contains(QStringLiteral("Host key changed!"))) << screen.toStdString();
-    EXPECT_TRUE(screen.contains(pinned.left(20))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(fingerprintDisplay(pinned).left(30))) << screen.toStdString();
     EXPECT_EQ(*world.store.hostById(hostId)->hostKeyFingerprint, pinned) << "a changed key is never taken";
+}
+
+// The close button of a split pane whose terminal is still connected asks before it ends the session.
+TEST_F(DailyJobTest, ClosingAConnectedTerminalFromThePaneButtonAsks) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    world.workspace.openTerminal(hostId);
+    ASSERT_TRUE(world.workspace.split(false));
+    const int index = int(world.workspace.tabs().size()) - 1;
+    WorkspaceTab& tab = *world.workspace.tabs()[size_t(index)];
+    Pane& second = *tab.root->second->pane;
+    const QString secondId = second.id;
+    ASSERT_TRUE(waitUntil([&] { return second.session->status() == TermStatus::connected; }, 15000));
+    const auto closeButton = [&]() -> QAbstractButton* {
+        for (auto* button : shell->workspaceView()->layoutAt(index)->findChildren<QAbstractButton*>(
+                 QStringLiteral("ClosePaneButton")))
+            if (button->property("paneId").toString() == secondId)
+                return button;
+        return nullptr;
+    };
+    ASSERT_NE(closeButton(), nullptr);
+    QTest::mouseClick(closeButton(), Qt::LeftButton);
+    ASSERT_NE(card(), nullptr) << "a connected session is not closed at once";
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("Close this terminal?"));
+    click("CancelButton");
+    EXPECT_TRUE(waitUntil([&] { return card() == nullptr; }));
+    ASSERT_FALSE(tab.root->isLeaf()) << "Cancel keeps the pane and its session";
+    EXPECT_EQ(second.session->status(), TermStatus::connected);
+
+    QTest::mouseClick(closeButton(), Qt::LeftButton);
+    click("ConfirmButton");
+    EXPECT_TRUE(waitUntil([&] { return tab.root->isLeaf(); }));
 }
 
 TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 
 using namespace brisklane;
@@ -206,6 +207,15 @@ TEST_F(SyncDialogTest, AllowedSyncExchangesHostsBothWays) {
         visibleChild<QLabel>("SyncConfirmText")->text(),
         QStringLiteral("You will get 1 host from the phone, and it gets the 2 on this computer, including "
                        "passwords and keys."));
+    // The question sits right under the title: the pages take the height of the one shown, not that of the
+    // code's page.
+    auto* pages = dialog()->findChild<QStackedWidget*>(QStringLiteral("SyncPages"));
+    ASSERT_NE(pages, nullptr);
+    QCoreApplication::processEvents();
+    QWidget* page = pages->currentWidget();
+    EXPECT_LE(pages->height(),
+              (page->hasHeightForWidth() ? page->heightForWidth(pages->width()) : page->sizeHint().height()) +
+                  2);
     press("AllowButton");
     ASSERT_TRUE(waitForStage(SyncDialog::Stage::done));
     EXPECT_EQ(visibleChild<QLabel>("SyncMessage")->text(),

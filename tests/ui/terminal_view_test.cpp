@@ -1,4 +1,7 @@
 #include "shell/home_shell.h"
+#include "shell/overlay_host.h"
+#include "shell/split_divider.h"
+#include "shell/tab_layout.h"
 #include "shell/workspace_view.h"
 #include "support/test_support.h"
 #include "terminal/terminal_colors.h"
@@ -392,6 +395,95 @@ TEST(TerminalPaneInShell, FocusBorderAndShortcuts) {
     EXPECT_EQ(tab.focusedPaneId, first->property("paneId").toString()) << "a click focuses the pane";
     EXPECT_TRUE(first->showsFocusBorder());
     EXPECT_TRUE(first->view()->hasFocus());
+}
+
+// Ctrl+K and Ctrl+B are the shell's while a terminal has the focus; Ctrl+Shift+P and Ctrl+Shift+B reach the
+// palette and the panel from there.
+TEST(TerminalPaneInShell, PaletteAndPanelKeysWorkFromATerminal) {
+    UiWorld world;
+    world.addHost(QStringLiteral("alpha"));
+    world.showFrame();
+    auto* shell = new HomeShell(world.services());
+    world.frame.setScreen(shell);
+    int palettes = 0;
+    world.controller.screens.palette = [&palettes] { ++palettes; };
+    ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    WorkspaceTab& tab = *world.workspace.tabs()[0];
+    auto* pane = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(tab.focusedPaneId));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return pane->view()->hasFocus(); }));
+
+    const bool panelBefore = world.controller.panelOpen();
+    QTest::keyClick(pane->view(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(palettes, 0) << "Ctrl+K is terminal input here";
+    QTest::keyClick(pane->view(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(palettes, 1);
+    QTest::keyClick(pane->view(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(world.controller.panelOpen(), panelBefore);
+    QTest::keyClick(pane->view(), Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(world.controller.panelOpen(), panelBefore);
+
+    // Away from the terminal Ctrl+K still opens it.
+    shell->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(shell, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(palettes, 2);
+}
+
+// The search bar of a terminal in a split pane: clear of the pane's close button at any width, closed by its
+// own button without touching the pane.
+TEST(TerminalPaneInShell, SearchBarClosesByItsOwnButtonAndClearsThePaneControls) {
+    UiWorld world;
+    world.addHost(QStringLiteral("alpha"));
+    world.showFrame();
+    auto* shell = new HomeShell(world.services());
+    world.frame.setScreen(shell);
+    world.controller.setDialogContext(&world.frame.overlay());
+    ASSERT_TRUE(waitUntil([&] { return shell->isVisible(); }));
+    world.workspace.openTerminal(world.store.hosts[0].id);
+    ASSERT_TRUE(world.workspace.split(false));
+    WorkspaceTab& tab = *world.workspace.tabs()[0];
+    const QString secondId = tab.root->second->pane->id;
+    auto* pane = qobject_cast<TerminalPane*>(shell->workspaceView()->paneView(secondId));
+    ASSERT_NE(pane, nullptr);
+    TabLayout* layout = shell->workspaceView()->layoutAt(0);
+    ASSERT_TRUE(waitUntil([&] { return pane->view()->hasFocus(); }));
+    QTest::keyClick(pane->view(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(pane->view()->searchOpen());
+    auto* bar = pane->view()->findChild<QWidget*>(QStringLiteral("TerminalSearchBar"));
+    ASSERT_NE(bar, nullptr);
+
+    for (const int width : {600, 300, 190, 160}) {
+        SCOPED_TRACE(width);
+        tab.root->ratio = 1.0 - double(width) / double(layout->width() - SplitDivider::thickness);
+        layout->rebuild();
+        QCoreApplication::processEvents();
+        QWidget* close = nullptr;
+        for (auto* button : layout->findChildren<QWidget*>(QStringLiteral("ClosePaneButton")))
+            if (button->property("paneId").toString() == secondId)
+                close = button;
+        ASSERT_NE(close, nullptr);
+        const QRect barRect(bar->mapTo(layout, QPoint()), bar->size());
+        EXPECT_FALSE(barRect.intersects(close->geometry()));
+        EXPECT_GE(bar->x(), 0) << "the bar starts inside the view";
+        EXPECT_LE(bar->geometry().right(), pane->view()->width() - 1) << "and ends inside it";
+    }
+
+    auto* closeSearch = bar->findChild<QAbstractButton*>(QStringLiteral("TerminalSearchClose"));
+    ASSERT_NE(closeSearch, nullptr);
+    ASSERT_TRUE(closeSearch->isVisible());
+    QTest::mouseClick(closeSearch, Qt::LeftButton);
+    EXPECT_FALSE(pane->view()->searchOpen());
+    EXPECT_FALSE(tab.root->isLeaf()) << "the pane stays";
+    EXPECT_TRUE(pane->view()->hasFocus()) << "typing goes back to the terminal";
+
+    // A pane whose session is not connected closes from its button at once.
+    ASSERT_NE(tab.root->second->pane->session->status(), TermStatus::connected);
+    for (auto* button : layout->findChildren<QAbstractButton*>(QStringLiteral("ClosePaneButton")))
+        if (button->property("paneId").toString() == secondId)
+            QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return tab.root->isLeaf(); }));
+    EXPECT_EQ(world.frame.overlay().top(), nullptr);
 }
 
 TEST(TerminalPaneInShell, WindowTitleFollowsTheFocusedTerminal) {

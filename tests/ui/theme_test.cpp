@@ -1,7 +1,13 @@
+#include "shell/toggle_switch.h"
 #include "theme/app_theme.h"
 #include "theme/theme.h"
 
+#include <QApplication>
+#include <QImage>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace brisklane;
 
@@ -54,4 +60,52 @@ TEST(AppTheme, StyleSheetQuotesTheFontFamily) {
     const QString sheet = Theme::styleSheetFor(theme);
     EXPECT_TRUE(sheet.startsWith(QStringLiteral("* { font-family: \"Evil; } * { color: red; }\"; }")));
     EXPECT_TRUE(sheet.contains(QStringLiteral("#141b1a"))) << "chrome colour used";
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Applies a theme for one test and puts the previous one back.
+class ThemeScope {
+public:
+    explicit ThemeScope(Brightness brightness)
+        : _before(Theme::instance().current()) {
+        Theme::instance().apply(AppTheme::build(brightness, QApplication::font().family()));
+    }
+    ~ThemeScope() { Theme::instance().apply(_before); }
+
+private:
+    AppTheme _before;
+};
+
+} // namespace
+
+// A switch that is off reads as a switch on the light panels: its track stands out from the surface and from
+// its white knob.
+TEST(ThemedWidgets, LightSwitchOffIsVisible) {
+    ThemeScope light(Brightness::light);
+    QWidget surface;
+    surface.setStyleSheet(QStringLiteral("background: %1;").arg(Theme::panel().name()));
+    surface.setAttribute(Qt::WA_StyledBackground);
+    surface.resize(80, 40);
+    auto* toggle = new ToggleSwitch(&surface);
+    toggle->resize(toggle->sizeHint());
+    toggle->move(10, 8);
+    const QImage shot = surface.grab().toImage();
+    const QColor track = shot.pixelColor(toggle->geometry().right() - 6, toggle->geometry().center().y());
+    const QColor knob = shot.pixelColor(toggle->x() + toggle->height() / 2, toggle->geometry().center().y());
+    EXPECT_GE(contrast(track, Theme::panel()), 3.0) << track.name().toStdString();
+    EXPECT_GE(contrast(track, knob), 3.0) << track.name().toStdString() << " " << knob.name().toStdString();
 }

@@ -10,4 +10,8 @@ namespace brisklane {
 // as two lower-case hex digits, the bytes separated by ":". Pinned values are compared as texts.
 QString fingerprintText(const QString& algorithm, const QByteArray& sha256Digest);
 
+// A pinned text as people compare it, in the form `ssh-keygen -l` prints: "SHA256:<base64> (<algorithm>)".
+// A text not in the pinned form is given back as it is.
+QString fingerprintDisplay(const QString& pinned);
+
 } // namespace brisklane

@@ -5,6 +5,7 @@
 #include "shell/form.h"
 #include "shell/toggle_switch.h"
 #include "shell/tool_icon.h"
+#include "ssh/fingerprint.h"
 #include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
@@ -248,7 +249,7 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     auto* pinnedTitle = new QLabel(QStringLiteral("Pinned host key"), _pinnedRow);
     pinnedTitle->setFont(Theme::font(13.5));
     pinnedTexts->addWidget(pinnedTitle);
-    _pinnedText = new QLabel(_h.hostKeyFingerprint.value_or(QString()), _pinnedRow);
+    _pinnedText = new QLabel(fingerprintDisplay(_h.hostKeyFingerprint.value_or(QString())), _pinnedRow);
     _pinnedText->setObjectName(QStringLiteral("PinnedKeyText"));
     _pinnedText->setTextFormat(Qt::PlainText);
     _pinnedText->setFont(Theme::monospaceFont(11));
@@ -394,9 +395,9 @@ QCoro::Task<void> HostEditor::save() {
     finish(QStringLiteral("saved"));
 }
 
-QCoro::Task<void> editHost(OverlayHost& overlay, AppStore& store, QString hostId) {
+QCoro::Task<bool> editHost(OverlayHost& overlay, AppStore& store, QString hostId) {
     auto opening = openCard(overlay, new HostEditor(store, hostId));
-    co_await std::move(opening);
+    co_return (co_await std::move(opening)).has_value();
 }
 
 } // namespace brisklane

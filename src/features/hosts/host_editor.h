@@ -84,7 +84,7 @@ private:
 };
 
 // Opens the host editor in `overlay` for the stored host `hostId`, or for a new host when it is empty;
-// completes when the dialog closes.
-QCoro::Task<void> editHost(OverlayHost& overlay, AppStore& store, QString hostId = QString());
+// completes when the dialog closes, with true when it was saved.
+QCoro::Task<bool> editHost(OverlayHost& overlay, AppStore& store, QString hostId = QString());
 
 } // namespace brisklane

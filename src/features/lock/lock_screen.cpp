@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -15,6 +16,30 @@
 #include <QVBoxLayout>
 
 namespace brisklane {
+
+namespace {
+
+// A centred line edit hides its placeholder while it has the focus, which the PIN field always has: this one
+// keeps showing it, starting just right of the caret, until something is typed.
+class PinField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        if (!hasFocus() || !text().isEmpty() || placeholderText().isEmpty())
+            return;
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        const QRect caretRect = cursorRect();
+        const QRect room(caretRect.center().x() + 3, 0, width(), height());
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, placeholderText());
+    }
+};
+
+} // namespace
 
 LockScreen::LockScreen(Checks checks, QWidget* parent)
     : QWidget(parent)
@@ -40,7 +65,7 @@ LockScreen::LockScreen(Checks checks, QWidget* parent)
     title->setFont(Theme::font(18));
     column->addWidget(title);
     column->addSpacing(20);
-    _field = new QLineEdit(body);
+    _field = new PinField(body);
     _field->setObjectName(QStringLiteral("PinField"));
     _field->setAccessibleName(QStringLiteral("PIN"));
     _field->setPlaceholderText(QStringLiteral("PIN"));

@@ -133,7 +133,7 @@ private:
 // context or while a palette is already open.
 QCoro::Task<void> openCommandPalette(ShellServices services);
 
-// Makes the search pill, the "Search…" entry and Ctrl+K open the palette.
+// Makes the search pill, the "Search…" entry, Ctrl+K and Ctrl+Shift+P open the palette.
 void installCommandPalette(const ShellServices& services);
 
 } // namespace brisklane

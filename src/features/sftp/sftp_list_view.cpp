@@ -44,6 +44,32 @@ QSize SftpListView::sizeHint() const {
     return QSize(400, int(_entries.size()) * rowHeight);
 }
 
+SftpListView::Columns SftpListView::columnsAt(int width, int top, int height) {
+    Columns columns;
+    columns.icon = QRect(padding, top, 17, height);
+    const int nameLeft = padding + 17 + 8;
+    const int right = width - padding;
+    // Each column shown takes its width from the right; one more is shown only while the name keeps its room.
+    const int widths[] = {sizeColumn, permissionsColumn, timeColumn};
+    int shown = 3;
+    const auto detailWidth = [&widths](int count) {
+        int sum = 0;
+        for (int i = 0; i < count; ++i)
+            sum += widths[i];
+        return sum;
+    };
+    while (shown > 0 && right - detailWidth(shown) - 8 - nameLeft < minimumNameWidth)
+        --shown;
+    int left = right - detailWidth(shown);
+    columns.name = QRect(nameLeft, top, std::max(0, left - (shown > 0 ? 8 : 0) - nameLeft), height);
+    QRect* rects[] = {&columns.size, &columns.permissions, &columns.time};
+    for (int i = 0; i < shown; ++i) {
+        *rects[i] = QRect(left, top, widths[i], height);
+        left += widths[i];
+    }
+    return columns;
+}
+
 int SftpListView::rowAt(QPoint point) const {
     const int row = point.y() / rowHeight;
     return point.y() >= 0 && row < _entries.size() ? row : -1;
@@ -68,34 +94,32 @@ void SftpListView::paintEvent(QPaintEvent* event) {
         const QRect r = rowRect(row);
         if (_selection.contains(entry.path()))
             painter.fillRect(r, tint);
-        int x = padding;
+        const Columns columns = columnsAt(r.width(), r.top(), r.height());
         const QString icon = entry.isDir()       ? QStringLiteral("folder")
                              : entry.isArchive() ? QStringLiteral("archive")
                                                  : QStringLiteral("file");
         const QColor iconColor = entry.isDir() ? amber : Theme::muted();
-        icons::paint(painter, QRect(x, r.top(), 17, r.height()), icon, 17, iconColor);
-        x += 17 + 8;
-        const int timeLeft = r.right() - padding - timeColumn;
-        const int permissionsLeft = timeLeft - permissionsColumn;
-        const int sizeLeft = permissionsLeft - sizeColumn;
+        icons::paint(painter, columns.icon, icon, 17, iconColor);
         painter.setFont(nameFont);
         painter.setPen(Theme::onSurface());
         const QFontMetrics nameMetrics(nameFont);
-        painter.drawText(QRect(x, r.top(), std::max(0, sizeLeft - x - 8), r.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         nameMetrics.elidedText(entry.name(), Qt::ElideRight, std::max(0, sizeLeft - x - 8)));
+        painter.drawText(columns.name, Qt::AlignLeft | Qt::AlignVCenter,
+                         nameMetrics.elidedText(entry.name(), Qt::ElideRight, columns.name.width()));
         painter.setPen(Theme::muted());
         painter.setFont(detailFont);
-        if (!entry.isDir()) {
-            painter.drawText(QRect(sizeLeft, r.top(), sizeColumn - 8, r.height()),
-                             Qt::AlignRight | Qt::AlignVCenter, sftpformat::size(entry.size()));
+        if (!entry.isDir() && !columns.size.isEmpty()) {
+            painter.drawText(columns.size.adjusted(0, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter,
+                             sftpformat::size(entry.size()));
         }
-        painter.setFont(monoFont);
-        painter.drawText(QRect(permissionsLeft + 8, r.top(), permissionsColumn - 8, r.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, entry.permissions());
-        painter.setFont(detailFont);
-        painter.drawText(QRect(timeLeft, r.top(), timeColumn, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         sftpformat::time(entry.mtime()));
+        if (!columns.permissions.isEmpty()) {
+            painter.setFont(monoFont);
+            painter.drawText(columns.permissions.adjusted(8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             entry.permissions());
+        }
+        if (!columns.time.isEmpty()) {
+            painter.setFont(detailFont);
+            painter.drawText(columns.time, Qt::AlignLeft | Qt::AlignVCenter, sftpformat::time(entry.mtime()));
+        }
     }
 }
 

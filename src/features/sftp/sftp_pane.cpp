@@ -168,7 +168,8 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* toolbar = new QHBoxLayout();
-    toolbar->setContentsMargins(8, 6, 8, 6);
+    // The right end stays clear of the close button a split pane shows in its top right corner.
+    toolbar->setContentsMargins(8, 6, 8 + paneCornerClearance, 6);
     toolbar->setSpacing(4);
     _up = new ToolIcon(QStringLiteral("arrow-up"), QStringLiteral("Up"), this);
     _up->setObjectName(QStringLiteral("UpButton"));
@@ -178,6 +179,7 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _pathField->setObjectName(QStringLiteral("PathField"));
     _pathField->setAccessibleName(QStringLiteral("Path"));
     _pathField->setFont(Theme::font(13));
+    _pathField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // a narrow pane keeps its buttons
     _upload = new ToolIcon(QStringLiteral("upload"), QStringLiteral("Upload files"), this);
     _upload->setObjectName(QStringLiteral("UploadButton"));
     _download = new ToolIcon(QStringLiteral("download"), QStringLiteral("Download selected"), this);

@@ -47,6 +47,9 @@ class SftpPane : public QWidget {
     Q_OBJECT
 
 public:
+    // Room the toolbar leaves at its right end for the close button of a split pane.
+    static constexpr int paneCornerClearance = 24;
+
     // Set to stop a running transfer; its next progress report raises.
     struct Cancel {
         bool requested = false;

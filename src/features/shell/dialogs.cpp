@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString tit
     co_return *values;
 }
 
-QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QString action) {
     auto* card = new OverlayCard();
     card->setAccessibleName(title);
     QVBoxLayout* column = cardLayout(card);
@@ -158,8 +158,10 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
     QHBoxLayout* row = buttonRow(column);
     QPushButton* cancel =
         form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
+    const bool deleting = action.isEmpty();
     QPushButton* remove =
-        form::button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card);
+        form::button(deleting ? QStringLiteral("Delete") : action, "danger",
+                     deleting ? QStringLiteral("DeleteButton") : QStringLiteral("ConfirmButton"), card);
     row->addWidget(cancel);
     row->addWidget(remove);
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });

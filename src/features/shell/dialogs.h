@@ -29,8 +29,9 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
 QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString title, QStringList names,
                                                   QString action);
 
-// A deletion confirmation: true only when the user presses "Delete".
-QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message);
+// A confirmation of something that cannot be undone: true only when the user presses the danger button,
+// "Delete" unless `action` names it ("ConfirmButton" then, "DeleteButton" for "Delete").
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QString action = QString());
 
 // A large plain-text editor (900 x 600, monospace 13): the whole text unchanged on "Save (Ctrl+S)" or Ctrl+S,
 // none on "Cancel".

@@ -55,8 +55,8 @@ EmptyState::EmptyState(const ShellServices& services, QWidget* parent)
     auto* keys = new QHBoxLayout();
     keys->setSpacing(6);
     keys->addStretch(1);
-    const std::pair<const char*, const char*> hints[] = {{"Ctrl K", "Search"},
-                                                         {"Ctrl B", "Toggle panel"},
+    const std::pair<const char*, const char*> hints[] = {{"Ctrl Shift P", "Search"},
+                                                         {"Ctrl Shift B", "Toggle panel"},
                                                          {"Ctrl Shift D", "Split right"},
                                                          {"Ctrl Tab", "Next tab"}};
     bool first = true;

@@ -47,6 +47,10 @@ std::optional<int> portOf(const QString& text) {
     return port;
 }
 
+QCoro::Task<bool> closedSaved(QCoro::Task<std::optional<QString>> dialog) {
+    co_return (co_await std::move(dialog)).has_value();
+}
+
 } // namespace
 
 ForwardsPanel::ForwardsPanel(const ShellServices& services, QWidget* parent)
@@ -76,8 +80,6 @@ QString ForwardsPanel::statusText(const PortForward& forward, const AppStore& st
     const int open = service.openConnections(forward.id);
     if (service.isRunning(forward.id) && !service.isReconnecting(forward.id) && open > 0)
         text += QStringLiteral(" · ") + QString::number(open) + QStringLiteral(" open");
-    if (const std::optional<QString> error = service.errorOf(forward.id))
-        text += QLatin1Char('\n') + *error;
     return text;
 }
 
@@ -109,8 +111,10 @@ void ForwardsPanel::_rebuild() {
         content.leading = leading;
         content.title = forward.label.value_or(QString()).isEmpty() ? forward.summary() : *forward.label;
         content.subtitle = statusText(forward, store, service);
-        if (service.errorOf(forward.id) && !reconnecting)
-            content.subtitleColor = Theme::error();
+        if (const std::optional<QString> error = service.errorOf(forward.id)) {
+            content.detail = *error;
+            content.detailColor = reconnecting ? reconnectingColor : Theme::error();
+        }
         auto* toggle = new ToggleSwitch(nullptr, 0.8);
         toggle->setObjectName(QStringLiteral("ForwardSwitch"));
         toggle->setAccessibleName(content.title);
@@ -196,7 +200,9 @@ void ForwardsPanel::editForward(const QString& forwardId) {
             QStringLiteral("Add a host first: tunnels run through one of your SSH connections."));
         return;
     }
-    openCard(*overlay, new ForwardEditor(_services.store, _services.forwards, forwardId));
+    focusWorkWhenSaved(
+        closedSaved(openCard(*overlay, new ForwardEditor(_services.store, _services.forwards, forwardId))),
+        &_services.controller);
 }
 
 ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QString& forwardId,
@@ -297,6 +303,8 @@ ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QSt
     const form::CancelSave buttons = form::addCancelSaveRow(column, this);
     connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     connect(buttons.save, &QPushButton::clicked, this, [this] { save(); });
+    for (QLineEdit* field : {_port, _targetHost, _targetPort, _label})
+        connect(field, &QLineEdit::returnPressed, this, [this] { save(); });
     setInitialFocus(_port);
     _update();
 }

@@ -32,8 +32,8 @@ public:
     std::vector<MenuItemSpec> menuFor(const QString& forwardId);
     PanelList* list() const { return _list; }
 
-    // The second line of a row: "host · summary", " · N open" while running with connections, then the
-    // error text on its own line.
+    // The second line of a row: "host · summary", then " · N open" while running with connections. An error
+    // shows in full on a line of its own under it (the row's detail).
     static QString statusText(const PortForward& forward, const AppStore& store,
                               const ForwardService& service);
     // Opens the tunnel editor (empty id: a new tunnel); with no host it shows a notice instead.

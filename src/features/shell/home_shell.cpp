@@ -52,11 +52,17 @@ HomeShell::HomeShell(const ShellServices& services, QWidget* parent)
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), "ClosePane",
                  [&workspace] { closeFocusedPane(workspace); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), "NextTab", [&workspace] { selectNextTab(workspace); });
-    _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), "Palette", [&controller] {
+    // Ctrl+K and Ctrl+B are input while a terminal has the focus; the Ctrl+Shift forms reach the shell from
+    // anywhere.
+    const auto openPalette = [&controller] {
         if (controller.screens.palette)
             controller.screens.palette();
-    });
+    };
+    _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), "Palette", openPalette);
+    _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), "PaletteAnywhere", openPalette);
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), "TogglePanel",
+                 [&controller] { controller.togglePanel(); });
+    _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B), "TogglePanelAnywhere",
                  [&controller] { controller.togglePanel(); });
 }
 

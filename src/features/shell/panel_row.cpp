@@ -11,6 +11,18 @@
 
 namespace brisklane {
 
+namespace {
+
+// The text with a word joiner after every hyphen: lines then break only at spaces, so an arrow "->", a host
+// name with hyphens or a date stays on one line.
+QString wholeWords(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char('-'), QStringLiteral("-\u2060"));
+    return out;
+}
+
+} // namespace
+
 PanelRow::PanelRow(Content content, QWidget* parent)
     : QWidget(parent)
     , _subtitleColor(content.subtitleColor) {
@@ -38,8 +50,22 @@ PanelRow::PanelRow(Content content, QWidget* parent)
         _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(_subtitleColor->name(QColor::HexArgb)));
     else
         _subtitle->setProperty("tone", QStringLiteral("muted"));
+    _detail = new QLabel(this);
+    _detail->setObjectName(QStringLiteral("PanelRowDetail"));
+    _detail->setTextFormat(Qt::PlainText);
+    _detail->setWordWrap(true);
+    _detail->setFont(Theme::font(11.5));
+    _detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (content.detailColor)
+        _detail->setStyleSheet(QStringLiteral("color: %1;").arg(content.detailColor->name(QColor::HexArgb)));
+    else
+        _detail->setProperty("tone", QStringLiteral("muted"));
+    _detail->setText(wholeWords(content.detail));
+    _fullDetail = content.detail;
+    _detail->setVisible(!content.detail.isEmpty());
     texts->addWidget(_title);
     texts->addWidget(_subtitle);
+    texts->addWidget(_detail);
     row->addLayout(texts, 1);
     if (content.trailing)
         row->addWidget(content.trailing, 0, Qt::AlignVCenter);
@@ -64,7 +90,8 @@ void PanelRow::resizeEvent(QResizeEvent* event) {
 }
 
 void PanelRow::setSubtitle(const QString& subtitle) {
-    _subtitle->setText(subtitle);
+    _fullSubtitle = subtitle;
+    _subtitle->setText(wholeWords(subtitle));
     _subtitle->setVisible(!subtitle.isEmpty());
 }
 
@@ -73,7 +100,11 @@ QString PanelRow::title() const {
 }
 
 QString PanelRow::subtitle() const {
-    return _subtitle->text();
+    return _fullSubtitle;
+}
+
+QString PanelRow::detail() const {
+    return _fullDetail;
 }
 
 void PanelRow::enterEvent(QEnterEvent* event) {

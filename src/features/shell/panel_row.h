@@ -11,7 +11,10 @@ class QLabel;
 namespace brisklane {
 
 // One row of a side panel: a leading widget, the title (13.5, one line) over the subtitle (11.5, muted unless
-// coloured, at most two lines, monospace when asked), then an optional trailing widget. The background shows
+// coloured, at most two lines, monospace when asked; lines break between words, never at a hyphen inside
+// one, so "->" and host names stay whole) and an optional detail line under it (11.5, wrapped over as many
+// lines as it needs, for texts that must be read in full such as errors), then an optional trailing
+// widget. The background shows
 // the hover colour under the pointer. A click emits `clicked`; a secondary click emits `contextRequested`
 // with the pointer's screen position, where panels open their context menu.
 class PanelRow : public QWidget {
@@ -25,6 +28,8 @@ public:
         std::optional<QColor> subtitleColor;
         QWidget* trailing = nullptr;
         bool monospace = false;
+        QString detail;
+        std::optional<QColor> detailColor;
     };
 
     explicit PanelRow(Content content, QWidget* parent = nullptr);
@@ -33,6 +38,8 @@ public:
     void setSubtitle(const QString& subtitle);
     QString title() const;
     QString subtitle() const;
+    QString detail() const;
+    QLabel* detailLabel() const { return _detail; }
 
 Q_SIGNALS:
     void clicked();
@@ -52,6 +59,9 @@ private:
     QString _fullTitle;
     QLabel* _title;
     QLabel* _subtitle;
+    QString _fullSubtitle;
+    QLabel* _detail;
+    QString _fullDetail;
     std::optional<QColor> _subtitleColor;
 };
 

@@ -18,7 +18,7 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
     AppStore& store = services.store;
     auto editHostIn = [&controller, &store](const QString& hostId) {
         if (OverlayHost* overlay = controller.dialogContext())
-            editHost(*overlay, store, hostId);
+            focusWorkWhenSaved(editHost(*overlay, store, hostId), &controller);
     };
     controller.screens.newHost = [editHostIn] { editHostIn(QString()); };
     controller.screens.sidePanel = [services, editHostIn](int section) -> QWidget* {

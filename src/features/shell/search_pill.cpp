@@ -43,7 +43,7 @@ void SearchPill::paintEvent(QPaintEvent*) {
                  Theme::muted());
 
     const QFont keyFont = Theme::font(11);
-    const QString keys = QStringLiteral("Ctrl K");
+    const QString keys = QStringLiteral("Ctrl Shift P");
     const int keyWidth = QFontMetrics(keyFont).horizontalAdvance(keys) + 12;
     const QRectF cap(width() - 8 - keyWidth, (height() - 18) / 2.0, keyWidth, 18);
     painter.setPen(QPen(Theme::border(), 1));

@@ -5,7 +5,8 @@
 namespace brisklane {
 
 // The title bar's search field look-alike (160 to 420 wide, 30 high): a search icon, "Search hosts and
-// commands" and the key cap "Ctrl K". A click opens the command palette.
+// commands" and the key cap "Ctrl Shift P", the palette key that works in a terminal too. A click opens the
+// command palette.
 class SearchPill : public QAbstractButton {
     Q_OBJECT
 

@@ -28,12 +28,28 @@ void ShellController::toggleSidebar() {
     Q_EMIT changed();
 }
 
+void ShellController::focusWork() {
+    Q_EMIT workFocusRequested();
+}
+
 OverlayHost* ShellController::dialogContext() const {
     return _dialogContext;
 }
 
 void ShellController::setDialogContext(OverlayHost* host) {
     _dialogContext = host;
+}
+
+QCoro::Task<void> focusWorkWhenSaved(QCoro::Task<bool> saved, QPointer<ShellController> controller) {
+    const bool done = co_await std::move(saved);
+    if (done && controller)
+        controller->focusWork();
+}
+
+QCoro::Task<void> focusWorkAfter(QCoro::Task<void> action, QPointer<ShellController> controller) {
+    co_await std::move(action);
+    if (controller)
+        controller->focusWork();
 }
 
 } // namespace brisklane

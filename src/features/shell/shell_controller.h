@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -62,10 +63,15 @@ public:
     OverlayHost* dialogContext() const;
     void setDialogContext(OverlayHost* host);
 
+    // Gives the keyboard back to the work area's focused terminal, as after an editor was saved or a snippet
+    // was sent from a panel, so that typing goes on there.
+    void focusWork();
+
     Screens screens;
 
 Q_SIGNALS:
     void changed();
+    void workFocusRequested();
 
 private:
     int _section = hosts;
@@ -73,5 +79,10 @@ private:
     bool _sidebarCollapsed = false;
     QPointer<OverlayHost> _dialogContext;
 };
+
+// Awaits an editor and gives the keyboard back to the work area when the editor saved (`saved` true).
+QCoro::Task<void> focusWorkWhenSaved(QCoro::Task<bool> saved, QPointer<ShellController> controller);
+// Awaits `action` and then gives the keyboard back to the work area.
+QCoro::Task<void> focusWorkAfter(QCoro::Task<void> action, QPointer<ShellController> controller);
 
 } // namespace brisklane

@@ -97,10 +97,14 @@ void SnippetsPanel::sendToFocused(const QString& snippetId) {
     if (!snippet || !_services.workspace.focusedTerminal())
         return;
     Workspace* workspace = &_services.workspace;
-    sendSnippet(_services.controller.dialogContext(), *snippet, [workspace] {
-        TerminalSession* terminal = workspace->focusedTerminal();
-        return terminal ? std::vector<TerminalSession*>{terminal} : std::vector<TerminalSession*>{};
-    }); // runs on by itself while the values are asked
+    // Runs on by itself while the values are asked; then typing goes on in the terminal.
+    focusWorkAfter(sendSnippet(_services.controller.dialogContext(), *snippet,
+                               [workspace] {
+                                   TerminalSession* terminal = workspace->focusedTerminal();
+                                   return terminal ? std::vector<TerminalSession*>{terminal}
+                                                   : std::vector<TerminalSession*>{};
+                               }),
+                   &_services.controller);
 }
 
 void SnippetsPanel::sendToAll(const QString& snippetId) {

@@ -156,6 +156,7 @@ void TitleBar::_buildMenus() {
                       std::function<void()> run) {
         QAction* a = menu->addAction(keys.isEmpty() ? label : label + QLatin1Char('\t') + keys);
         a->setObjectName(QString::fromLatin1(name));
+        a->setProperty("keys", keys);
         connect(a, &QAction::triggered, this, [run = std::move(run)] {
             if (run)
                 run();
@@ -177,7 +178,7 @@ void TitleBar::_buildMenus() {
         if (controller.screens.newHost)
             controller.screens.newHost();
     });
-    add(file, "action.search", QStringLiteral("Search…"), QStringLiteral("Ctrl+K"), [&controller] {
+    add(file, "action.search", QStringLiteral("Search…"), QStringLiteral("Ctrl+Shift+P"), [&controller] {
         if (controller.screens.palette)
             controller.screens.palette();
     });
@@ -195,7 +196,8 @@ void TitleBar::_buildMenus() {
 
     AppMenu* view = menu(QStringLiteral("View"), "ViewMenu");
     add(view, "action.toggleSidebar", QString(), {}, [&controller] { controller.toggleSidebar(); });
-    add(view, "action.togglePanel", QString(), {}, [&controller] { controller.togglePanel(); });
+    add(view, "action.togglePanel", QString(), QStringLiteral("Ctrl+Shift+B"),
+        [&controller] { controller.togglePanel(); });
     view->addSeparator();
     add(view, "action.splitRight", QStringLiteral("Split right"), QStringLiteral("Ctrl+Shift+D"),
         [&workspace] { splitFocusedPane(workspace, false); });
@@ -267,8 +269,10 @@ void TitleBar::_refresh() {
         QAction* a = action(QString::fromLatin1(e.name));
         if (!a)
             continue;
-        if (!e.label.isEmpty())
-            a->setText(e.label);
+        if (!e.label.isEmpty()) {
+            const QString keys = a->property("keys").toString();
+            a->setText(keys.isEmpty() ? e.label : e.label + QLatin1Char('\t') + keys);
+        }
         a->setIcon(icons::icon(QString::fromLatin1(e.icon), tint));
         a->setEnabled(e.enabled);
     }

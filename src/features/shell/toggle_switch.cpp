@@ -20,6 +20,17 @@ ToggleSwitch::ToggleSwitch(QWidget* parent, qreal scale)
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
+QColor ToggleSwitch::offTrack() {
+    // On light surfaces the border colour nearly vanishes next to the white knob: the off track there is
+    // halfway between the faint and the muted text colours, which stands out from both at 3:1 or more.
+    if (Theme::instance().current().isDark())
+        return Theme::border();
+    const QColor faint = Theme::faint();
+    const QColor muted = Theme::muted();
+    return QColor((faint.red() + muted.red()) / 2, (faint.green() + muted.green()) / 2,
+                  (faint.blue() + muted.blue()) / 2);
+}
+
 QSize ToggleSwitch::sizeHint() const {
     return QSize(qRound(40 * _scale), qRound(24 * _scale));
 }
@@ -30,7 +41,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const qreal radius = track.height() / 2;
     painter.setPen(hasFocus() ? QPen(Theme::primary(), 1.5) : Qt::NoPen);
-    painter.setBrush(isChecked() ? Theme::primary() : Theme::border());
+    painter.setBrush(isChecked() ? Theme::primary() : offTrack());
     if (!isEnabled())
         painter.setOpacity(0.5);
     painter.drawRoundedRect(track, radius, radius);

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 
 namespace brisklane {
 
-// An on/off switch: a rounded track (primary when on, border colour when off) with a round knob. Checkable;
+// An on/off switch: a rounded track (primary when on, `offTrack` when off) with a round knob. Checkable;
 // a click or Space flips it and emits `toggled`. `scale` draws it smaller (the tunnel rows use 0.8).
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
@@ -13,6 +14,8 @@ public:
     explicit ToggleSwitch(QWidget* parent = nullptr, qreal scale = 1.0);
 
     QSize sizeHint() const override;
+    // The track colour while off, in the current theme.
+    static QColor offTrack();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,12 @@
 #include "shell/workspace_view.h"
 
+#include "shell/dialogs.h"
 #include "shell/empty_state.h"
+#include "shell/overlay_host.h"
 #include "shell/pane_placeholder.h"
 #include "shell/shell_controller.h"
 #include "shell/tab_layout.h"
+#include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
@@ -27,6 +30,15 @@ WorkspaceView::WorkspaceView(const ShellServices& services, QWidget* parent)
     _empty = new EmptyState(services, _stack);
     _stack->addWidget(_empty);
     connect(&services.workspace, &Workspace::changed, this, &WorkspaceView::_refresh);
+    connect(&services.controller, &ShellController::workFocusRequested, this, [this] {
+        const Workspace& workspace = _services.workspace;
+        const int active = workspace.activeIndex();
+        if (active < 0 || active >= int(workspace.tabs().size()))
+            return;
+        if (auto* pane =
+                qobject_cast<TerminalPane*>(paneView(workspace.tabs()[size_t(active)]->focusedPaneId)))
+            pane->takeFocus();
+    });
     _refresh();
 }
 
@@ -38,6 +50,30 @@ WorkspaceTab* WorkspaceView::_tabOfPane(const QString& paneId) const {
         }
     }
     return nullptr;
+}
+
+QCoro::Task<void> WorkspaceView::closePaneAsking(QString paneId) {
+    WorkspaceTab* tab = _tabOfPane(paneId);
+    if (!tab)
+        co_return;
+    const Pane* pane = nullptr;
+    for (const Pane* p : tab->root->panes()) {
+        if (p->id == paneId)
+            pane = p;
+    }
+    OverlayHost* overlay = _services.controller.dialogContext();
+    if (pane && pane->session && pane->session->status() == TermStatus::connected && overlay) {
+        QPointer<WorkspaceView> self(this);
+        auto asking = confirm(*overlay, QStringLiteral("Close this terminal?"),
+                              QStringLiteral("Its session is still connected and ends with the pane."),
+                              QStringLiteral("Close"));
+        if (!co_await std::move(asking) || !self)
+            co_return;
+        tab = self->_tabOfPane(paneId); // the pane may have closed meanwhile
+        if (!tab)
+            co_return;
+    }
+    _services.workspace.closePane(*tab, paneId);
 }
 
 QWidget* WorkspaceView::_viewOf(const QString& paneId) {
@@ -102,9 +138,8 @@ void WorkspaceView::_refresh() {
         if (!layout) {
             layout = new TabLayout(
                 *tab, [this](const QString& id) { return _viewOf(id); }, _stack);
-            connect(
-                layout, &TabLayout::closePaneRequested, this,
-                [this, t = tab.get()](const QString& paneId) { _services.workspace.closePane(*t, paneId); });
+            connect(layout, &TabLayout::closePaneRequested, this,
+                    [this](const QString& paneId) { closePaneAsking(paneId); });
             _stack->addWidget(layout);
         }
         layout->rebuild();

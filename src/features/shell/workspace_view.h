@@ -2,6 +2,7 @@
 
 #include "shell/shell_services.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ public:
     TabLayout* layoutAt(int index) const;
     QWidget* paneView(const QString& paneId) const;
     QWidget* current() const;
+    // The close button of a split pane: a terminal whose session is still connected asks first.
+    QCoro::Task<void> closePaneAsking(QString paneId);
 
 private:
     void _refresh();

@@ -351,6 +351,15 @@ void SyncDialog::_setStage(Stage stage) {
         _pages->setCurrentIndex(failedPage);
         break;
     }
+    // The pages take the height of the one shown (a stack would take its tallest page's), so that a short
+    // page has no band of the code's height above its buttons.
+    {
+        const QMargins margins = layout()->contentsMargins();
+        const int width = dialogWidth - margins.left() - margins.right();
+        QWidget* page = _pages->currentWidget();
+        _pages->setFixedHeight(page->hasHeightForWidth() ? page->heightForWidth(width)
+                                                         : page->sizeHint().height());
+    }
     const bool busy = stage == Stage::starting || stage == Stage::working || stage == Stage::waiting;
     _cancel->setVisible(busy);
     _declineButton->setVisible(stage == Stage::confirm);

@@ -1,5 +1,6 @@
 #include "terminal/terminal_view.h"
 
+#include "shell/tool_icon.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_colors.h"
@@ -94,14 +95,20 @@ TerminalView::TerminalView(TerminalSession& session, const AppStore& store, QWid
     _searchField->setObjectName(QStringLiteral("TerminalSearchField"));
     _searchField->setPlaceholderText(QStringLiteral("Search"));
     _searchField->setAccessibleName(QStringLiteral("Search in terminal"));
-    _searchField->setFixedWidth(200);
     _searchField->installEventFilter(this);
     _searchCount = new QLabel(_searchBar);
     _searchCount->setObjectName(QStringLiteral("TerminalSearchCount"));
     _searchCount->setProperty("tone", QStringLiteral("muted"));
-    _searchCount->setMinimumWidth(56);
+    _searchCount->setMinimumWidth(searchCountWidth);
+    auto* closeSearchButton =
+        new ToolIcon(QStringLiteral("x"), QStringLiteral("Close search (Esc)"), _searchBar);
+    closeSearchButton->setObjectName(QStringLiteral("TerminalSearchClose"));
+    closeSearchButton->setCompact(22, 14);
+    closeSearchButton->setFocusPolicy(Qt::NoFocus);
+    connect(closeSearchButton, &QAbstractButton::clicked, this, &TerminalView::closeSearch);
     row->addWidget(_searchField);
     row->addWidget(_searchCount);
+    row->addWidget(closeSearchButton);
     _searchBar->hide();
     connect(_searchField, &QLineEdit::textChanged, this, &TerminalView::setSearchText);
 
@@ -192,8 +199,7 @@ void TerminalView::_applyGrid() {
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _searchBar->adjustSize();
-    _searchBar->move(width() - _searchBar->width() - padding, padding);
+    _placeSearchBar();
     _updateGrid();
 }
 
@@ -937,9 +943,37 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 
 // --- Search ----------------------------------------------------------------------------------------------
 
+// Top right, left of the close button a split pane shows in its corner; where it does not fit there, under
+// that corner at the full width. The field gives up width first, then the room kept for the hit count; the
+// bar never starts left of the padding.
+void TerminalView::_placeSearchBar() {
+    const auto fit = [this](int room, int fieldMinWidth) {
+        _searchField->setFixedWidth(searchFieldWidth);
+        _searchCount->setMinimumWidth(searchCountWidth);
+        _searchBar->adjustSize();
+        int excess = _searchBar->width() - room;
+        if (excess > 0) {
+            _searchField->setFixedWidth(std::max(fieldMinWidth, searchFieldWidth - excess));
+            _searchBar->adjustSize();
+            excess = _searchBar->width() - room;
+        }
+        if (excess > 0) {
+            _searchCount->setMinimumWidth(std::max(0, searchCountWidth - excess));
+            _searchBar->adjustSize();
+        }
+        return _searchBar->width() <= room;
+    };
+    const int besideCorner = width() - padding - paneControlsWidth;
+    if (fit(besideCorner - padding, searchFieldMinWidth)) {
+        _searchBar->move(besideCorner - _searchBar->width(), padding);
+        return;
+    }
+    fit(width() - 2 * padding, searchFieldMinWidth / 2);
+    _searchBar->move(std::max(padding, width() - padding - _searchBar->width()), paneControlsHeight);
+}
+
 void TerminalView::openSearch() {
-    _searchBar->adjustSize();
-    _searchBar->move(width() - _searchBar->width() - padding, padding);
+    _placeSearchBar();
     _searchBar->show();
     _searchBar->raise();
     _searchField->setFocus(Qt::ShortcutFocusReason);

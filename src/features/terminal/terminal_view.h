@@ -52,6 +52,12 @@ class TerminalView : public QWidget {
 
 public:
     static constexpr int padding = 6;
+    // Room kept free at the top right for the controls of the pane around the view (its close button).
+    static constexpr int paneControlsWidth = 26;
+    static constexpr int paneControlsHeight = 28;
+    static constexpr int searchFieldWidth = 200;
+    static constexpr int searchFieldMinWidth = 80;
+    static constexpr int searchCountWidth = 56;
     static constexpr int frameIntervalMs = 16;
 
     TerminalView(TerminalSession& session, const AppStore& store, QWidget* parent = nullptr);
@@ -94,7 +100,7 @@ public:
     void scrollToBottom() { scrollLines(-_scrollOffset); }
 
     // Search in the scrollback and the screen (case-insensitive); Enter goes to the next older hit,
-    // Shift+Enter to the next newer one, Escape closes the bar.
+    // Shift+Enter to the next newer one, Escape or the bar's own close button closes the bar.
     void openSearch();
     void closeSearch();
     bool searchOpen() const;
@@ -165,6 +171,7 @@ private:
     int _engineLine(std::int64_t lineNumber) const; // -1 when it is no longer kept
     int _firstShownLine() const;
     void _refreshSearch();
+    void _placeSearchBar();
     void _showHit();
     void _paintRow(QPainter& painter, int row, const TerminalColors& colors);
 

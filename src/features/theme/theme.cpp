@@ -137,11 +137,10 @@ QString Theme::styleSheetFor(const AppTheme& t) {
              .arg(hex(t.primary)));
     rule(QStringLiteral("QLineEdit:disabled { color: %1; }").arg(hex(p.faint)));
     rule(QStringLiteral("QLineEdit[invalid=\"true\"] { border: 1px solid %1; }").arg(hex(t.error)));
-
     // Buttons: filled (primary), danger (error), outlined and text.
     rule(QStringLiteral(
              "QPushButton { border-radius: 8px; padding: 0 16px; min-height: 36px; font-size: 13px; "
-             "font-weight: 500; color: %1; background: transparent; border: none; }")
+             "font-weight: 500; color: %1; background: transparent; border: none; outline: none; }")
              .arg(hex(t.primary)));
     rule(QStringLiteral("QPushButton:hover { background: %1; }").arg(withAlpha(t.primary, 20)));
     rule(QStringLiteral("QPushButton:focus { background: %1; }").arg(withAlpha(t.primary, 31)));
