@@ -331,6 +331,26 @@ TEST_F(AppStoreTest, MergeReceivedNamesWithinTheBatchAndReplacesSnippetsById) {
     EXPECT_EQ(reopened->snippets.size(), 2u);
 }
 
+TEST_F(AppStoreTest, ManySameNamedHostsMergeInLinearTime) {
+    // A phone may send as many hosts as its body holds, all with one name that is taken already.
+    await(store.init());
+    store.hosts.push_back(makeHost("web"));
+    constexpr int count = 30000;
+    std::vector<Host> incoming;
+    incoming.reserve(count);
+    for (int i = 0; i < count; ++i)
+        incoming.push_back(makeHost("Web"));
+    QElapsedTimer clock;
+    clock.start();
+    const int taken = await(store.mergeReceived(std::move(incoming), {}));
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(taken, count);
+    EXPECT_LT(took, 1000) << "the names are found without starting over at 2 for each host";
+    ASSERT_EQ(store.hosts.size(), std::size_t(count + 1));
+    EXPECT_EQ(store.hosts[1].name, QStringLiteral("Web (2)"));
+    EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (30001)"));
+}
+
 TEST_F(AppStoreTest, ASaveThatOutlivesItsStoreEndsQuietlyAndWritesItsFile) {
     auto early = reopen();
     await(early->init());

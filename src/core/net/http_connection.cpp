@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace brisklane {
 
@@ -47,24 +49,59 @@ HttpConnection* self(http_parser* p) {
 
 } // namespace
 
-void closeAfterAnswer(QTcpSocket* socket, int lingerMs) {
+namespace {
+
+// Reports an answer's delivery once; as a child of the socket it reports a failure when the socket goes
+// first.
+class DeliveryWatch : public QObject {
+public:
+    DeliveryWatch(QTcpSocket* socket, std::function<void(bool)> report)
+        : QObject(socket)
+        , _report(std::move(report)) {}
+    ~DeliveryWatch() override { finish(false); }
+    void finish(bool delivered) {
+        if (auto report = std::exchange(_report, nullptr))
+            report(delivered);
+    }
+    bool written = false;
+
+private:
+    std::function<void(bool)> _report;
+};
+
+} // namespace
+
+void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond,
+                      std::function<void(bool)> delivered) {
     QObject::connect(socket, &QTcpSocket::readyRead, socket,
                      [socket] { socket->skip(socket->bytesAvailable()); });
     socket->skip(socket->bytesAvailable());
+    auto* watch = new DeliveryWatch(socket, std::move(delivered));
+    // The deadline runs from now and grows with what is still to be written: a large answer to a slow
+    // client is given the time it needs at the least rate accepted, and is not cut off after `lingerMs`.
+    const qint64 sending = socket->bytesToWrite() * 1000 / std::max<qint64>(1, minBytesPerSecond);
     auto* linger = new QTimer(socket);
     linger->setSingleShot(true);
-    QObject::connect(linger, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    linger->start(lingerMs);
-    if (socket->bytesToWrite() == 0) {
+    QObject::connect(linger, &QTimer::timeout, socket, [socket, watch] {
+        watch->finish(false);
+        socket->abort();
+    });
+    linger->start(int(std::min<qint64>(lingerMs + sending, std::numeric_limits<int>::max())));
+    QObject::connect(socket, &QTcpSocket::disconnected, watch, [watch] { watch->finish(watch->written); });
+    const auto allWritten = [socket, watch] {
+        watch->written = true;
         platform::shutdownSending(socket->socketDescriptor());
+    };
+    if (socket->bytesToWrite() == 0) {
+        allWritten();
         return;
     }
     auto written = std::make_shared<QMetaObject::Connection>();
-    *written = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, written] {
+    *written = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, written, allWritten] {
         if (socket->bytesToWrite() > 0)
             return;
         QObject::disconnect(*written);
-        platform::shutdownSending(socket->socketDescriptor());
+        allWritten();
     });
 }
 
@@ -142,16 +179,17 @@ void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
-    if (!keepAlive)
+    if (!keepAlive || response.delivered)
         out += "Connection: close\r\n";
     out += "\r\n";
     out += response.body;
     _socket->write(out);
-    if (!keepAlive) {
+    if (!keepAlive || response.delivered) {
         _closing = true;
         _idle.stop();
         _head.stop();
-        closeAfterAnswer(_socket, _server._limits.lingerMs);
+        closeAfterAnswer(_socket, _server._limits.lingerMs, _server._limits.minSendBytesPerSecond,
+                         response.delivered);
     }
 }
 
@@ -168,8 +206,11 @@ QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive)
     } catch (const std::exception&) {
         response = HttpResponse::text(500, "internal error");
     }
-    if (!guard || _socket->state() != QAbstractSocket::ConnectedState)
+    if (!guard || _socket->state() != QAbstractSocket::ConnectedState) {
+        if (response.delivered)
+            response.delivered(false);
         co_return; // the client left, or the server stopped: nobody to answer
+    }
     _answer(response, keepAlive);
     _busy = false;
     _request = HttpRequest();
