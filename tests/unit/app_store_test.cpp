@@ -1,4 +1,5 @@
 #include "error.h"
+#include "platform/keychain_choice.h"
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
 #include "storage/vault_format.h"
@@ -421,6 +422,21 @@ TEST(AppStoreDataDir, IsCreatedForTheOwnerOnly) {
     await(store.init());
     EXPECT_EQ(permissionBits(QDir(root.path()).filePath(QStringLiteral("Brisklane"))), 0700);
     EXPECT_EQ(permissionBits(data), 0700);
+
+    // A first start that chooses the file keychain makes the folder before the store does.
+    const QString chosen = QDir(root.path()).filePath(QStringLiteral("chosen/Brisklane"));
+    platform::chooseFileKeychain(chosen);
+    EXPECT_EQ(permissionBits(chosen), 0700);
+
+    // A folder left readable by an earlier version is tightened.
+    const QString open = QDir(root.path()).filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther));
+    AppStore again{keychain, open};
+    await(again.init());
+    EXPECT_EQ(permissionBits(open), 0700);
 }
 
 TEST_F(AppStoreTest, LocalHostFieldsStayOnThisComputer) {

@@ -131,6 +131,29 @@ TEST_F(CrashLogTest, NothingBeforeInitAndFiveUploadsPerRunWhileAllowed) {
     EXPECT_EQ(first["stack"], "");
 }
 
+TEST_F(CrashLogTest, TheLogIsForTheOwnerOnly) {
+    // A log from an earlier version, readable by everybody.
+    writeFile(logPath(), "--- old\n");
+    ASSERT_TRUE(QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                     QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("logs")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther));
+    CrashLog log(options());
+    log.init(dir.path(), [] { return false; });
+    log.record(QStringLiteral("Error"), QStringLiteral("ssh to db.example.de as ann"), {});
+    EXPECT_EQ(test::permissionBits(dir.filePath(QStringLiteral("logs"))), 0700);
+    EXPECT_EQ(test::permissionBits(logPath()), 0600);
+
+    // A fresh folder: both made owner-only from the start.
+    QTemporaryDir fresh;
+    CrashLog first(options());
+    first.init(fresh.path(), [] { return false; });
+    first.record(QStringLiteral("Error"), QStringLiteral("x"), {});
+    EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs"))), 0700);
+    EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs/crash.log"))), 0600);
+}
+
 TEST(CrashLogScrub, PersonalDataIsReplacedInOrder) {
     const struct {
         const char* in;

@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "error.h"
 #include "models/json.h"
+#include "platform/paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -151,7 +152,7 @@ void CrashLog::init(const QString& dataDir, SendEnabled sendEnabled, SecretSourc
     _sendEnabled = sendEnabled ? std::move(sendEnabled) : [] { return false; };
     _secrets = std::move(secrets);
     const QString logs = QDir(dataDir).filePath(QStringLiteral("logs"));
-    QDir().mkpath(logs);
+    platform::makeOwnerOnlyDir(logs);
     _file = QDir(logs).filePath(QStringLiteral("crash.log"));
     if (_options.installHooks)
         _installHooks();
@@ -246,8 +247,10 @@ void CrashLog::_append(const QByteArray& record) {
             return;
     }
     QFile out(_file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Host names, addresses and user names: readable by the owner only, also for a file made before.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
         return;
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     out.write(record);
     out.flush();
 }

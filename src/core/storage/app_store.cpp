@@ -67,7 +67,7 @@ void AppStore::_loadSettings() {
 }
 
 QCoro::Task<void> AppStore::init() {
-    if (!platform::makeOwnerOnlyPath(dir))
+    if (!platform::makeOwnerOnlyDir(dir)) // a folder from an earlier version is tightened as well
         throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dir)));
 
     _loadSettings();
