@@ -4,11 +4,13 @@
 #include "net/http_server.h"
 #include "support/test_support.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,38 @@ TEST_F(CrashLogTest, TheLogIsForTheOwnerOnly) {
     first.record(QStringLiteral("Error"), QStringLiteral("x"), {});
     EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs"))), 0700);
     EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs/crash.log"))), 0600);
+}
+
+QCoro::Task<void> failLater(QString message) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    throw Error(message);
+}
+
+// Throws from its event handler, as a slot that throws does on a queued call.
+class Thrower : public QObject {
+protected:
+    bool event(QEvent*) override { throw std::runtime_error("slot failed on db.example.de"); }
+};
+
+TEST_F(CrashLogTest, ErrorsOfUnawaitedWorkAndOfSlotsAreRecordedAndTheProgramGoesOn) {
+    CrashLog::Options o = options();
+    o.installHooks = true;
+    CrashLog log(o);
+    log.init(dir.path(), [] { return false; });
+
+    log.watch(failLater(QStringLiteral("background step failed")), QStringLiteral("start-up"));
+    QTest::qWait(200);
+    QByteArray file = readFile(logPath());
+    EXPECT_TRUE(file.contains("start-up\n")) << file.constData();
+    EXPECT_TRUE(file.contains("background step failed")) << file.constData();
+
+    Thrower thrower;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(
+        CrashLog::deliverGuarded([&] { return QCoreApplication::instance()->notify(&thrower, &event); }));
+    file = readFile(logPath());
+    EXPECT_TRUE(file.contains("slot failed on db.example.de")) << file.constData();
+    EXPECT_TRUE(file.contains("event handling")) << file.constData();
 }
 
 TEST(CrashLogScrub, PersonalDataIsReplacedInOrder) {

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -296,6 +297,28 @@ void CrashLog::recordException(std::exception_ptr error, const std::optional<QSt
         const auto [type, text] = describe(error);
         record(type, text, {}, context);
     } catch (...) {
+    }
+}
+
+void CrashLog::watch(QCoro::Task<void> task, QString context) {
+    // The wrapper is itself not awaited; it catches everything, so nothing is lost with it.
+    [](QCoro::Task<void> watched, QPointer<CrashLog> log, QString where) -> QCoro::Task<void> {
+        try {
+            co_await std::move(watched);
+        } catch (...) {
+            if (log)
+                log->recordException(std::current_exception(), where);
+        }
+    }(std::move(task), QPointer<CrashLog>(this), std::move(context));
+}
+
+bool CrashLog::deliverGuarded(const std::function<bool()>& deliver) {
+    try {
+        return deliver();
+    } catch (...) {
+        if (hookTarget)
+            hookTarget->recordException(std::current_exception(), QStringLiteral("event handling"));
+        return false;
     }
 }
 
