@@ -405,6 +405,8 @@ TEST_F(UpdateServiceTest, AnUpdatesDirectoryThatIsALinkOrSomebodyElsesIsLeftAlon
         auto other = service();
         other->start();
         EXPECT_TRUE(QFile::exists(old));
+        while (other->checking())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 
     // Without LOCALAPPDATA the default is in the user's own cache, not in the shared temporary directory.

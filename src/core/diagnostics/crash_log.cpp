@@ -302,12 +302,12 @@ void CrashLog::recordException(std::exception_ptr error, const std::optional<QSt
 
 void CrashLog::watch(QCoro::Task<void> task, QString context) {
     // The wrapper is itself not awaited; it catches everything, so nothing is lost with it.
-    [](QCoro::Task<void> watched, QPointer<CrashLog> log, QString where) -> QCoro::Task<void> {
+    [](QCoro::Task<void> watched, QPointer<CrashLog> target, QString where) -> QCoro::Task<void> {
         try {
             co_await std::move(watched);
         } catch (...) {
-            if (log)
-                log->recordException(std::current_exception(), where);
+            if (target)
+                target->recordException(std::current_exception(), where);
         }
     }(std::move(task), QPointer<CrashLog>(this), std::move(context));
 }

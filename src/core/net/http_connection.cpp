@@ -87,10 +87,24 @@ void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond
         socket->abort();
     });
     linger->start(int(std::min<qint64>(lingerMs + sending, std::numeric_limits<int>::max())));
+    // Delivered: every byte acknowledged by the client's side of the connection where the system tells, else
+    // every byte written and then the connection ended by the client.
     QObject::connect(socket, &QTcpSocket::disconnected, watch, [watch] { watch->finish(watch->written); });
     const auto allWritten = [socket, watch] {
-        watch->written = true;
-        platform::shutdownSending(socket->socketDescriptor());
+        const qintptr descriptor = socket->socketDescriptor();
+        platform::shutdownSending(descriptor);
+        if (platform::unacknowledgedBytes(descriptor) < 0) {
+            watch->written = true;
+            return;
+        }
+        auto* acknowledged = new QTimer(watch);
+        QObject::connect(acknowledged, &QTimer::timeout, watch, [socket, watch, acknowledged] {
+            if (platform::unacknowledgedBytes(socket->socketDescriptor()) == 0) {
+                acknowledged->stop();
+                watch->finish(true);
+            }
+        });
+        acknowledged->start(20);
     };
     if (socket->bytesToWrite() == 0) {
         allWritten();

@@ -5,8 +5,12 @@
 #else
 #include <cerrno>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/sockios.h>
 #endif
 
 namespace brisklane::platform {
@@ -19,6 +23,17 @@ bool shutdownSending(qintptr descriptor) {
 #else
     return ::shutdown(int(descriptor), SHUT_WR) == 0;
 #endif
+}
+
+qint64 unacknowledgedBytes(qintptr descriptor) {
+#ifdef __linux__
+    int queued = 0;
+    if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return -1;
 }
 
 std::optional<std::array<qintptr, 2>> connectedSocketPair(QString* error) {

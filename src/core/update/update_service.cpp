@@ -285,6 +285,9 @@ QCoro::Task<void> UpdateService::_download(QString installer, QString digest, QS
             qint64 received = 0;
             double notified = 0;
             const QPointer<QNetworkReply> reply = _network.get(_request(QUrl(installer)));
+            // The network thread waits while this much is unread, so a body (with a length or without) goes
+            // to the file as fast as it is written and is never gathered in memory.
+            reply->setReadBufferSize(4 * readPiece);
             QTimer silence; // the response's deadline, then the longest pause between pieces
             silence.setSingleShot(true);
             const auto fail = [&](const QString& why) {
