@@ -9,6 +9,7 @@
 
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -458,7 +459,9 @@ TEST_F(SyncSessionTest, ALargeAnswerReachesASlowPhoneWholeAndOnlyThenCountsAsDel
         SlowPhone phone(session, 64 * 1024, stopsEarly ? 4 * 1024 * 1024 : -1);
         const DialogResult dialog = await(runDialog(session, store, Decision::allow));
         EXPECT_EQ(dialog.error, QString());
-        while (!phone.done)
+        QElapsedTimer reading;
+        reading.start();
+        while (!phone.done && reading.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (stopsEarly) {
             EXPECT_FALSE(dialog.outcome.delivered);
