@@ -52,7 +52,8 @@ HttpConnection* self(http_parser* p) {
 namespace {
 
 // Reports an answer's delivery once; as a child of the socket it reports a failure when the socket goes
-// first.
+// first. Where the system can tell, it holds a second descriptor of the socket (`probe`), so that the bytes
+// the client has not acknowledged can still be asked for once the connection has ended.
 class DeliveryWatch : public QObject {
 public:
     DeliveryWatch(QTcpSocket* socket, std::function<void(bool)> report)
@@ -62,8 +63,13 @@ public:
     void finish(bool delivered) {
         if (auto report = std::exchange(_report, nullptr))
             report(delivered);
+        platform::closeSocket(std::exchange(probe, -1));
     }
+    // Every byte acknowledged by the client (not known: nothing left to write at all).
+    bool acknowledged() const { return probe >= 0 ? platform::unacknowledgedBytes(probe) == 0 : written; }
+    bool hasReport() const { return bool(_report); }
     bool written = false;
+    qintptr probe = -1;
 
 private:
     std::function<void(bool)> _report;
@@ -89,22 +95,23 @@ void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond
     linger->start(int(std::min<qint64>(lingerMs + sending, std::numeric_limits<int>::max())));
     // Delivered: every byte acknowledged by the client's side of the connection where the system tells, else
     // every byte written and then the connection ended by the client.
-    QObject::connect(socket, &QTcpSocket::disconnected, watch, [watch] { watch->finish(watch->written); });
+    QObject::connect(socket, &QTcpSocket::disconnected, watch,
+                     [watch] { watch->finish(watch->acknowledged()); });
     const auto allWritten = [socket, watch] {
         const qintptr descriptor = socket->socketDescriptor();
         platform::shutdownSending(descriptor);
-        if (platform::unacknowledgedBytes(descriptor) < 0) {
-            watch->written = true;
+        watch->written = true;
+        if (!watch->hasReport() || platform::unacknowledgedBytes(descriptor) < 0)
             return;
-        }
-        auto* acknowledged = new QTimer(watch);
-        QObject::connect(acknowledged, &QTimer::timeout, watch, [socket, watch, acknowledged] {
-            if (platform::unacknowledgedBytes(socket->socketDescriptor()) == 0) {
-                acknowledged->stop();
+        watch->probe = platform::duplicateSocket(descriptor);
+        auto* poll = new QTimer(watch);
+        QObject::connect(poll, &QTimer::timeout, watch, [watch, poll] {
+            if (watch->acknowledged()) {
+                poll->stop();
                 watch->finish(true);
             }
         });
-        acknowledged->start(20);
+        poll->start(20);
     };
     if (socket->bytesToWrite() == 0) {
         allWritten();

@@ -5,6 +5,7 @@
 #else
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,15 @@ qint64 unacknowledgedBytes(qintptr descriptor) {
     Q_UNUSED(descriptor);
 #endif
     return -1;
+}
+
+qintptr duplicateSocket(qintptr descriptor) {
+#ifdef _WIN32
+    Q_UNUSED(descriptor);
+    return -1;
+#else
+    return descriptor < 0 ? -1 : ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+#endif
 }
 
 std::optional<std::array<qintptr, 2>> connectedSocketPair(QString* error) {

@@ -14,6 +14,9 @@ bool shutdownSending(qintptr descriptor);
 // Bytes written to a connected TCP socket that the peer has not acknowledged yet, or -1 where the system
 // does not say (Linux says; elsewhere -1).
 qint64 unacknowledgedBytes(qintptr descriptor);
+// A second descriptor of the same socket (close-on-exec), which keeps it queryable after the first is
+// closed; -1 where that is not done (Windows) or on failure. Close it with `closeSocket`.
+qintptr duplicateSocket(qintptr descriptor);
 
 // Two connected stream sockets of this process (close-on-exec), or none with the reason in `error`.
 std::optional<std::array<qintptr, 2>> connectedSocketPair(QString* error);
