@@ -420,6 +420,7 @@ TEST(SessionLogFile, TheFolderIsBoundedOldestFirst) {
         QFile file(QDir(logs).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1000, 'o'));
+        file.flush();
         file.setFileTime(when, QFileDevice::FileModificationTime);
         when = when.addDays(1);
     }

@@ -351,8 +351,8 @@ TEST_F(UpdateServiceTest, CleanUpAndOverlappingChecks) {
         {"Brisklane-Setup-1.2.0.exe.part", false},
         {"Brisklane-Setup-1.1.0.exe", false},
         {"Brisklane-Setup-1.0.0.exe", false},
-        {"notes.txt", true}, // only the service's own files are removed
-        {"Brisklane-Setup-.exe", false},
+        {"notes.txt", true},            // only the service's own files are removed
+        {"Brisklane-Setup-.exe", true}, // not a name the service writes
     };
     for (const auto& f : files_)
         test::writeFile(QDir(updatesDir()).filePath(QLatin1String(f.name)), "x");

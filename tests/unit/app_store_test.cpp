@@ -12,8 +12,11 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -341,12 +344,25 @@ TEST_F(AppStoreTest, ManySameNamedHostsMergeInLinearTime) {
     incoming.reserve(count);
     for (int i = 0; i < count; ++i)
         incoming.push_back(makeHost("Web"));
+    // The longest time the event loop waits meanwhile: what the window would freeze for.
     QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestStall = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    tick.start(5);
     clock.start();
     const int taken = await(store.mergeReceived(std::move(incoming), {}));
     const qint64 took = clock.elapsed();
+    longestStall = std::max(longestStall, took - lastTick);
     EXPECT_EQ(taken, count);
-    EXPECT_LT(took, 1000) << "the names are found without starting over at 2 for each host";
+    // Starting over at 2 for each host took minutes for this many; the bound leaves room for slow builds.
+    EXPECT_LT(took, 5000) << "the names are found without starting over at 2 for each host";
+    std::cout << "merge of " << count << " same-named hosts: " << took << " ms, longest stall "
+              << longestStall << " ms\n";
     ASSERT_EQ(store.hosts.size(), std::size_t(count + 1));
     EXPECT_EQ(store.hosts[1].name, QStringLiteral("Web (2)"));
     EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (30001)"));

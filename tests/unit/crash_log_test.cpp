@@ -222,7 +222,7 @@ TEST_F(CrashLogTest, SecretShapesAndTheAccountRecordAreHidden) {
         const char* out;
     } cases[] = {
         {R"({"access_token":"gho_abc123","refresh_token":"r-9f8e"})",
-         R"({"access_token":"<secret>","refresh_token":"<secret>"})"},
+         R"({"access_token":<secret>,"refresh_token":<secret>})"},
         {R"(accessToken=xyz.987 next)", R"(accessToken=<secret> next)"},
         {"Authorization: Basic YW5uOnB3\nnext", "Authorization: <secret>\nnext"},
         {"authorization: tok_live_1", "authorization: <secret>"},

@@ -108,7 +108,7 @@ const std::vector<Replacement>& scrubRules() {
         // Beyond those five: home folders elsewhere, host names without a known ending where the text shows
         // them to be host names (with a port, after a user name and "@", or after the word host or server).
         {QRegularExpression(QStringLiteral(R"(/home/[^/\s]+)")), QStringLiteral("<home>")},
-        {QRegularExpression(QStringLiteral(R"(\b[A-Za-z][A-Za-z0-9-]*(?:\.[A-Za-z0-9-]+)*:\d{1,5}\b)")),
+        {QRegularExpression(QStringLiteral(R"(\b[A-Za-z][A-Za-z0-9-]*(?:\.[A-Za-z0-9-]+)*(?=:\d{1,5}\b))")),
          QStringLiteral("<host>")},
         {QRegularExpression(QStringLiteral(R"([\w.+-]+@[A-Za-z0-9][A-Za-z0-9-]*\b(?!\.))")),
          QStringLiteral("<user>@<host>")},
