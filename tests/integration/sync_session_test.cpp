@@ -19,6 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace brisklane;
 using namespace std::chrono_literals;
 using brisklane::test::await;
@@ -403,43 +410,58 @@ TEST_F(SyncSessionTest, ClosingBeforeThePhoneFailsTheWaitAndStopsListening) {
     EXPECT_FALSE(socket.waitForConnected(2000));
 }
 
-// A phone on a raw socket that posts a sealed envelope and then reads the answer at a set pace, closing its
-// side once it has `stopAfter` bytes (or the whole answer).
+// A phone on a plain blocking socket in a thread of its own: posts a sealed envelope, then reads the answer
+// at a set pace with a small receive buffer, and closes once it has `stopAfter` bytes (or the whole answer).
 class SlowPhone {
 public:
-    SlowPhone(SyncSession& session, qint64 bytesPerTick, qint64 stopAfter = -1)
-        : _stopAfter(stopAfter) {
-        _socket.setReadBufferSize(bytesPerTick);
-        _socket.connectToHost(QHostAddress::LocalHost, session.port());
+    SlowPhone(SyncSession& session, int bytesPerTick, qint64 stopAfter = -1) {
         const QByteArray body =
             SyncProtocol::sealAs(SyncProtocol::payload(QStringLiteral("Pixel"), Json::array(), Json::array()),
                                  session.key, session.id, SyncProtocol::fromPhone);
-        _socket.write("POST /s/" + session.id.toLatin1() +
-                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\n\r\n" + body);
-        QObject::connect(&_tick, &QTimer::timeout, [this, bytesPerTick] {
-            received += _socket.read(bytesPerTick);
-            const qsizetype headEnd = received.indexOf("\r\n\r\n");
-            const qsizetype lengthAt = received.indexOf("Content-Length: ");
-            const bool whole =
-                headEnd >= 0 && lengthAt >= 0 && lengthAt < headEnd &&
-                received.size() >=
-                    headEnd + 4 + received.mid(lengthAt + 16, 12).split('\r').first().toLongLong();
-            if (whole || (_stopAfter >= 0 && received.size() >= _stopAfter)) {
-                _tick.stop();
-                _socket.close();
-                done = true;
+        const QByteArray request =
+            "POST /s/" + session.id.toLatin1() +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n" + body;
+        const quint16 port = session.port();
+        _thread = std::thread([this, request, port, bytesPerTick, stopAfter] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = bytesPerTick;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+                QByteArray chunk(bytesPerTick, Qt::Uninitialized);
+                for (;;) {
+                    const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+                    if (got <= 0)
+                        break;
+                    received.append(chunk.constData(), qsizetype(got));
+                    if (whole() || (stopAfter >= 0 && received.size() >= stopAfter))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
             }
+            ::close(fd);
+            done = true;
         });
-        _tick.start(20);
     }
-    QByteArray received;
-    bool done = false;
+    ~SlowPhone() { _thread.join(); }
+    // The head and a body as long as the head announced.
+    bool whole() const {
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = received.indexOf("Content-Length: ");
+        return headEnd >= 0 && lengthAt >= 0 && lengthAt < headEnd &&
+               received.size() >=
+                   headEnd + 4 + received.mid(lengthAt + 16, 12).split('\r').first().toLongLong();
+    }
+    QByteArray received; // read by the test once `done`
+    std::atomic<bool> done = false;
 
 private:
-    qint64 _stopAfter;
-    QTcpSocket _socket;
-    QTimer _tick;
+    std::thread _thread;
 };
 
 TEST_F(SyncSessionTest, ALargeAnswerReachesASlowPhoneWholeAndOnlyThenCountsAsDelivered) {
@@ -456,7 +478,7 @@ TEST_F(SyncSessionTest, ALargeAnswerReachesASlowPhoneWholeAndOnlyThenCountsAsDel
         SyncSession session(loopbackOptions());
         await(session.start());
         // 64 KiB every 20 ms: about 3 MB/s, so the whole answer takes some 3 s to read.
-        SlowPhone phone(session, 64 * 1024, stopsEarly ? 4 * 1024 * 1024 : -1);
+        SlowPhone phone(session, 64 * 1024, stopsEarly ? 2 * 1024 * 1024 : -1);
         const DialogResult dialog = await(runDialog(session, store, Decision::allow));
         EXPECT_EQ(dialog.error, QString());
         QElapsedTimer reading;
