@@ -430,12 +430,12 @@ TEST(SessionLogFile, TheFolderIsBoundedOldestFirst) {
     crash.close();
 
     SessionLog::Limits limits;
-    limits.maxFolderBytes = 2500;
+    limits.maxFolderBytes = 2200;
     limits.maxBytes = 400;
     limits.keepRotated = 1;
     auto log = SessionLog::open(dir.path(), QStringLiteral("d"), QDateTime::currentDateTime(), limits);
     log->sync();
-    // 3000 bytes of older logs: the oldest goes.
+    // 3000 bytes of older logs: the oldest goes, and 2000 are left.
     EXPECT_FALSE(QFile::exists(QDir(logs).filePath(earlier[0])));
     EXPECT_TRUE(QFile::exists(QDir(logs).filePath(earlier[1])));
     EXPECT_TRUE(QFile::exists(QDir(logs).filePath(earlier[2])));
