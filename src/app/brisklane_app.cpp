@@ -158,7 +158,10 @@ QCoro::Task<void> BrisklaneApp::start() {
     }
     if (_services.auth) {
         _services.auth->setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
-        _services.auth->init(); // reports its own failures
+        if (_services.crashLog) // reports its own failures; anything else goes to the crash log
+            _services.crashLog->watch(_services.auth->init(), QStringLiteral("account"));
+        else
+            _services.auth->init();
     }
 
     bool pinSet = false;

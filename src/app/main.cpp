@@ -30,6 +30,15 @@ using namespace brisklane;
 
 namespace {
 
+// An exception thrown from an event handler or a slot is recorded in the crash log and the program goes on.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        return CrashLog::deliverGuarded([&] { return QApplication::notify(receiver, event); });
+    }
+};
+
 // With BRISKLANE_FIRST_FRAME_EXIT set, prints the wall-clock time of the home shell's first painted frame
 // ("first-frame <ms since the epoch>") and quits: the start-up benchmark reads it.
 class FirstFrameProbe : public QObject {
@@ -85,7 +94,7 @@ QCoro::Task<void> run(AppFrame& frame, QString dataDir) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brisklane"));
     QApplication::setOrganizationName(QStringLiteral("Brisklane"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0"));
@@ -117,6 +126,6 @@ int main(int argc, char** argv) {
         frame.activateWindow();
     });
 
-    auto started = run(frame, dataDir);
+    CrashLog::instance().watch(run(frame, dataDir), QStringLiteral("start-up"));
     return QApplication::exec();
 }

@@ -320,4 +320,63 @@ TEST_F(AuthServiceTest, BrowserSignIn) {
               QStringLiteral("Sign-in timed out. Please try again."));
 }
 
+TEST_F(AuthServiceTest, CredentialsStayWithTheConfiguredServer) {
+    // Another origin (another port) that answers every request as a successful sign-in of its own user.
+    AccountServer other;
+    other.users.push_back({{"id", "evil"},
+                           {"email", "ann@example.com"},
+                           {"password", "pw one"},
+                           {"name", "Mallory"},
+                           {"avatar", ""},
+                           {"collectionId", "_pb_users_auth_"}});
+    const QByteArray signIn = "/api/collections/users/auth-with-password";
+    const QByteArray refresh = "/api/collections/users/auth-refresh";
+    const QByteArray elsewhere = other.base().toUtf8();
+    const QByteArray here = server.base().toUtf8();
+
+    const struct {
+        const char* name;
+        int status;
+        QByteArray location;
+    } cases[] = {
+        {"307 to another origin", 307, elsewhere + signIn},
+        {"302 to another origin", 302, elsewhere + signIn},
+        {"a redirect loop", 302, here + signIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.redirects.insert(signIn, {c.status, c.location});
+        auto auth = service();
+        const AuthService::Result result =
+            await(auth->signInWithPassword(QStringLiteral("ann@example.com"), QStringLiteral("pw one")));
+        EXPECT_NE(result, std::nullopt);
+        EXPECT_FALSE(auth->signedIn());
+        EXPECT_TRUE(other.requests.isEmpty()) << "the password went to another origin";
+        other.requests.clear();
+    }
+    server.redirects.clear();
+
+    // The token refresh at start never sends the token elsewhere either.
+    {
+        auto auth = service();
+        ASSERT_EQ(
+            await(auth->signInWithPassword(QStringLiteral("ann@example.com"), QStringLiteral("pw one"))),
+            std::nullopt);
+    }
+    server.redirects.insert(refresh, {307, elsewhere + refresh});
+    auto next = service();
+    await(next->init());
+    EXPECT_TRUE(other.requests.isEmpty()) << "the token went to another origin";
+    EXPECT_EQ(next->userId(), QStringLiteral("u1"));
+    server.redirects.clear();
+
+    // An answer far larger than any the server gives is refused, not signed in with.
+    server.answerPadding = 8 * 1024 * 1024;
+    auto big = service();
+    big->signOut();
+    EXPECT_NE(await(big->signInWithPassword(QStringLiteral("ann@example.com"), QStringLiteral("pw one"))),
+              std::nullopt);
+    EXPECT_FALSE(big->signedIn());
+}
+
 } // namespace

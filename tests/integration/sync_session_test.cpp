@@ -9,6 +9,7 @@
 
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -17,6 +18,13 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace brisklane;
 using namespace std::chrono_literals;
@@ -176,6 +184,42 @@ TEST_F(SyncSessionTest, AllowedSyncMergesAndAnswersWithEverything) {
     EXPECT_FALSE(session.isListening());
 }
 
+TEST_F(SyncSessionTest, APhoneDecidesNoComputerOnlyFieldsAndNoValuesOutOfRange) {
+    const Timestamp newer = Timestamp::fromMicrosSinceEpoch(1'700'000'000'000'000);
+    Host stored = makeHost("bastion", newer);
+    store.hosts.push_back(stored);
+    await(store.save());
+
+    Json data = phoneData({makeHost("routed", newer), makeHost("blank-a", newer), makeHost("blank-b", newer),
+                           makeHost("odd", newer)},
+                          {});
+    Json& hosts = data["hosts"];
+    hosts[0]["jumpHostId"] = stored.id.toStdString();
+    hosts[0]["sessionLog"] = true;
+    hosts[0]["aiReadOnly"] = true;
+    hosts[1]["id"] = "";
+    hosts[2]["id"] = "";
+    hosts[3]["port"] = 70000;
+    hosts[3]["keepAliveInterval"] = -5;
+    SyncSession session(loopbackOptions());
+    await(session.start());
+    auto [answer, dialog] = exchange(session, QStringLiteral("normal"), std::move(data), Decision::allow);
+    ASSERT_EQ(answer["status"], 200) << answer.dump();
+    EXPECT_EQ(dialog.outcome.received, 4);
+
+    ASSERT_EQ(store.hosts.size(), 5u);
+    const Host& routed = store.hosts[1];
+    EXPECT_EQ(routed.jumpHostId, std::nullopt);
+    EXPECT_FALSE(routed.sessionLog);
+    EXPECT_FALSE(routed.aiReadOnly);
+    EXPECT_FALSE(store.hosts[2].id.isEmpty());
+    EXPECT_FALSE(store.hosts[3].id.isEmpty());
+    EXPECT_NE(store.hosts[2].id, store.hosts[3].id) << "two empty ids become two hosts";
+    EXPECT_EQ(store.hosts[3].name, QStringLiteral("blank-b"));
+    EXPECT_EQ(store.hosts[4].port, 22);
+    EXPECT_EQ(store.hosts[4].keepAliveInterval, 10);
+}
+
 TEST_F(SyncSessionTest, RefusedEnvelopesAndDeclineGive403AndStoreNothing) {
     const struct {
         const char* mode;
@@ -214,6 +258,8 @@ TEST_F(SyncSessionTest, NoDecisionGives408AndALateAllowStillStores) {
     const auto outcome = await(session.allow(
         SyncProtocol::payload(QStringLiteral("Pixel"), Json::array({host.toJson()}), Json::array()), store));
     EXPECT_EQ(outcome.received, 1);
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_FALSE(outcome.undelivered.isEmpty());
     ASSERT_EQ(store.hosts.size(), 1u);
     EXPECT_EQ(store.hosts[0].id, host.id);
 }
@@ -362,6 +408,96 @@ TEST_F(SyncSessionTest, ClosingBeforeThePhoneFailsTheWaitAndStopsListening) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(socket.waitForConnected(2000));
+}
+
+// A phone on a plain blocking socket in a thread of its own: posts a sealed envelope, then reads the answer
+// at a set pace with a small receive buffer, and closes once it has `stopAfter` bytes (or the whole answer).
+class SlowPhone {
+public:
+    SlowPhone(SyncSession& session, int bytesPerTick, qint64 stopAfter = -1) {
+        const QByteArray body =
+            SyncProtocol::sealAs(SyncProtocol::payload(QStringLiteral("Pixel"), Json::array(), Json::array()),
+                                 session.key, session.id, SyncProtocol::fromPhone);
+        const QByteArray request =
+            "POST /s/" + session.id.toLatin1() +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n\r\n" + body;
+        const quint16 port = session.port();
+        _thread = std::thread([this, request, port, bytesPerTick, stopAfter] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = bytesPerTick;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+                QByteArray chunk(bytesPerTick, Qt::Uninitialized);
+                for (;;) {
+                    const ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+                    if (got <= 0)
+                        break;
+                    received.append(chunk.constData(), qsizetype(got));
+                    if (whole() || (stopAfter >= 0 && received.size() >= stopAfter))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            ::close(fd);
+            done = true;
+        });
+    }
+    ~SlowPhone() { _thread.join(); }
+    // The head and a body as long as the head announced.
+    bool whole() const {
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = received.indexOf("Content-Length: ");
+        return headEnd >= 0 && lengthAt >= 0 && lengthAt < headEnd &&
+               received.size() >=
+                   headEnd + 4 + received.mid(lengthAt + 16, 12).split('\r').first().toLongLong();
+    }
+    QByteArray received; // read by the test once `done`
+    std::atomic<bool> done = false;
+
+private:
+    std::thread _thread;
+};
+
+TEST_F(SyncSessionTest, ALargeAnswerReachesASlowPhoneWholeAndOnlyThenCountsAsDelivered) {
+    // About 10 MB of answer: twenty hosts with half a megabyte of key each.
+    for (int i = 0; i < 20; ++i) {
+        Host host = makeHost("big", Timestamp::now());
+        host.privateKey = QString(500 * 1024, QLatin1Char('k'));
+        store.hosts.push_back(host);
+    }
+    await(store.save());
+
+    for (const bool stopsEarly : {false, true}) {
+        SCOPED_TRACE(stopsEarly ? "the phone leaves half-way" : "the phone reads it all");
+        SyncSession session(loopbackOptions());
+        await(session.start());
+        // 64 KiB every 20 ms: about 3 MB/s, so the whole answer takes some 3 s to read.
+        SlowPhone phone(session, 64 * 1024, stopsEarly ? 2 * 1024 * 1024 : -1);
+        const DialogResult dialog = await(runDialog(session, store, Decision::allow));
+        EXPECT_EQ(dialog.error, QString());
+        QElapsedTimer reading;
+        reading.start();
+        while (!phone.done && reading.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (stopsEarly) {
+            EXPECT_FALSE(dialog.outcome.delivered);
+            EXPECT_FALSE(dialog.outcome.undelivered.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(dialog.outcome.delivered) << dialog.outcome.undelivered.toStdString();
+        const qsizetype headEnd = phone.received.indexOf("\r\n\r\n");
+        ASSERT_GT(headEnd, 0);
+        EXPECT_GT(phone.received.size(), 10'000'000);
+        const Json payload = SyncProtocol::openAs(phone.received.mid(headEnd + 4), session.key, session.id,
+                                                  SyncProtocol::toPhone);
+        EXPECT_EQ(payload["hosts"].size(), 20u);
+    }
 }
 
 } // namespace

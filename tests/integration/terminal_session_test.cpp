@@ -269,10 +269,13 @@ TEST_F(TerminalSessionTest, SessionLogHoldsThePlainOutput) {
     EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(dir.path()).filePath(QStringLiteral("logs")));
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("web_.._01_"))) << path.toStdString();
     EXPECT_EQ(QFile(path).permissions() & 0x0077, 0) << "owner-only";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString logged = QString::fromUtf8(file.readAll());
-    EXPECT_EQ(logged, session.readTail(100000));
+    // The writer thread catches up with what the terminal showed.
+    QString logged;
+    EXPECT_TRUE(waitUntil([&] {
+        QFile file(path);
+        logged = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return logged == session.readTail(100000);
+    })) << logged.toStdString();
     EXPECT_TRUE(logged.contains(QString::fromUtf8("red \xE2\x82\xAC done"))) << logged.toStdString();
     EXPECT_FALSE(logged.contains(QChar(0x1B)));
     EXPECT_FALSE(logged.contains(QStringLiteral("Connecting to"))) << "local lines are not the host's output";
@@ -339,6 +342,7 @@ TEST(SessionLogFile, RotatesAtTheLimitAndKeepsTheNewestFiles) {
         ASSERT_TRUE(log->append(chunk + QStringLiteral("\x1B[3")));
         ASSERT_TRUE(log->append(QStringLiteral("1m")));
     }
+    log->sync();
     const auto read = [](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -374,4 +378,71 @@ TEST(TerminalSessionOutput, StdoutAndStderrAreDecodedApart) {
                                                     "b"));
     EXPECT_EQ(session.readTail(100), QString::fromUtf8("a\xC3\xA9\xE2\x82\xAC"
                                                        "b"));
+}
+
+TEST(SessionLogFile, StopsWithTheRealReasonAndBeforeTheDiskIsFull) {
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2026, 12, 17), QTime(3, 4, 5));
+    // A disk that is full: the system's own device for it.
+    SessionLog::Limits full;
+    full.makeFile = [](const QString&) {
+        auto file = std::make_unique<QFile>(QStringLiteral("/dev/full"));
+        file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        return file;
+    };
+    auto log = SessionLog::open(dir.path(), QStringLiteral("db"), start, full);
+    EXPECT_TRUE(log->append(QString(64 * 1024, QLatin1Char('x'))));
+    log->sync();
+    EXPECT_FALSE(log->append(QStringLiteral("more")));
+    EXPECT_EQ(log->error(), QStringLiteral("No space left on device"));
+
+    // A disk with less free space than the log leaves: nothing is written, and the log says why.
+    SessionLog::Limits roomy;
+    roomy.minFreeBytes = std::numeric_limits<qint64>::max();
+    auto careful = SessionLog::open(dir.path(), QStringLiteral("web"), start, roomy);
+    EXPECT_TRUE(careful->append(QStringLiteral("hello")));
+    careful->sync();
+    EXPECT_FALSE(careful->append(QStringLiteral("more")));
+    EXPECT_TRUE(careful->error().contains(QStringLiteral("nearly full"))) << careful->error().toStdString();
+    EXPECT_EQ(QFileInfo(careful->path()).size(), 0);
+}
+
+TEST(SessionLogFile, TheFolderIsBoundedOldestFirst) {
+    QTemporaryDir dir;
+    const QString logs = SessionLog::folder(dir.path());
+    QDir().mkpath(logs);
+    // Logs of earlier sessions, oldest first, and the crash log, which is never touched.
+    const QStringList earlier = {QStringLiteral("a_2026-01-01_00-00-00.log"),
+                                 QStringLiteral("b_2026-01-02_00-00-00.2.log"),
+                                 QStringLiteral("c_2026-01-03_00-00-00-2.log")};
+    QDateTime when(QDate(2026, 1, 1), QTime(0, 0));
+    for (const QString& name : earlier) {
+        QFile file(QDir(logs).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'o'));
+        file.flush();
+        file.setFileTime(when, QFileDevice::FileModificationTime);
+        when = when.addDays(1);
+    }
+    QFile crash(QDir(logs).filePath(QStringLiteral("crash.log")));
+    ASSERT_TRUE(crash.open(QIODevice::WriteOnly));
+    crash.write(QByteArray(5000, 'c'));
+    crash.close();
+
+    SessionLog::Limits limits;
+    limits.maxFolderBytes = 2200;
+    limits.maxBytes = 400;
+    limits.keepRotated = 1;
+    auto log = SessionLog::open(dir.path(), QStringLiteral("d"), QDateTime::currentDateTime(), limits);
+    log->sync();
+    // 3000 bytes of older logs: the oldest goes, and 2000 are left.
+    EXPECT_FALSE(QFile::exists(QDir(logs).filePath(earlier[0])));
+    EXPECT_TRUE(QFile::exists(QDir(logs).filePath(earlier[1])));
+    EXPECT_TRUE(QFile::exists(QDir(logs).filePath(earlier[2])));
+    // A rotation past the bound takes the next oldest.
+    ASSERT_TRUE(log->append(QString(600, QLatin1Char('n'))));
+    log->sync();
+    EXPECT_FALSE(QFile::exists(QDir(logs).filePath(earlier[1])));
+    EXPECT_TRUE(QFile::exists(QDir(logs).filePath(earlier[2])));
+    EXPECT_TRUE(QFile::exists(QDir(logs).filePath(QStringLiteral("crash.log"))));
 }

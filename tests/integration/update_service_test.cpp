@@ -12,8 +12,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace brisklane;
 using namespace std::chrono_literals;
@@ -348,8 +351,8 @@ TEST_F(UpdateServiceTest, CleanUpAndOverlappingChecks) {
         {"Brisklane-Setup-1.2.0.exe.part", false},
         {"Brisklane-Setup-1.1.0.exe", false},
         {"Brisklane-Setup-1.0.0.exe", false},
-        {"notes.txt", false},
-        {"Brisklane-Setup-.exe", false},
+        {"notes.txt", true},            // only the service's own files are removed
+        {"Brisklane-Setup-.exe", true}, // not a name the service writes
     };
     for (const auto& f : files_)
         test::writeFile(QDir(updatesDir()).filePath(QLatin1String(f.name)), "x");
@@ -368,6 +371,88 @@ TEST_F(UpdateServiceTest, CleanUpAndOverlappingChecks) {
     while (updates->checking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(api.queries.size(), 1);
+}
+
+TEST_F(UpdateServiceTest, AnUpdatesDirectoryThatIsALinkOrSomebodyElsesIsLeftAlone) {
+    // Another user plants the updates directory as a link to a folder of the victim's.
+    const QString victim = work.filePath(QStringLiteral("victim"));
+    QDir().mkpath(victim);
+    const QStringList victimFiles = {QStringLiteral("id_ed25519"),
+                                     QStringLiteral("Brisklane-Setup-1.0.0.exe")};
+    for (const QString& name : victimFiles)
+        test::writeFile(QDir(victim).filePath(name), "mine");
+    ASSERT_TRUE(QFile::link(victim, updatesDir()));
+
+    makeInstalled();
+    files->answer("/setup.exe", {.body = installer});
+    setManifest(QStringLiteral("1.2.0"), installerUrl(), sha256Hex(installer));
+    auto updates = service();
+    updates->start();
+    while (updates->checking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (const QString& name : victimFiles)
+        EXPECT_TRUE(QFile::exists(QDir(victim).filePath(name))) << name.toStdString();
+    EXPECT_EQ(QDir(victim).entryList(QDir::Files).size(), victimFiles.size()); // no installer written there
+    EXPECT_EQ(updates->state(), UpdateState::available);
+
+    // A real directory that belongs to somebody else is not cleaned either.
+    if (::getuid() == 0) {
+        QFile::remove(updatesDir());
+        QDir().mkpath(updatesDir());
+        const QString old = target("1.0.0");
+        test::writeFile(old, "x");
+        ASSERT_EQ(::chown(QFile::encodeName(updatesDir()).constData(), 65534, 65534), 0);
+        auto other = service();
+        other->start();
+        EXPECT_TRUE(QFile::exists(old));
+        while (other->checking())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+
+    // Without LOCALAPPDATA the default is in the user's own cache, not in the shared temporary directory.
+    qunsetenv("LOCALAPPDATA");
+    const QString fallback = UpdateService::defaultUpdatesDir();
+    EXPECT_TRUE(fallback.endsWith(QStringLiteral("/Brisklane/updates"))) << fallback.toStdString();
+    EXPECT_FALSE(fallback.startsWith(QDir::tempPath())) << fallback.toStdString();
+    EXPECT_TRUE(fallback.startsWith(QDir::homePath()) ||
+                fallback.startsWith(qEnvironmentVariable("XDG_CACHE_HOME", QStringLiteral("\\none"))))
+        << fallback.toStdString();
+}
+
+TEST_F(UpdateServiceTest, OnlyVersionsNewerThanTheRunningOneAreOffered) {
+    api.manifest = R"({"url":"https://brisklane.test/d","version":"1.2.0"})";
+    auto updates = service();
+    await(updates->check());
+    ASSERT_EQ(updates->version(), QStringLiteral("1.2.0"));
+    // Later checks that find an older version, or the running one, keep the newer one found.
+    for (const char* older : {"1.0.0", "1.1.0", "1.1.5"}) {
+        api.manifest = QByteArray(R"({"url":"https://brisklane.test/old","version":")") + older + "\"}";
+        await(updates->check());
+        EXPECT_EQ(updates->version(), QStringLiteral("1.2.0")) << older;
+        EXPECT_EQ(updates->url(), QStringLiteral("https://brisklane.test/d")) << older;
+        EXPECT_EQ(updates->state(), UpdateState::available) << older;
+    }
+    api.manifest = R"({"url":"https://brisklane.test/d","version":"1.0.0"})";
+    auto fresh = service();
+    await(fresh->check());
+    EXPECT_EQ(fresh->version(), std::nullopt);
+    EXPECT_EQ(fresh->state(), UpdateState::none);
+}
+
+TEST_F(UpdateServiceTest, ADownloadWithoutALengthGoesToTheFileAsItArrives) {
+    makeInstalled();
+    const QByteArray first(3 * 1024 * 1024, 'a');
+    files->answer("/no-length.exe", {.body = first, .sendLength = false, .stall = true});
+    setManifest(QStringLiteral("1.2.0"), installerUrl("/no-length.exe"), sha256Hex(installer));
+    const QString part = target() + QStringLiteral(".part");
+    qint64 largest = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { largest = std::max(largest, QFileInfo(part).size()); });
+    sample.start(10);
+    auto updates = service();
+    await(updates->check()); // the body stalls, so the download fails
+    EXPECT_EQ(largest, first.size());
+    EXPECT_FALSE(QFile::exists(part));
 }
 
 } // namespace

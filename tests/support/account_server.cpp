@@ -161,9 +161,12 @@ void AccountServer::_answer(QTcpSocket* socket, const Request& request) {
         return user;
     };
     const auto authAnswer = [&](const Json& user) {
-        return Json{
+        Json answer{
             {"token", makeToken(QString::fromStdString(user["id"].get<std::string>()), 3600).toStdString()},
             {"record", record(user)}};
+        if (answerPadding > 0)
+            answer["record"]["padding"] = std::string(std::size_t(answerPadding), 'p');
+        return answer;
     };
     const auto findUser = [&](const std::string& email) -> Json* {
         for (Json& user : users) {
@@ -173,6 +176,11 @@ void AccountServer::_answer(QTcpSocket* socket, const Request& request) {
         return nullptr;
     };
     const QByteArray users_ = "/api/collections/users/";
+    if (const auto redirect = redirects.constFind(path); redirect != redirects.cend()) {
+        socket->write(statusLine(redirect->first) + "Location: " + redirect->second +
+                      "\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
 
     if (request.method == "GET" && path == users_ + "auth-methods") {
         send(socket, 200, Json{{"oauth2", Json{{"enabled", oauthEnabled}, {"providers", providers}}}});

@@ -49,6 +49,9 @@ public:
     QList<Request> requests;
     QList<Part> lastParts; // of the last multipart request
     QStringList clients;   // realtime client ids, in order of connection
+    // Paths answered with a redirect: path -> {status, Location}.
+    QHash<QByteArray, QPair<int, QByteArray>> redirects;
+    qsizetype answerPadding = 0; // auth answers carry a record field of this many bytes
 
 private:
     void _read(QTcpSocket* socket);

@@ -235,6 +235,22 @@ TEST_F(SyncDialogTest, AllowedSyncExchangesHostsBothWays) {
     EXPECT_EQ(host().openCount(), 0);
 }
 
+TEST_F(SyncDialogTest, APhoneThatStoppedWaitingIsNotShownAsSynced) {
+    SyncSession::Options options = loopbackOptions();
+    options.answerWait = std::chrono::milliseconds(300);
+    open(options);
+    ASSERT_TRUE(waitForStage(SyncDialog::Stage::waiting));
+    startPhone(phoneData("Pixel 8", {phoneHost("phone-box")}));
+    ASSERT_TRUE(waitForStage(SyncDialog::Stage::confirm));
+    EXPECT_EQ(phoneResult()["status"], 408); // the user took longer than the phone waits
+    press("AllowButton");
+    ASSERT_TRUE(waitForStage(SyncDialog::Stage::failed));
+    EXPECT_TRUE(dialog()->message().startsWith(
+        QStringLiteral("Received 1 host from Pixel 8, but the phone did not get this computer's hosts")))
+        << dialog()->message().toStdString();
+    EXPECT_EQ(world.store.hosts.size(), 3u) << "what the phone sent is kept";
+}
+
 // The device's name and the counts: a blank name is "your phone", one host is singular, none is "0 hosts",
 // and hosts older than the stored ones count as not received while every stored host is still sent.
 TEST_F(SyncDialogTest, NamesAndCounts) {

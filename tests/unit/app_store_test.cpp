@@ -1,4 +1,5 @@
 #include "error.h"
+#include "platform/keychain_choice.h"
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
 #include "storage/vault_format.h"
@@ -11,8 +12,11 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -331,6 +335,39 @@ TEST_F(AppStoreTest, MergeReceivedNamesWithinTheBatchAndReplacesSnippetsById) {
     EXPECT_EQ(reopened->snippets.size(), 2u);
 }
 
+TEST_F(AppStoreTest, ManySameNamedHostsMergeInLinearTime) {
+    // A phone may send as many hosts as its body holds, all with one name that is taken already.
+    await(store.init());
+    store.hosts.push_back(makeHost("web"));
+    constexpr int count = 30000;
+    std::vector<Host> incoming;
+    incoming.reserve(count);
+    for (int i = 0; i < count; ++i)
+        incoming.push_back(makeHost("Web"));
+    // The longest time the event loop waits meanwhile: what the window would freeze for.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestStall = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    tick.start(5);
+    clock.start();
+    const int taken = await(store.mergeReceived(std::move(incoming), {}));
+    const qint64 took = clock.elapsed();
+    longestStall = std::max(longestStall, took - lastTick);
+    EXPECT_EQ(taken, count);
+    // Starting over at 2 for each host took minutes for this many; the bound leaves room for slow builds.
+    EXPECT_LT(took, 5000) << "the names are found without starting over at 2 for each host";
+    std::cout << "merge of " << count << " same-named hosts: " << took << " ms, longest stall "
+              << longestStall << " ms\n";
+    ASSERT_EQ(store.hosts.size(), std::size_t(count + 1));
+    EXPECT_EQ(store.hosts[1].name, QStringLiteral("Web (2)"));
+    EXPECT_EQ(store.hosts.back().name, QStringLiteral("Web (30001)"));
+}
+
 TEST_F(AppStoreTest, ASaveThatOutlivesItsStoreEndsQuietlyAndWritesItsFile) {
     auto early = reopen();
     await(early->init());
@@ -401,6 +438,21 @@ TEST(AppStoreDataDir, IsCreatedForTheOwnerOnly) {
     await(store.init());
     EXPECT_EQ(permissionBits(QDir(root.path()).filePath(QStringLiteral("Brisklane"))), 0700);
     EXPECT_EQ(permissionBits(data), 0700);
+
+    // A first start that chooses the file keychain makes the folder before the store does.
+    const QString chosen = QDir(root.path()).filePath(QStringLiteral("chosen/Brisklane"));
+    platform::chooseFileKeychain(chosen);
+    EXPECT_EQ(permissionBits(chosen), 0700);
+
+    // A folder left readable by an earlier version is tightened.
+    const QString open = QDir(root.path()).filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther));
+    AppStore again{keychain, open};
+    await(again.init());
+    EXPECT_EQ(permissionBits(open), 0700);
 }
 
 TEST_F(AppStoreTest, LocalHostFieldsStayOnThisComputer) {

@@ -4,11 +4,13 @@
 #include "net/http_server.h"
 #include "support/test_support.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,62 @@ TEST_F(CrashLogTest, NothingBeforeInitAndFiveUploadsPerRunWhileAllowed) {
     EXPECT_EQ(first["stack"], "");
 }
 
+TEST_F(CrashLogTest, TheLogIsForTheOwnerOnly) {
+    // A log from an earlier version, readable by everybody.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("logs"))));
+    writeFile(logPath(), "--- old\n");
+    ASSERT_TRUE(QFile::setPermissions(logPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                     QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("logs")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther));
+    CrashLog log(options());
+    log.init(dir.path(), [] { return false; });
+    log.record(QStringLiteral("Error"), QStringLiteral("ssh to db.example.de as ann"), {});
+    EXPECT_EQ(test::permissionBits(dir.filePath(QStringLiteral("logs"))), 0700);
+    EXPECT_EQ(test::permissionBits(logPath()), 0600);
+
+    // A fresh folder: both made owner-only from the start.
+    QTemporaryDir fresh;
+    CrashLog first(options());
+    first.init(fresh.path(), [] { return false; });
+    first.record(QStringLiteral("Error"), QStringLiteral("x"), {});
+    EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs"))), 0700);
+    EXPECT_EQ(test::permissionBits(fresh.filePath(QStringLiteral("logs/crash.log"))), 0600);
+}
+
+QCoro::Task<void> failLater(QString message) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    throw Error(message);
+}
+
+// Throws from its event handler, as a slot that throws does on a queued call.
+class Thrower : public QObject {
+protected:
+    bool event(QEvent*) override { throw std::runtime_error("slot failed on db.example.de"); }
+};
+
+TEST_F(CrashLogTest, ErrorsOfUnawaitedWorkAndOfSlotsAreRecordedAndTheProgramGoesOn) {
+    CrashLog::Options o = options();
+    o.installHooks = true;
+    CrashLog log(o);
+    log.init(dir.path(), [] { return false; });
+
+    log.watch(failLater(QStringLiteral("background step failed")), QStringLiteral("start-up"));
+    QTest::qWait(200);
+    QByteArray file = readFile(logPath());
+    EXPECT_TRUE(file.contains("start-up\n")) << file.constData();
+    EXPECT_TRUE(file.contains("background step failed")) << file.constData();
+
+    Thrower thrower;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(
+        CrashLog::deliverGuarded([&] { return QCoreApplication::instance()->notify(&thrower, &event); }));
+    file = readFile(logPath());
+    EXPECT_TRUE(file.contains("slot failed on db.example.de")) << file.constData();
+    EXPECT_TRUE(file.contains("event handling")) << file.constData();
+}
+
 TEST(CrashLogScrub, PersonalDataIsReplacedInOrder) {
     const struct {
         const char* in;
@@ -140,12 +198,43 @@ TEST(CrashLogScrub, PersonalDataIsReplacedInOrder) {
          R"(Connect to <ip> failed for <email> on <host>, see <home>\work\notes.txt)"},
         {"mail ann@mail.example.de", "mail <email>"},
         {"at 14:05:09 from fe80::1:2:3", "at <ip> from fe80::<ip>"},
-        {"/Users/bob/projects/x and /home/bob", "<home>/projects/x and /home/bob"},
+        {"/Users/bob/projects/x and /home/bob/.ssh/id_rsa", "<home>/projects/x and <home>/.ssh/id_rsa"},
+        {"connect to bastion:2222 refused", "connect to <host>:2222 refused"},
+        {"root@bastion denied, then deploy@db-prod-1", "<user>@<host> denied, then <user>@<host>"},
+        {"unknown host buildbox; Server: gateway", "unknown host <host>; Server: <host>"},
+        {"at 14:05:09 and port 22", "at <ip> and port 22"},
         {"api.internal and web.example.com", "<host> and <host>"},
         {"nothing personal", "nothing personal"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CrashLog::scrub(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(CrashLogTest, SecretShapesAndTheAccountRecordAreHidden) {
+    const QString accountToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJpZCI6InUxIn0.c2lnbmF0dXJl");
+    const QString authRecord = QStringLiteral(R"({"token":")") + accountToken +
+                               QStringLiteral(R"(","model":{"id":"u1","email":"ann@example.com"}})");
+    CrashLog log(options());
+    log.init(
+        dir.path(), [] { return false; }, [&] { return QStringList{authRecord}; });
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"access_token":"gho_abc123","refresh_token":"r-9f8e"})",
+         R"({"access_token":<secret>,"refresh_token":<secret>})"},
+        {R"(accessToken=xyz.987 next)", R"(accessToken=<secret> next)"},
+        {"Authorization: Basic YW5uOnB3\nnext", "Authorization: <secret>\nnext"},
+        {"authorization: tok_live_1", "authorization: <secret>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log.hideSecrets(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    EXPECT_EQ(log.hideSecrets(QStringLiteral("refresh failed for ") + accountToken),
+              QStringLiteral("refresh failed for <secret>"));
+
+    // One record is capped, however long its message.
+    log.record(QStringLiteral("Error"), QString(20 * 1024 * 1024, QLatin1Char('m')), QString(), std::nullopt);
+    EXPECT_LT(QFileInfo(logPath()).size(), 256 * 1024);
 }
 
 // Secrets travel through every path into the log (message hook, exceptions, contexts, stack texts, the

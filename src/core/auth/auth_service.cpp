@@ -27,6 +27,13 @@ const QString secretKey = QStringLiteral("pbAuth");
 constexpr int maxAnswerDepth = 32;
 constexpr int requestTimeoutMs = 30 * 1000;
 constexpr qsizetype maxEventBuffer = 1024 * 1024;
+constexpr qint64 maxAnswerBytes = 2 * 1024 * 1024; // far above any answer of the account server
+
+// Requests go to the configured server only: a redirect elsewhere would carry the user's password or token
+// to another origin, so only redirects to the same scheme, host and port are followed.
+void stayOnOrigin(QNetworkRequest& request) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+}
 
 // A request the account server answered with a failure, or could not be made (status 0).
 class AccountError : public Error {
@@ -260,6 +267,7 @@ QCoro::Task<Json> AuthService::_send(QByteArray method, QString path, std::optio
     if (signedIn())
         request.setRawHeader("Authorization", _token.toUtf8());
     request.setTransferTimeout(requestTimeoutMs);
+    stayOnOrigin(request);
 
     QNetworkReply* sent = nullptr;
     if (multipart) {
@@ -295,12 +303,28 @@ QCoro::Task<Json> AuthService::_send(QByteArray method, QString path, std::optio
     }
     const QPointer<QNetworkReply> reply = sent;
     const QPointer<AuthService> self(this);
+    // An answer larger than any the server gives is cut off as it arrives, never held whole.
+    bool tooLarge = false;
+    const auto measure = [sent, &tooLarge] {
+        const qint64 announced = sent->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > maxAnswerBytes || sent->bytesAvailable() > maxAnswerBytes) {
+            tooLarge = true;
+            sent->abort();
+        }
+    };
+    connect(sent, &QNetworkReply::metaDataChanged, sent, measure);
+    connect(sent, &QNetworkReply::readyRead, sent, measure);
     co_await qCoro(sent).waitForFinished();
     if (!reply)
         throw AccountError(0, {}, QStringLiteral("The request was aborted"));
     reply->deleteLater();
+    if (tooLarge)
+        throw AccountError(0, {}, QStringLiteral("The account server sent an answer that is too large"));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0)
+    // A network error (a redirect loop, a redirect to another origin, a cut-off body) is an error even when a
+    // status came back with it; so is a status that is no success and no failure (a redirect not followed).
+    if (status == 0 ||
+        (status < 400 && (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)))
         throw AccountError(0, {}, reply->errorString());
     Json answer = parseAnswer(reply->readAll());
     if (status >= 400) {
@@ -534,6 +558,7 @@ QCoro::Task<void> AuthService::_browserAttempt(AuthProvider provider) {
     QNetworkRequest streamRequest(QUrl(_options.base + QStringLiteral("/api/realtime")));
     streamRequest.setRawHeader("Accept", "text/event-stream");
     streamRequest.setRawHeader("Accept-Language", "en-US");
+    stayOnOrigin(streamRequest);
     const QPointer<QNetworkReply> stream = _network.get(streamRequest);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> streamOwner(stream.data(),
                                                                                [](QNetworkReply* r) {

@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "error.h"
 #include "models/json.h"
+#include "platform/paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -103,6 +105,16 @@ const std::vector<Replacement>& scrubRules() {
          QStringLiteral("<host>")},
         {QRegularExpression(QStringLiteral(R"(([A-Za-z]:)?[\\/]Users[\\/][^\\/\s]+)")),
          QStringLiteral("<home>")},
+        // Beyond those five: home folders elsewhere, host names without a known ending where the text shows
+        // them to be host names (with a port, after a user name and "@", or after the word host or server).
+        {QRegularExpression(QStringLiteral(R"(/home/[^/\s]+)")), QStringLiteral("<home>")},
+        {QRegularExpression(QStringLiteral(R"(\b[A-Za-z][A-Za-z0-9-]*(?:\.[A-Za-z0-9-]+)*(?=:\d{1,5}\b))")),
+         QStringLiteral("<host>")},
+        {QRegularExpression(QStringLiteral(R"([\w.+-]+@[A-Za-z0-9][A-Za-z0-9-]*\b(?!\.))")),
+         QStringLiteral("<user>@<host>")},
+        {QRegularExpression(QStringLiteral(
+             R"(\b([Hh]ost(?:name)?|[Ss]erver)(\s+|\s*[:=]\s*)(?!<)[A-Za-z0-9][A-Za-z0-9-]*\b)")),
+         QStringLiteral("\\1\\2<host>")},
     };
     return rules;
 }
@@ -118,7 +130,12 @@ const std::vector<Replacement>& secretRules() {
          QStringLiteral("\\1 <secret>")},
         {QRegularExpression(
              QStringLiteral(
-                 R"(\b(password|passwd|passphrase|secret|token|api[_-]?key)(["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;&]+))"),
+                 R"(\b(\w*(?:password|passwd|passphrase|secret|token|api[_-]?key))(["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;&]+))"),
+             QRegularExpression::CaseInsensitiveOption),
+         QStringLiteral("\\1\\2<secret>")},
+        // Whatever the scheme: the rest of an Authorization header's value.
+        {QRegularExpression(
+             QStringLiteral(R"(\b(authorization)(["']?\s*[:=]\s*)("[^"]*"|'[^']*'|[^\r\n,;]+))"),
              QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1\\2<secret>")},
     };
@@ -127,6 +144,48 @@ const std::vector<Replacement>& secretRules() {
 
 // Known secret values shorter than this are not searched for: they would shred ordinary words.
 constexpr qsizetype minSecretLength = 3;
+// Texts inside a secret JSON record shorter than this are left alone (booleans, short names, ids of kinds).
+constexpr qsizetype minFieldSecretLength = 8;
+// One record's message, context and stack each keep at most this many characters.
+constexpr qsizetype maxRecordTextLength = 64 * 1024;
+
+void collectTexts(const Json& value, QStringList& out, int depth) {
+    if (depth > 8)
+        return;
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (text.size() >= minFieldSecretLength)
+            out.append(text);
+    } else if (value.is_structured()) {
+        for (const Json& element : value)
+            collectTexts(element, out, depth + 1);
+    }
+}
+
+void addJsonTexts(const QString& secret, QStringList& out) {
+    const QString trimmed = secret.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.startsWith(QLatin1Char('[')))
+        return;
+    const Json value = parseJsonOrDiscarded(trimmed.toUtf8(), 16);
+    if (!value.is_discarded())
+        collectTexts(value, out, 0);
+}
+
+// A text cut to `maxRecordTextLength`, saying how much was left out.
+QString capped(QString text) {
+    if (text.size() <= maxRecordTextLength)
+        return text;
+    const qsizetype dropped = text.size() - maxRecordTextLength;
+    text.truncate(maxRecordTextLength);
+    return text + QStringLiteral("… (") + QString::number(dropped) + QStringLiteral(" more characters)");
+}
+
+// Secrets are hidden before the cut: a cut through a secret would keep its first part. Very long texts are
+// first shortened to a few times the cap, so that the search for secrets stays cheap; anything cut there lies
+// beyond the final cap anyway.
+QString preCut(const QString& text) {
+    return text.size() > 4 * maxRecordTextLength ? text.left(4 * maxRecordTextLength) : text;
+}
 
 } // namespace
 
@@ -151,7 +210,7 @@ void CrashLog::init(const QString& dataDir, SendEnabled sendEnabled, SecretSourc
     _sendEnabled = sendEnabled ? std::move(sendEnabled) : [] { return false; };
     _secrets = std::move(secrets);
     const QString logs = QDir(dataDir).filePath(QStringLiteral("logs"));
-    QDir().mkpath(logs);
+    platform::makeOwnerOnlyDir(logs);
     _file = QDir(logs).filePath(QStringLiteral("crash.log"));
     if (_options.installHooks)
         _installHooks();
@@ -182,6 +241,11 @@ QString CrashLog::hideSecrets(const QString& text) const {
         } catch (...) {
             values.clear();
         }
+        // A secret that is a JSON record (the account's saved sign-in) is also searched for field by field,
+        // since a message names a token, not the record around it.
+        const qsizetype listed = values.size();
+        for (qsizetype i = 0; i < listed; ++i)
+            addJsonTexts(values[i], values);
         // Longest first, so that a secret holding a shorter one is replaced whole.
         std::sort(values.begin(), values.end(),
                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -200,14 +264,14 @@ void CrashLog::record(const QString& type, const QString& error, const QString& 
     // Qt and the runtime may report from any thread: one record at a time, so records never interleave.
     const QMutexLocker lock(&_mutex);
     try {
-        const QString message = hideSecrets(error);
-        const QString trace = hideSecrets(stack);
+        const QString message = capped(hideSecrets(preCut(error)));
+        const QString trace = capped(hideSecrets(preCut(stack)));
         if (!_file.isEmpty()) {
             QString text = QStringLiteral("--- ") + QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
                            QStringLiteral(" v") + appinfo::version() + QLatin1Char(' ') +
                            appinfo::platformWord() + QLatin1Char('\n');
             if (context)
-                text += hideSecrets(*context) + QLatin1Char('\n');
+                text += capped(hideSecrets(preCut(*context))) + QLatin1Char('\n');
             text += message + QLatin1Char('\n') + trace + QLatin1Char('\n');
             _append(text.toUtf8());
         }
@@ -236,6 +300,28 @@ void CrashLog::recordException(std::exception_ptr error, const std::optional<QSt
     }
 }
 
+void CrashLog::watch(QCoro::Task<void> task, QString context) {
+    // The wrapper is itself not awaited; it catches everything, so nothing is lost with it.
+    [](QCoro::Task<void> watched, QPointer<CrashLog> target, QString where) -> QCoro::Task<void> {
+        try {
+            co_await std::move(watched);
+        } catch (...) {
+            if (target)
+                target->recordException(std::current_exception(), where);
+        }
+    }(std::move(task), QPointer<CrashLog>(this), std::move(context));
+}
+
+bool CrashLog::deliverGuarded(const std::function<bool()>& deliver) {
+    try {
+        return deliver();
+    } catch (...) {
+        if (hookTarget)
+            hookTarget->recordException(std::current_exception(), QStringLiteral("event handling"));
+        return false;
+    }
+}
+
 void CrashLog::_append(const QByteArray& record) {
     QFileInfo info(_file);
     if (info.exists() && info.size() > _options.rotateAboveBytes) {
@@ -246,8 +332,10 @@ void CrashLog::_append(const QByteArray& record) {
             return;
     }
     QFile out(_file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Host names, addresses and user names: readable by the owner only, also for a file made before.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
         return;
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     out.write(record);
     out.flush();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -56,6 +57,14 @@ public:
                 const std::optional<QString>& context = std::nullopt);
     // Records the exception `error` (the UI's hook around event handling calls this).
     void recordException(std::exception_ptr error, const std::optional<QString>& context = std::nullopt);
+
+    // Runs `task` without anybody awaiting it; an exception that escapes it is recorded (with `context`)
+    // instead of being lost with the task.
+    void watch(QCoro::Task<void> task, QString context);
+    // Runs `deliver` (the application's event delivery); an exception thrown from an event handler or a
+    // slot is recorded by the log that installed the hooks, and the event counts as not handled, so that the
+    // program goes on instead of ending.
+    static bool deliverGuarded(const std::function<bool()>& deliver);
 
     // Personal data replaced as in uploads: e-mail, IPv4/IPv6 addresses, host names, home folders.
     static QString scrub(const QString& text);

@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace brisklane {
 
@@ -47,24 +49,80 @@ HttpConnection* self(http_parser* p) {
 
 } // namespace
 
-void closeAfterAnswer(QTcpSocket* socket, int lingerMs) {
+namespace {
+
+// Reports an answer's delivery once; as a child of the socket it reports a failure when the socket goes
+// first. Where the system can tell, it holds a second descriptor of the socket (`probe`), so that the bytes
+// the client has not acknowledged can still be asked for once the connection has ended.
+class DeliveryWatch : public QObject {
+public:
+    DeliveryWatch(QTcpSocket* socket, std::function<void(bool)> report)
+        : QObject(socket)
+        , _report(std::move(report)) {}
+    ~DeliveryWatch() override { finish(false); }
+    void finish(bool delivered) {
+        if (auto report = std::exchange(_report, nullptr))
+            report(delivered);
+        platform::closeSocket(std::exchange(probe, -1));
+    }
+    // Every byte acknowledged by the client (not known: nothing left to write at all).
+    bool acknowledged() const { return probe >= 0 ? platform::unacknowledgedBytes(probe) == 0 : written; }
+    bool hasReport() const { return bool(_report); }
+    bool written = false;
+    qintptr probe = -1;
+
+private:
+    std::function<void(bool)> _report;
+};
+
+} // namespace
+
+void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond,
+                      std::function<void(bool)> delivered) {
     QObject::connect(socket, &QTcpSocket::readyRead, socket,
                      [socket] { socket->skip(socket->bytesAvailable()); });
     socket->skip(socket->bytesAvailable());
+    auto* watch = new DeliveryWatch(socket, std::move(delivered));
+    // The deadline runs from now and grows with what is still to be written: a large answer to a slow
+    // client is given the time it needs at the least rate accepted, and is not cut off after `lingerMs`.
+    const qint64 sending = socket->bytesToWrite() * 1000 / std::max<qint64>(1, minBytesPerSecond);
     auto* linger = new QTimer(socket);
     linger->setSingleShot(true);
-    QObject::connect(linger, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    linger->start(lingerMs);
+    QObject::connect(linger, &QTimer::timeout, socket, [socket, watch] {
+        watch->finish(false);
+        socket->abort();
+    });
+    linger->start(int(std::min<qint64>(lingerMs + sending, std::numeric_limits<int>::max())));
+    // Delivered: every byte acknowledged by the client's side of the connection where the system tells, else
+    // every byte written and then the connection ended by the client.
+    QObject::connect(socket, &QTcpSocket::disconnected, watch,
+                     [watch] { watch->finish(watch->acknowledged()); });
+    const auto allWritten = [socket, watch] {
+        const qintptr descriptor = socket->socketDescriptor();
+        platform::shutdownSending(descriptor);
+        watch->written = true;
+        if (!watch->hasReport() || platform::unacknowledgedBytes(descriptor) < 0)
+            return;
+        watch->probe = platform::duplicateSocket(descriptor);
+        auto* poll = new QTimer(watch);
+        QObject::connect(poll, &QTimer::timeout, watch, [watch, poll] {
+            if (watch->acknowledged()) {
+                poll->stop();
+                watch->finish(true);
+            }
+        });
+        poll->start(20);
+    };
     if (socket->bytesToWrite() == 0) {
-        platform::shutdownSending(socket->socketDescriptor());
+        allWritten();
         return;
     }
     auto written = std::make_shared<QMetaObject::Connection>();
-    *written = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, written] {
+    *written = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, written, allWritten] {
         if (socket->bytesToWrite() > 0)
             return;
         QObject::disconnect(*written);
-        platform::shutdownSending(socket->socketDescriptor());
+        allWritten();
     });
 }
 
@@ -142,16 +200,17 @@ void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
-    if (!keepAlive)
+    if (!keepAlive || response.delivered)
         out += "Connection: close\r\n";
     out += "\r\n";
     out += response.body;
     _socket->write(out);
-    if (!keepAlive) {
+    if (!keepAlive || response.delivered) {
         _closing = true;
         _idle.stop();
         _head.stop();
-        closeAfterAnswer(_socket, _server._limits.lingerMs);
+        closeAfterAnswer(_socket, _server._limits.lingerMs, _server._limits.minSendBytesPerSecond,
+                         response.delivered);
     }
 }
 
@@ -168,8 +227,11 @@ QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive)
     } catch (const std::exception&) {
         response = HttpResponse::text(500, "internal error");
     }
-    if (!guard || _socket->state() != QAbstractSocket::ConnectedState)
+    if (!guard || _socket->state() != QAbstractSocket::ConnectedState) {
+        if (response.delivered)
+            response.delivered(false);
         co_return; // the client left, or the server stopped: nobody to answer
+    }
     _answer(response, keepAlive);
     _busy = false;
     _request = HttpRequest();

@@ -13,8 +13,11 @@ namespace brisklane {
 // bytes from the client makes the operating system reset the connection, and a client that is still sending
 // its request (as HTTP libraries do before they read) then loses the answer. So the sending half is ended
 // once the answer is out, what the client still sends is read and dropped, and the socket is closed when the
-// client closes its side or after `lingerMs`.
-void closeAfterAnswer(QTcpSocket* socket, int lingerMs);
+// client closes its side, or aborted after `lingerMs` plus the time the answer's bytes take at
+// `minBytesPerSecond`. `delivered`, when set, is called once: true when every byte was written and the client
+// then closed its side, false when the deadline or the end of the socket came first.
+void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond,
+                      std::function<void(bool)> delivered = {});
 
 // One client connection of HttpServer: parses requests and writes their answers, one request at a time.
 // A child of the server; deletes itself when the socket closes.

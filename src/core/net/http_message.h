@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 
+#include <functional>
 #include <optional>
 
 namespace brisklane {
@@ -30,6 +31,9 @@ struct HttpResponse {
     int status = 200;
     QByteArray contentType; // no Content-Type header when empty
     QByteArray body;
+    // Set: the connection ends after this answer, and `delivered` is called once with whether the client
+    // took all of it (every byte written and the client closed its side before the answer's deadline).
+    std::function<void(bool delivered)> delivered;
 
     static HttpResponse text(int status, QByteArray body) { return {status, {}, std::move(body)}; }
     static HttpResponse json(QByteArray body) {

@@ -37,7 +37,7 @@ void HttpServer::_refuse(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
                   "too many connections");
-    closeAfterAnswer(socket, _limits.lingerMs);
+    closeAfterAnswer(socket, _limits.lingerMs, _limits.minSendBytesPerSecond);
 }
 
 void HttpServer::stop() {

@@ -45,6 +45,9 @@ public:
         // After an answer that ends the connection before the request was read whole, what the client still
         // sends is read and dropped for up to this long, so that the answer reaches it instead of a reset.
         int lingerMs = 2000;
+        // An answer that ends the connection gets `lingerMs` plus the time its bytes take at this rate to be
+        // written and read, so that a large answer to a slow client is not cut off.
+        qint64 minSendBytesPerSecond = 64 * 1024;
     };
     using Router = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
     using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest request)>;

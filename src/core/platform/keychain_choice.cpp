@@ -1,6 +1,7 @@
 #include "platform/keychain_choice.h"
 
 #include "error.h"
+#include "platform/paths.h"
 #include "storage/atomic_file.h"
 
 #include <QDir>
@@ -42,7 +43,7 @@ bool fileKeychainChosen(const QString& dataDir) {
 }
 
 void chooseFileKeychain(const QString& dataDir) {
-    if (!QDir().mkpath(dataDir))
+    if (!makeOwnerOnlyDir(dataDir))
         throw Error(
             QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dataDir)));
     const QDir dir(dataDir);

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -35,6 +36,20 @@ bool makeOwnerOnlyPath(const QString& path) {
         if (!QDir().mkdir(*it, ownerOnly) && !QFileInfo(*it).isDir())
             return false;
     }
+    return true;
+}
+
+bool makeOwnerOnlyDir(const QString& path) {
+    if (!makeOwnerOnlyPath(path))
+        return false;
+#ifndef _WIN32
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions now = QFileInfo(path).permissions();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if ((now & others) != 0)
+        return QFile::setPermissions(path, ownerOnly);
+#endif
     return true;
 }
 

@@ -14,4 +14,8 @@ QString defaultAppDataDir();
 // Gives false when the directory does not exist afterwards.
 bool makeOwnerOnlyPath(const QString& path);
 
+// `makeOwnerOnlyPath`, and then `path` itself (not the levels above it) is made owner-only too when it
+// existed already with wider rights (on Windows the folder's access list is left as it is).
+bool makeOwnerOnlyDir(const QString& path);
+
 } // namespace brisklane::platform

@@ -5,8 +5,13 @@
 #else
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/sockios.h>
 #endif
 
 namespace brisklane::platform {
@@ -18,6 +23,26 @@ bool shutdownSending(qintptr descriptor) {
     return ::shutdown(SOCKET(descriptor), SD_SEND) == 0;
 #else
     return ::shutdown(int(descriptor), SHUT_WR) == 0;
+#endif
+}
+
+qint64 unacknowledgedBytes(qintptr descriptor) {
+#ifdef __linux__
+    int queued = 0;
+    if (descriptor >= 0 && ::ioctl(int(descriptor), SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return -1;
+}
+
+qintptr duplicateSocket(qintptr descriptor) {
+#ifdef _WIN32
+    Q_UNUSED(descriptor);
+    return -1;
+#else
+    return descriptor < 0 ? -1 : ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
 #endif
 }
 

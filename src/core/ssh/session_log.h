@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace brisklane {
@@ -17,14 +18,21 @@ namespace brisklane {
 // A file holds at most `Limits::maxBytes`; then it is rotated the way log tools do: "x.log" becomes
 // "x.1.log", an older "x.1.log" becomes "x.2.log" and so on, and what is past `Limits::keepRotated` is
 // deleted. A chunk that crosses the limit is split between files at a character boundary, so nothing is lost
-// but the oldest rotated file.
+// but the oldest rotated file. All session logs in the folder together hold at most `Limits::maxFolderBytes`:
+// when a log is opened or rotated, the oldest files of other sessions are deleted first. A log stops, with
+// the reason, when a write fails or the disk has less than `Limits::minFreeBytes` free.
 //
-// Lives on the UI thread; writes are small appends to a local file.
+// `append` filters on the caller's thread and hands the text to one writer thread shared by all logs, which
+// writes each log's text in the order it was appended; the UI thread never waits for the disk.
 class SessionLog {
 public:
     struct Limits {
         qint64 maxBytes = 10 * 1024 * 1024;
         int keepRotated = 5;
+        qint64 maxFolderBytes = 512 * 1024 * 1024;
+        qint64 minFreeBytes = 256 * 1024 * 1024;
+        // For tests: makes the file object for a path, possibly open already (empty: a plain QFile).
+        std::function<std::unique_ptr<QFile>(const QString& path)> makeFile;
     };
 
     // The folder of the session logs under the data directory.
@@ -37,24 +45,28 @@ public:
                                             const QDateTime& start) {
         return open(dataDir, hostName, start, Limits{});
     }
+    // What was appended and not yet written is written first, on the writer thread.
+    ~SessionLog();
 
-    // Appends `output` without its escape sequences. Gives false (and `error()` says why) when the file
-    // could not be written; later calls try again.
+    // Queues `output` without its escape sequences. Gives false once the log has stopped (`error()` says
+    // why); nothing more is written then.
     bool append(const QString& output);
+    // Waits until everything appended so far is written (for tests and for a log that must be complete).
+    void sync();
     // The file being written now.
-    QString path() const { return _file.fileName(); }
-    QString error() const { return _file.errorString(); }
+    QString path() const;
+    // Why the log stopped, or empty.
+    QString error() const;
 
     // "x.log" -> "x.N.log" (N >= 1).
     static QString rotatedPath(const QString& path, int n);
 
-private:
-    SessionLog(const QString& path, Limits limits);
-    bool _write(QByteArray bytes);
-    bool _rotate();
+    struct State;
 
-    QFile _file;
-    Limits _limits;
+private:
+    explicit SessionLog(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> _state;
     EscapeFilter _filter;
 };
 

@@ -67,7 +67,7 @@ void AppStore::_loadSettings() {
 }
 
 QCoro::Task<void> AppStore::init() {
-    if (!platform::makeOwnerOnlyPath(dir))
+    if (!platform::makeOwnerOnlyDir(dir)) // a folder from an earlier version is tightened as well
         throw Error(QStringLiteral("Cannot create the data folder %1").arg(QDir::toNativeSeparators(dir)));
 
     _loadSettings();
@@ -206,6 +206,7 @@ QCoro::Task<int> AppStore::mergeReceived(std::vector<Host> incoming, std::vector
         ++nameUses[hosts[i].name.toLower()];
     }
 
+    QHash<QString, int> nextSuffix; // lower-case name -> the first number not yet tried for it
     int taken = 0;
     for (Host& host : incoming) {
         const auto at = indexOf.constFind(host.id);
@@ -218,8 +219,16 @@ QCoro::Task<int> AppStore::mergeReceived(std::vector<Host> incoming, std::vector
             return nameUses.value(lowered) - (saved && lowered == ownName ? 1 : 0) > 0;
         };
         QString name = host.name;
-        for (int k = 2; usedByOthers(name.toLower()); ++k)
-            name = QStringLiteral("%1 (%2)").arg(host.name, QString::number(k));
+        if (usedByOthers(name.toLower())) {
+            // Many hosts with one name: the search goes on from the last number given for that name, so
+            // the merge stays linear.
+            const QString base = host.name.toLower();
+            int k = nextSuffix.value(base, 2);
+            do {
+                name = QStringLiteral("%1 (%2)").arg(host.name, QString::number(k++));
+            } while (usedByOthers(name.toLower()));
+            nextSuffix.insert(base, k);
+        }
         host.name = name;
 
         if (saved) {

@@ -12,6 +12,28 @@
 
 namespace brisklane {
 
+namespace {
+
+constexpr int maxKeepAliveSeconds = 24 * 60 * 60;
+
+// A host as the phone sent it, with what a phone may not decide taken out: the fields that only this
+// computer keeps start at their defaults (a stored host keeps its own in the merge), and values out of range
+// or an empty id are mended to what a host without them would have.
+Host hostFromPhone(const Json& element) {
+    Host host = Host::fromJson(element);
+    const Host fresh;
+    host.keepLocalFields(fresh);
+    if (host.id.isEmpty())
+        host.id = newId();
+    if (host.port < 1 || host.port > 65535)
+        host.port = fresh.port;
+    if (host.keepAliveInterval < 0 || host.keepAliveInterval > maxKeepAliveSeconds)
+        host.keepAliveInterval = fresh.keepAliveInterval;
+    return host;
+}
+
+} // namespace
+
 void SyncCompletion::complete(std::optional<QString> value) {
     if (_completed)
         return;
@@ -40,7 +62,8 @@ SyncSession::SyncSession(Options options, QObject* parent)
     , key(SyncProtocol::random(SyncProtocol::keySize))
     , _options(std::move(options))
     , _incoming(std::make_shared<SyncCompletion>())
-    , _answer(std::make_shared<SyncCompletion>()) {
+    , _answer(std::make_shared<SyncCompletion>())
+    , _delivery(std::make_shared<SyncCompletion>()) {
     _expiry.setSingleShot(true);
     connect(&_expiry, &QTimer::timeout, this, &SyncSession::_expire);
 }
@@ -100,13 +123,28 @@ QCoro::Task<HttpResponse> SyncSession::_handle(HttpRequest request) {
 
     const QPointer<SyncSession> self(this);
     const std::shared_ptr<SyncCompletion> answer = _answer; // outlives the session if need be
+    const std::shared_ptr<SyncCompletion> delivery = _delivery;
     const bool answered = co_await answer->wait(_options.answerWait);
 
     HttpResponse response = HttpResponse::text(408, {});
-    if (answered && answer->value())
+    if (answered && answer->value()) {
         response = HttpResponse::json(answer->value()->toUtf8());
-    else if (answered)
+        // Reported from the event loop, never from inside the connection's own teardown.
+        response.delivered = [delivery](bool delivered) {
+            QTimer::singleShot(0, delivery.get(), [delivery, delivered] {
+                if (delivered)
+                    delivery->complete(QString());
+                else
+                    delivery->fail(
+                        QStringLiteral("the connection to the phone ended before it had all of it"));
+            });
+        };
+    } else if (answered) {
         response = HttpResponse::text(403, {});
+        delivery->fail(QStringLiteral("the phone was refused"));
+    } else {
+        delivery->fail(QStringLiteral("the phone had stopped waiting"));
+    }
     if (self)
         self->close(); // stops listening; this answer is still written
     co_return response;
@@ -133,6 +171,7 @@ QCoro::Task<SyncSession::Outcome> SyncSession::allow(Json payload, AppStore& sto
     const QPointer<SyncSession> self(this);
     // Copies, so that a session closed while the store saves can still be answered or skipped safely.
     const std::shared_ptr<SyncCompletion> answer = _answer;
+    const std::shared_ptr<SyncCompletion> delivery = _delivery;
     const QString sessionId = id;
     const QByteArray sessionKey = key;
     try {
@@ -140,7 +179,7 @@ QCoro::Task<SyncSession::Outcome> SyncSession::allow(Json payload, AppStore& sto
         if (const auto it = payload.find("hosts"); it != payload.end() && it->is_array()) {
             for (const Json& element : *it) {
                 if (element.is_object())
-                    hosts.push_back(Host::fromJson(element));
+                    hosts.push_back(hostFromPhone(element));
             }
         }
         std::vector<Snippet> snippets;
@@ -164,6 +203,10 @@ QCoro::Task<SyncSession::Outcome> SyncSession::allow(Json payload, AppStore& sto
         const QByteArray sealed = SyncProtocol::seal(
             SyncProtocol::payload(from, std::move(hostsOut), std::move(snippetsOut)), sessionKey, sessionId);
         answer->complete(QString::fromUtf8(sealed));
+        // The answer's own deadline ends the wait; a session deleted meanwhile fails it.
+        co_await delivery->wait();
+        outcome.delivered = !delivery->failure();
+        outcome.undelivered = delivery->failure().value_or(QString());
         co_return outcome;
     } catch (...) {
         answer->complete(std::nullopt);

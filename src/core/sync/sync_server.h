@@ -77,10 +77,13 @@ public:
         qsizetype maxBodyBytes = 8 * 1024 * 1024;
     };
 
-    // What an allowed sync did: hosts taken over from the phone, and hosts sent back.
+    // What an allowed sync did: hosts taken over from the phone, and hosts sent back. `delivered` is true
+    // once the phone has taken the whole answer; otherwise `undelivered` says what happened to it.
     struct Outcome {
         int received = 0;
         int sent = 0;
+        bool delivered = false;
+        QString undelivered;
     };
 
     explicit SyncSession(Options options, QObject* parent = nullptr);
@@ -107,10 +110,10 @@ public:
     // The payload of the phone's envelope. On any failure the phone is refused (403) and the error thrown.
     Json openIncoming(const QString& body);
 
-    // Merges the phone's hosts and snippets into `store`, answers with every stored host and snippet, and
-    // gives the counts. `from` is this computer's name in the answer. On any failure the phone is refused
-    // (403) and the error thrown; when the phone's request is already answered (408), the data is still
-    // stored and the answer dropped.
+    // Merges the phone's hosts and snippets into `store`, answers with every stored host and snippet, waits
+    // until the phone has taken the answer (or it failed), and gives the counts. `from` is this computer's
+    // name in the answer. On any failure the phone is refused (403) and the error thrown; when the phone's
+    // request is already answered (408), the data is still stored and the answer dropped (not delivered).
     QCoro::Task<Outcome> allow(Json payload, AppStore& store, QString from = localName());
 
     // Completes the answer: a sealed envelope to send, or nothing to refuse. Only the first call counts.
@@ -134,6 +137,7 @@ private:
     QString _uri;
     std::shared_ptr<SyncCompletion> _incoming;
     std::shared_ptr<SyncCompletion> _answer;
+    std::shared_ptr<SyncCompletion> _delivery; // completed once the phone took the answer, failed otherwise
     std::unique_ptr<HttpServer> _server;
     QTimer _expiry;
     bool _closed = false;

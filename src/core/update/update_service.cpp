@@ -3,6 +3,7 @@
 #include "app_info.h"
 #include "models/json.h"
 #include "platform/installer.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -14,10 +15,15 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrlQuery>
 #include <QtConcurrent>
 
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace brisklane {
 
@@ -102,9 +108,25 @@ UpdateService& UpdateService::instance() {
 
 QString UpdateService::defaultUpdatesDir() {
     QString root = qEnvironmentVariable("LOCALAPPDATA");
+    if (root.isEmpty()) // the user's own cache directory, never a directory that other users share
+        root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (root.isEmpty())
-        root = QDir::tempPath();
+        root = QDir::home().filePath(QStringLiteral(".cache"));
     return QDir(root).filePath(QStringLiteral("Brisklane/updates"));
+}
+
+bool UpdateService::_usableDir(bool create) const {
+    if (create && !QFileInfo(_updatesDir).isSymLink() && !platform::makeOwnerOnlyPath(_updatesDir))
+        return false;
+    const QFileInfo info(_updatesDir);
+    // A link could send the clean-up or the download into a directory somebody else chose.
+    if (info.isSymLink() || !info.isDir())
+        return false;
+#ifndef Q_OS_WIN
+    if (info.ownerId() != uint(::getuid()))
+        return false;
+#endif
+    return true;
 }
 
 bool UpdateService::isInstalledBuild() const {
@@ -141,14 +163,16 @@ void UpdateService::start() {
 }
 
 void UpdateService::_cleanUp() {
-    QDir dir(_updatesDir);
-    if (!dir.exists())
+    if (!_usableDir(false))
         return;
+    QDir dir(_updatesDir);
+    // Only installers and their parts, the files this service writes; anything else stays.
     const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : files) {
         const QRegularExpressionMatch match = installerName().match(name);
-        const bool keep =
-            match.hasMatch() && match.captured(2).isEmpty() && isNewerVersion(match.captured(1));
+        if (!match.hasMatch())
+            continue;
+        const bool keep = match.captured(2).isEmpty() && isNewerVersion(match.captured(1));
         if (!keep && !dir.remove(name))
             return; // any failure ends the clean-up
     }
@@ -203,10 +227,14 @@ QCoro::Task<void> UpdateService::check() {
                                                  : std::nullopt;
         const std::optional<QString> page = manifest ? textField(*manifest, "url") : std::nullopt;
         const std::optional<QString> newest = manifest ? textField(*manifest, "version") : std::nullopt;
-        if (page && trustedUrl(*page) && newest) {
+        // Only a version newer than the running one, and never an older one over one found before.
+        const bool offered = page && trustedUrl(*page) && newest && isNewerVersion(*newest) &&
+                             (!_version || !isNewerVersion(*_version, *newest)) &&
+                             _state != UpdateState::downloading;
+        if (offered) {
             _version = newest;
             _url = page;
-            if (available()) {
+            {
                 _state = _state == UpdateState::none ? UpdateState::available : _state;
                 Q_EMIT changed();
                 const std::optional<QString> installer = textField(*manifest, "installer");
@@ -225,7 +253,8 @@ QCoro::Task<void> UpdateService::check() {
 
 QCoro::Task<void> UpdateService::_download(QString installer, QString digest, QString version) {
     const QPointer<UpdateService> self(this);
-    QDir().mkpath(_updatesDir);
+    if (!_usableDir(true))
+        co_return; // stays `available`: the download page still works
     const QString target =
         QDir(_updatesDir).filePath(QStringLiteral("Brisklane-Setup-") + version + QStringLiteral(".exe"));
     const QString part = target + QStringLiteral(".part");
@@ -256,6 +285,9 @@ QCoro::Task<void> UpdateService::_download(QString installer, QString digest, QS
             qint64 received = 0;
             double notified = 0;
             const QPointer<QNetworkReply> reply = _network.get(_request(QUrl(installer)));
+            // The network thread waits while this much is unread, so a body (with a length or without) goes
+            // to the file as fast as it is written and is never gathered in memory.
+            reply->setReadBufferSize(4 * readPiece);
             QTimer silence; // the response's deadline, then the longest pause between pieces
             silence.setSingleShot(true);
             const auto fail = [&](const QString& why) {

@@ -43,7 +43,7 @@ public:
     struct Options {
         QString apiBase;       // empty: the build's vendor API base
         QString trustedDomain; // empty: the build's trusted domain
-        QString updatesDir;    // empty: LOCALAPPDATA (or the temporary directory) / Brisklane / updates
+        QString updatesDir;    // empty: LOCALAPPDATA (or the user's cache directory) / Brisklane / updates
         QString executableDir; // empty: the running executable's directory
         QString appVersion;    // empty: the app's version
         InstallerStarter startInstaller; // empty: the platform's installer start
@@ -105,6 +105,8 @@ Q_SIGNALS:
 
 private:
     void _cleanUp();
+    // Whether the updates directory is a real directory of this user (created owner-only when `create`).
+    bool _usableDir(bool create) const;
     QCoro::Task<void> _download(QString installer, QString digest, QString version);
     void _markReady(const QString& file);
     QNetworkRequest _request(const QUrl& url) const;

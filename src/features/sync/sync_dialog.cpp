@@ -27,7 +27,7 @@ namespace {
 constexpr int dialogWidth = 500;
 constexpr int progressHeight = 280;
 constexpr int statusIconSize = 44;
-constexpr std::chrono::seconds retireLimit{10};
+constexpr std::chrono::minutes retireLimit{15};
 
 enum Page { progressPage, waitingPage, confirmPage, donePage, failedPage };
 
@@ -47,7 +47,9 @@ QString hostCount(qsizetype count) {
 }
 
 // Closes a session that nobody holds any more and deletes it once the answers it still owes (a refusal for a
-// waiting phone) are written, or after a few seconds at most; never from inside one of its own steps.
+// waiting phone, a large answer a slow phone is still reading) are written; never from inside one of its own
+// steps. Each connection ends by its own deadline, which grows with the answer's size; `retireLimit` only
+// bounds a session whose connections somehow never end.
 void retire(SyncSession* session) {
     session->close();
     // Owned by the application meanwhile, so one still retiring when the program ends is not lost.
@@ -291,6 +293,12 @@ QCoro::Task<void> SyncDialog::_allow() {
         const SyncSession::Outcome outcome = co_await session->allow(payload, _store);
         if (!self || _closed)
             co_return;
+        if (!outcome.delivered) { // what was received is stored; what was sent did not arrive
+            _fail(QStringLiteral("Received ") + hostCount(outcome.received) + QStringLiteral(" from ") +
+                  device + QStringLiteral(", but the phone did not get this computer's hosts: ") +
+                  outcome.undelivered + QStringLiteral(". Scan the new code to try again."));
+            co_return;
+        }
         _message = QStringLiteral("Received ") + hostCount(outcome.received) + QStringLiteral(" from ") +
                    device + QStringLiteral(", sent ") + QString::number(outcome.sent) + QLatin1Char('.');
         _setStage(Stage::done);
