@@ -37,7 +37,7 @@ public:
                       if (request.path != "/v1/app/latest")
                           co_return HttpResponse::text(404, {});
                       queries.append(request.target);
-                      co_return HttpResponse{status, "application/json", manifest};
+                      co_return HttpResponse{status, "application/json", manifest, {}};
                   }) {
         EXPECT_FALSE(_server.listen(QHostAddress::LocalHost, 0).has_value());
     }

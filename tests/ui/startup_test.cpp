@@ -355,8 +355,10 @@ TEST_F(StartupTest, UpdateItemFollowsTheServiceAndOpensTheDownloadPage) {
                    [](HttpRequest request) -> QCoro::Task<HttpResponse> {
                        if (request.path != "/v1/app/latest")
                            co_return HttpResponse::text(404, {});
-                       co_return HttpResponse{200, "application/json",
-                                              R"({"url":"https://brisklane.test/get","version":"99.0.0"})"};
+                       co_return HttpResponse{200,
+                                              "application/json",
+                                              R"({"url":"https://brisklane.test/get","version":"99.0.0"})",
+                                              {}};
                    });
     ASSERT_FALSE(api.listen(QHostAddress::LocalHost, 0).has_value());
     QTemporaryDir updatesDir;

@@ -30,10 +30,11 @@ struct HttpResponse {
     int status = 200;
     QByteArray contentType; // no Content-Type header when empty
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers; // further headers, written as given
 
-    static HttpResponse text(int status, QByteArray body) { return {status, {}, std::move(body)}; }
+    static HttpResponse text(int status, QByteArray body) { return {status, {}, std::move(body), {}}; }
     static HttpResponse json(QByteArray body) {
-        return {200, QByteArrayLiteral("application/json; charset=utf-8"), std::move(body)};
+        return {200, QByteArrayLiteral("application/json; charset=utf-8"), std::move(body), {}};
     }
 };
 

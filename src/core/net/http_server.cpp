@@ -2,6 +2,8 @@
 
 #include "net/http_connection.h"
 
+#include <algorithm>
+
 namespace brisklane {
 
 HttpServer::HttpServer(Router route, Handler handle, Limits limits, QObject* parent)
@@ -24,20 +26,31 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
 
 void HttpServer::_accept() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        if (openConnections() >= _limits.maxConnections)
-            _refuse(socket);
-        else
-            new HttpConnection(socket,
-                               *this); // a child of this server; deletes itself when the socket closes
+        HttpConnection* oldest = nullptr;
+        int untrusted = 0;
+        for (HttpConnection* connection : _connections()) {
+            if (connection->_trusted)
+                continue;
+            ++untrusted;
+            if (!oldest || connection->_number < oldest->_number)
+                oldest = connection;
+        }
+        if (oldest && untrusted >= std::max(1, _limits.maxUntrustedConnections))
+            delete oldest;
+        // A child of this server; deletes itself when the socket closes.
+        new HttpConnection(socket, *this, ++_accepted);
     }
 }
 
-void HttpServer::_refuse(QTcpSocket* socket) {
-    // The socket stays a child of the listener until it has closed; it is not counted as a connection.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
-                  "too many connections");
-    closeAfterAnswer(socket, _limits.lingerMs);
+QList<HttpConnection*> HttpServer::_connections() const {
+    return findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly);
+}
+
+int HttpServer::untrustedConnections() const {
+    int count = 0;
+    for (HttpConnection* connection : _connections())
+        count += connection->_trusted ? 0 : 1;
+    return count;
 }
 
 void HttpServer::stop() {
@@ -50,7 +63,7 @@ void HttpServer::stop() {
 }
 
 int HttpServer::openConnections() const {
-    return int(findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).size());
+    return int(_connections().size());
 }
 
 } // namespace brisklane
