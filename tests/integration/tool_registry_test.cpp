@@ -489,3 +489,18 @@ TEST_F(ToolRegistryTest, ReadFileReadsRegularFilesWithinItsCap) {
         "read_file", Json{{"host", "web"}, {"path", "/tmp/bl-read/big"}, {"max_bytes", 64 * 1024 * 1024}});
     EXPECT_EQ(qint64(big.get<std::string>().size()), ToolRegistry::readFileCap);
 }
+
+// A secret the host gets while the call waits for the user is hidden too, and so is one in an error text.
+TEST_F(ToolRegistryTest, SecretsOfTheHostWhenTheCallEndsAndInErrorsAreRedacted) {
+    QObject::connect(&broker, &ApprovalBroker::requested, [this](const ApprovalRequest&) {
+        store.hosts[0].privateKeyPassphrase = QStringLiteral("late-phrase-4242");
+    });
+    const Json late = call("exec", Json{{"host", "web"}, {"command", "echo late-phrase-4242"}});
+    EXPECT_EQ(late["stdout"], "********\n");
+
+    call("exec", Json{{"host", "web"}, {"command", "mkdir -p /tmp/bl-late-phrase-4242"}});
+    call("read_file", Json{{"host", "web"}, {"path", "/tmp/bl-late-phrase-4242"}}, true);
+    EXPECT_FALSE(lastText.contains(QStringLiteral("late-phrase"))) << lastText.toStdString();
+    EXPECT_TRUE(lastText.contains(QStringLiteral("/tmp/bl-********"))) << lastText.toStdString();
+    EXPECT_FALSE(auditLines().back().dump().find("late-phrase") != std::string::npos);
+}
