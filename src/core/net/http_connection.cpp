@@ -271,6 +271,7 @@ int HttpConnection::_onHeadersComplete(http_parser* p) {
         for (HttpConnection* other : c->_server._connections())
             trusted += other->_trusted ? 1 : 0;
         if (trusted > c->_server._limits.maxConnections) {
+            c->_trusted = false; // takes no trusted slot while its answer goes out
             c->_fail(503, "too many connections");
             return -1;
         }
