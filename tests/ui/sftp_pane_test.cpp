@@ -517,9 +517,11 @@ TEST_F(DailyJobTest, ACancelledUploadLeavesNoHalfFile) {
     ASSERT_TRUE(big.resize(256LL << 20));
     big.close();
 
+    // Cancelled at the third progress report, when part of the file is on the server.
     bool cancelled = false;
+    int reports = 0;
     QObject::connect(pane, &SftpPane::stateChanged, pane, [&] {
-        if (!cancelled && pane->statusText().startsWith(name + QStringLiteral(" "))) {
+        if (!cancelled && pane->statusText().startsWith(name + QStringLiteral(" ")) && ++reports == 3) {
             cancelled = true;
             pane->findChild<QPushButton*>(QStringLiteral("CancelTransferButton"))->click();
         }
