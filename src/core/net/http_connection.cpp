@@ -111,8 +111,14 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server, quint64 n
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::_read);
     connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     _idle.start();
+    _poll();
+}
+
+void HttpConnection::_poll() {
     if (_socket->bytesAvailable() > 0)
         _read();
+    else
+        _socket->waitForReadyRead(0); // emits readyRead when bytes were waiting
 }
 
 HttpConnection::~HttpConnection() {

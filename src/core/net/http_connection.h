@@ -27,6 +27,8 @@ public:
 
 private:
     void _read();
+    // Reads what the client has sent but the event loop has not yet reported, without waiting.
+    void _poll();
     void _parse();
     void _answer(const HttpResponse& response, bool keepAlive);
     void _fail(int status, const char* text);

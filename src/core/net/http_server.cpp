@@ -26,19 +26,29 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
 
 void HttpServer::_accept() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        HttpConnection* oldest = nullptr;
-        int untrusted = 0;
-        for (HttpConnection* connection : _connections()) {
-            if (connection->_trusted)
-                continue;
-            ++untrusted;
-            if (!oldest || connection->_number < oldest->_number)
-                oldest = connection;
-        }
-        if (oldest && untrusted >= std::max(1, _limits.maxUntrustedConnections))
-            delete oldest;
-        // A child of this server; deletes itself when the socket closes.
+        // A child of this server; deletes itself when the socket closes. It reads what the client has sent
+        // already, so a client that sent its request with its connection is let in at once.
         new HttpConnection(socket, *this, ++_accepted);
+        _makeRoom();
+    }
+}
+
+void HttpServer::_makeRoom() {
+    QList<HttpConnection*> untrusted;
+    for (HttpConnection* connection : _connections()) {
+        if (!connection->_trusted)
+            untrusted.append(connection);
+    }
+    std::sort(untrusted.begin(), untrusted.end(),
+              [](const HttpConnection* a, const HttpConnection* b) { return a->_number < b->_number; });
+    qsizetype over = untrusted.size() - std::max(1, _limits.maxUntrustedConnections);
+    for (qsizetype i = 0; over > 0 && i + 1 < untrusted.size(); ++i) {
+        QPointer<HttpConnection> oldest = untrusted[i];
+        // A last look at what it has sent meanwhile: a request that gets through makes it trusted.
+        oldest->_poll();
+        if (oldest && !oldest->_trusted)
+            delete oldest.data();
+        --over;
     }
 }
 

@@ -80,6 +80,8 @@ public:
 private:
     void _accept();
     QList<HttpConnection*> _connections() const;
+    // Drops the oldest untrusted connections while there are more than their share.
+    void _makeRoom();
 
     Router _route;
     Handler _handle;
