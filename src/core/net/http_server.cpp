@@ -41,9 +41,15 @@ void HttpServer::_makeRoom() {
     }
     std::sort(untrusted.begin(), untrusted.end(),
               [](const HttpConnection* a, const HttpConnection* b) { return a->_number < b->_number; });
-    qsizetype over = untrusted.size() - std::max(1, _limits.maxUntrustedConnections);
+    // Over the share, connections that had time to send a request and did not go first. Young ones stay (a
+    // burst of clients may be accepted before their requests are read), up to the hard limit.
+    const qsizetype share = std::max(1, _limits.maxUntrustedConnections);
+    const bool full = openConnections() >= _limits.maxConnections + share;
+    qsizetype over = untrusted.size() - share;
     for (qsizetype i = 0; over > 0 && i + 1 < untrusted.size(); ++i) {
         QPointer<HttpConnection> oldest = untrusted[i];
+        if (!full && oldest->_age.elapsed() < _limits.untrustedGraceMs)
+            break;
         // A last look at what it has sent meanwhile: a request that gets through makes it trusted.
         oldest->_poll();
         if (oldest && !oldest->_trusted)

@@ -47,6 +47,9 @@ public:
         int maxConnections = 128;                 // trusted; further ones get 503 and are disconnected
         int maxUntrustedConnections = 16;         // beyond it the oldest untrusted connection is dropped
         int untrustedTimeoutMs = 5 * 1000;        // an untrusted connection is closed after this long
+        // Beyond the share, an untrusted connection is dropped for a newcomer once it is this old, or at once
+        // when the server holds `maxConnections` + `maxUntrustedConnections` connections.
+        int untrustedGraceMs = 1000;
         // The bodies of all requests being received or handled, together; a request that would go beyond
         // it gets 503.
         qsizetype maxBodyBytesInFlight = 16 * 1024 * 1024;
