@@ -75,6 +75,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server, quint64 n
     , _socket(socket)
     , _server(server)
     , _number(number) {
+    _age.start();
     _socket->setParent(this);
     http_parser_init(&_parser, HTTP_REQUEST);
     _parser.data = this;

@@ -2,6 +2,7 @@
 
 #include "net/http_server.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -61,6 +62,7 @@ private:
     QTimer _untrusted;       // no request got through `route` for too long
     bool _trusted = false;   // a request of this connection got through `route`
     quint64 _number;         // order of arrival among the server's connections
+    QElapsedTimer _age;      // since it was accepted
     qsizetype _bodyHeld = 0; // this connection's part of the server's body budget
 
     friend class HttpServer;

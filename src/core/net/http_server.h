@@ -30,8 +30,8 @@ class HttpConnection;
 //
 // A connection starts out untrusted and becomes trusted once `route` lets one of its requests through (the
 // request showed the token or session id). Untrusted connections have their own small share of slots and a
-// short deadline, so that clients that cannot sign in never take the slots of those that can: when the share
-// is full, the untrusted connection that has waited longest is dropped for the newcomer. Trusted connections
+// short deadline, so that clients that cannot sign in never take the slots of those that can: beyond the
+// share, the untrusted connections that have waited longest are dropped for newcomers. Trusted connections
 // count against `maxConnections`.
 //
 // Lives on the UI thread.
