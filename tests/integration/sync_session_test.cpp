@@ -373,8 +373,10 @@ TEST_F(SyncSessionTest, IdlePeersWithoutTheSessionIdDoNotKeepThePhoneOut) {
     SyncSession session(loopbackOptions());
     await(session.start());
     std::vector<std::unique_ptr<RawHttpClient>> idle;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<RawHttpClient>(session.port()));
+        QCoreApplication::processEvents(); // the session accepts them as they come
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return session.openConnections() > 100; }, 2000));
 
     const QByteArray path = "/s/" + session.id.toLatin1();
