@@ -125,14 +125,14 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
             // shown in pieces of `shownLine` characters.
             QString pieces;
             pieces.reserve(full.size() + full.size() / shownLine + 1);
-            qsizetype column = 0;
+            qsizetype inLine = 0;
             for (const QChar c : full) {
-                if (column == shownLine && c != QLatin1Char('\n') && !c.isLowSurrogate()) {
+                if (inLine == shownLine && c != QLatin1Char('\n') && !c.isLowSurrogate()) {
                     pieces += QLatin1Char('\n');
-                    column = 0;
+                    inLine = 0;
                 }
                 pieces += c;
-                column = c == QLatin1Char('\n') ? 0 : column + 1;
+                inLine = c == QLatin1Char('\n') ? 0 : inLine + 1;
             }
             _summary->setPlainText(pieces);
             all->hide();
