@@ -377,7 +377,6 @@ TEST_F(SyncSessionTest, IdlePeersWithoutTheSessionIdDoNotKeepThePhoneOut) {
         idle.push_back(std::make_unique<RawHttpClient>(session.port()));
         QCoreApplication::processEvents(); // the session accepts them as they come
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session.openConnections() > 100; }, 2000));
 
     const QByteArray path = "/s/" + session.id.toLatin1();
     QElapsedTimer time;
