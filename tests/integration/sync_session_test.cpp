@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -501,3 +502,31 @@ TEST_F(SyncSessionTest, ALargeAnswerReachesASlowPhoneWholeAndOnlyThenCountsAsDel
 }
 
 } // namespace
+
+// Peers on the network that never show the session id cannot keep the phone out: they get a small share of
+// the connections and a short deadline.
+TEST_F(SyncSessionTest, IdlePeersWithoutTheSessionIdDoNotKeepThePhoneOut) {
+    SyncSession session(loopbackOptions());
+    await(session.start());
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<RawHttpClient>(session.port()));
+        QCoreApplication::processEvents(); // the session accepts them as they come
+    }
+
+    const QByteArray path = "/s/" + session.id.toLatin1();
+    QElapsedTimer time;
+    time.start();
+    RawHttpClient probe(session.port());
+    EXPECT_EQ(probe.request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 204);
+    const QByteArray body = "{\"v\":2,\"salt\":\"x\",\"box\":\"y\"}";
+    RawHttpClient phone(session.port());
+    phone.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(await(session.incoming()), QString::fromLatin1(body));
+    EXPECT_LT(time.elapsed(), 2000);
+    session.reply(std::nullopt);
+    const QList<QByteArray> answers = phone.responses(1);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(RawHttpClient::parse(answers[0]).status, 403);
+}

@@ -7,7 +7,9 @@
 #include "workspace/workspace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -293,4 +295,212 @@ TEST(ToolRegistryText, ClipRedactAndAuditArgs) {
               (Json{{"path", "/p"},
                     {"content",
                      "<5 chars, sha256 3c48591d8d098a4538f5e013dfcf406e948eac4d3277b10bf614e295d6068179>"}}));
+}
+
+// A call acts on one target, and everything about it comes from that one: a host and a terminal on another
+// host never mix, whatever the arguments say; what the schema does not declare is refused before anything.
+TEST_F(ToolRegistryTest, OneTargetPerCall) {
+    Host ro = sshd->host(AuthType::password);
+    ro.name = QStringLiteral("ro");
+    ro.allowAi = true;
+    ro.aiReadOnly = true;
+    addHost(ro);
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string webTerminal = session->terminalId.toStdString();
+    call("exec", Json{{"host", "web"}, {"command", "rm -f /tmp/bl-target-mark"}});
+
+    const std::string mark = "touch /tmp/bl-target-mark";
+    const struct {
+        const char* name;
+        const char* tool;
+        Json arguments;
+    } cases[] = {
+        {"exec on a read-only host with a full host's terminal", "exec",
+         Json{{"host", "ro"}, {"terminal_id", webTerminal}, {"command", mark}}},
+        {"exec naming the same host twice", "exec",
+         Json{{"host", "web"}, {"terminal_id", webTerminal}, {"command", mark}}},
+        {"write_file with a terminal", "write_file",
+         Json{{"host", "ro"},
+              {"terminal_id", webTerminal},
+              {"path", "/tmp/bl-target-mark"},
+              {"content", "x"}}},
+        {"read_file with a terminal", "read_file",
+         Json{{"host", "ro"}, {"terminal_id", webTerminal}, {"path", "/etc/hostname"}}},
+        {"terminal_send with a host", "terminal_send",
+         Json{{"terminal_id", webTerminal}, {"host", "ro"}, {"text", mark}, {"enter", true}}},
+        {"terminal_read with a host", "terminal_read", Json{{"terminal_id", webTerminal}, {"host", "ro"}}},
+        {"an undeclared argument", "system_info", Json{{"host", "web"}, {"verbose", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = prompts.size();
+        const ToolResult result =
+            await(tools.call(QStringLiteral("agent"), QString::fromLatin1(c.tool), c.arguments));
+        EXPECT_TRUE(result.isError);
+        EXPECT_TRUE(result.invalidArguments) << result.text.toStdString();
+        EXPECT_EQ(prompts.size(), asked) << "refused before the user is asked";
+    }
+    QTest::qWait(300);
+    const Json exists = call(
+        "exec", Json{{"host", "web"}, {"command", "test -e /tmp/bl-target-mark && echo yes || echo no"}});
+    EXPECT_EQ(exists["stdout"], "no\n") << "nothing ran";
+
+    // The label of the prompt and of the audit is the host that runs the call.
+    call("terminal_send", Json{{"terminal_id", webTerminal}, {"text", "true"}});
+    EXPECT_EQ(auditLines().back()["host"], "web");
+    call("exec", Json{{"host", "ro"}, {"command", "true"}}, true);
+    EXPECT_EQ(lastText, QStringLiteral("AI access to \"ro\" is read-only: exec is not allowed. Ask the user "
+                                       "to allow full AI access for this connection."));
+}
+
+// What the prompt shows is what runs: a NUL is refused, and characters that change how text looks are
+// written out visibly rather than applied.
+TEST_F(ToolRegistryTest, PromptsShowWhatRuns) {
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string terminal = session->terminalId.toStdString();
+    decision = ApprovalDecision::deny;
+    const struct {
+        const char* name;
+        const char* tool;
+        Json arguments;
+        const char* prompt; // nullptr: refused without a prompt
+    } cases[] = {
+        {"NUL in a command", "exec",
+         Json{{"host", "web"}, {"command", std::string("rm -rf /tmp/d\0 --version", 25)}}, nullptr},
+        {"NUL in a cwd", "exec",
+         Json{{"host", "web"}, {"command", "ls"}, {"cwd", std::string("/tmp\0/x", 7)}}, nullptr},
+        {"NUL in a path", "write_file",
+         Json{{"host", "web"}, {"path", std::string("/tmp/authorized_keys\0.example", 29)}, {"content", "k"}},
+         nullptr},
+        {"right-to-left override", "exec", Json{{"host", "web"}, {"command", "touch /tmp/\u202Esl"}},
+         "touch /tmp/<U+202E>sl"},
+        {"isolates", "exec", Json{{"host", "web"}, {"command", "a\u2066b\u2069"}}, "a<U+2066>b<U+2069>"},
+        {"zero-width", "exec", Json{{"host", "web"}, {"command", "r\u200Bm\uFEFF"}}, "r<U+200B>m<U+FEFF>"},
+        {"line separator and escape", "exec", Json{{"host", "web"}, {"command", "a\u2028b\x1b[2Kc\rd"}},
+         "a<U+2028>b<U+001B>[2Kc<U+000D>d"},
+        {"newline and tab stay", "exec", Json{{"host", "web"}, {"command", "a\n\tb"}}, "a\n\tb"},
+        {"trailing newline is Enter", "terminal_send", Json{{"terminal_id", terminal}, {"text", "ls\n"}},
+         "ls\n  \u23CE"},
+        {"trailing CR is Enter", "terminal_send",
+         Json{{"terminal_id", terminal}, {"text", "ls\r"}, {"enter", false}}, "ls<U+000D>  \u23CE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = prompts.size();
+        const ToolResult result =
+            await(tools.call(QStringLiteral("agent"), QString::fromLatin1(c.tool), c.arguments));
+        EXPECT_TRUE(result.isError);
+        if (!c.prompt) {
+            EXPECT_TRUE(result.invalidArguments) << result.text.toStdString();
+            EXPECT_EQ(prompts.size(), asked);
+        } else {
+            ASSERT_EQ(prompts.size(), asked + 1);
+            EXPECT_EQ(prompts.back().toStdString(), c.prompt);
+        }
+    }
+}
+
+// Secrets are removed before anything is cut, from every place a call's text goes: its answer, its error
+// and its audit record. The secrets are the host's (password, passphrase, private key), those of each jump
+// host on its way and the tokens in the vault.
+TEST_F(ToolRegistryTest, SecretsAreRedactedBeforeTheCutAndEverywhere) {
+    const std::string password = SshdFixture::password;
+    auto leaks = [](const QString& text, const std::string& secret) {
+        for (size_t i = 0; i + 4 <= secret.size(); ++i) {
+            if (text.contains(QString::fromStdString(secret.substr(i, 4))))
+                return true;
+        }
+        return false;
+    };
+    // exec output cut at 100,000 characters, 10 of them the password's.
+    const Json cut = call(
+        "exec", Json{{"host", "web"}, {"command", "head -c 99990 /dev/zero | tr '\\0' x; echo " + password}});
+    const QString out = QString::fromStdString(cut["stdout"].get<std::string>());
+    EXPECT_TRUE(out.startsWith(QString(99990, QLatin1Char('x')) + QStringLiteral("********")));
+    EXPECT_FALSE(leaks(out, password)) << out.right(60).toStdString();
+
+    // read_file with a window that ends inside the password.
+    call("exec", Json{{"host", "web"}, {"command", "printf 'abc%s' '" + password + "' > /tmp/bl-cut.txt"}});
+    const QString window = QString::fromStdString(
+        call("read_file", Json{{"host", "web"}, {"path", "/tmp/bl-cut.txt"}, {"max_bytes", 11}})
+            .get<std::string>());
+    EXPECT_FALSE(leaks(window, password)) << window.toStdString();
+    EXPECT_TRUE(window.startsWith(QStringLiteral("abc*"))) << window.toStdString();
+
+    // A private key, a jump host's secret and the account token.
+    const std::string keyLine = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB";
+    Host jump = sshd->host(AuthType::password);
+    jump.name = QStringLiteral("hidden-jump");
+    jump.privateKeyPassphrase = QStringLiteral("jump-phrase-5521");
+    const QString jumpId = addHost(jump);
+    Host via = sshd->host(AuthType::password);
+    via.name = QStringLiteral("via");
+    via.allowAi = true;
+    via.jumpHostId = jumpId;
+    via.privateKey = QString::fromStdString("-----BEGIN OPENSSH PRIVATE KEY-----\r\n" + keyLine +
+                                            "\r\n-----END OPENSSH PRIVATE KEY-----\r\n");
+    addHost(via);
+    store.secrets.insert(QStringLiteral("pbAuth"),
+                         QStringLiteral(R"({"token":"acct-token-90817263","model":{}})"));
+    const Json more =
+        call("exec",
+             Json{{"host", "via"}, {"command", "echo " + keyLine + " jump-phrase-5521 acct-token-90817263"}});
+    EXPECT_EQ(more["stdout"], "******** ******** ********\n") << more.dump();
+
+    // A jump host without AI access is not named in an error.
+    Host deadJump = sshd->host(AuthType::password);
+    deadJump.name = QStringLiteral("hidden-dead-jump");
+    deadJump.port = 1;
+    Host blocked = sshd->host(AuthType::password);
+    blocked.name = QStringLiteral("blocked");
+    blocked.allowAi = true;
+    blocked.jumpHostId = addHost(deadJump);
+    addHost(blocked);
+    call("exec", Json{{"host", "blocked"}, {"command", "true"}}, true);
+    EXPECT_FALSE(lastText.contains(QStringLiteral("hidden-dead-jump"))) << lastText.toStdString();
+    EXPECT_TRUE(lastText.contains(QStringLiteral("Jump host"))) << lastText.toStdString();
+
+    // Nothing of an argument's secret stays in the audit log.
+    call("exec", Json{{"host", "web"}, {"command", "echo " + password + " | sudo -S -k true; true"}});
+    QFile log(audit.path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(leaks(QString::fromUtf8(log.readAll()), password));
+}
+
+// read_file reads regular files only, and never more than its cap, whatever max_bytes asks.
+TEST_F(ToolRegistryTest, ReadFileReadsRegularFilesWithinItsCap) {
+    call("exec", Json{{"host", "web"},
+                      {"command", "rm -rf /tmp/bl-read && mkdir /tmp/bl-read && mkfifo /tmp/bl-read/fifo && "
+                                  "head -c 3145728 /dev/zero | tr '\\0' y > /tmp/bl-read/big"}});
+    const struct { const char* path; } refused[] = {{"/tmp/bl-read/fifo"}, {"/dev/zero"}, {"/tmp/bl-read"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        QElapsedTimer clock;
+        clock.start();
+        call("read_file", Json{{"host", "web"}, {"path", c.path}, {"max_bytes", 64 * 1024 * 1024}}, true);
+        EXPECT_TRUE(lastText.contains(QStringLiteral("is not a regular file"))) << lastText.toStdString();
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+    const Json big = call(
+        "read_file", Json{{"host", "web"}, {"path", "/tmp/bl-read/big"}, {"max_bytes", 64 * 1024 * 1024}});
+    EXPECT_EQ(qint64(big.get<std::string>().size()), ToolRegistry::readFileCap);
+}
+
+// A secret the host gets while the call waits for the user is hidden too, and so is one in an error text.
+TEST_F(ToolRegistryTest, SecretsOfTheHostWhenTheCallEndsAndInErrorsAreRedacted) {
+    QObject::connect(&broker, &ApprovalBroker::requested, [this](const ApprovalRequest&) {
+        store.hosts[0].privateKeyPassphrase = QStringLiteral("late-phrase-4242");
+    });
+    const Json late = call("exec", Json{{"host", "web"}, {"command", "echo late-phrase-4242"}});
+    EXPECT_EQ(late["stdout"], "********\n");
+
+    call("exec", Json{{"host", "web"}, {"command", "mkdir -p /tmp/bl-late-phrase-4242"}});
+    call("read_file", Json{{"host", "web"}, {"path", "/tmp/bl-late-phrase-4242"}}, true);
+    EXPECT_FALSE(lastText.contains(QStringLiteral("late-phrase"))) << lastText.toStdString();
+    EXPECT_TRUE(lastText.contains(QStringLiteral("/tmp/bl-********"))) << lastText.toStdString();
+    EXPECT_FALSE(auditLines().back().dump().find("late-phrase") != std::string::npos);
 }

@@ -40,7 +40,7 @@ public:
                       if (request.path != "/v1/app/latest")
                           co_return HttpResponse::text(404, {});
                       queries.append(request.target);
-                      co_return HttpResponse{status, "application/json", manifest};
+                      co_return HttpResponse{status, "application/json", manifest, {}};
                   }) {
         EXPECT_FALSE(_server.listen(QHostAddress::LocalHost, 0).has_value());
     }
@@ -456,3 +456,21 @@ TEST_F(UpdateServiceTest, ADownloadWithoutALengthGoesToTheFileAsItArrives) {
 }
 
 } // namespace
+
+// A file left at the download target is used only when its bytes have the announced hash: one with other
+// bytes (a broken download of another run, or a planted file) is downloaded over, never started.
+TEST_F(UpdateServiceTest, ALeftoverInstallerWithOtherBytesIsReplaced) {
+    makeInstalled();
+    files->answer("/setup.exe", {.body = installer, .pieceSize = 64 * 1024});
+    setManifest(QStringLiteral("1.2.0"), installerUrl(), sha256Hex(installer));
+    QDir().mkpath(updatesDir());
+    QByteArray planted = installer;
+    planted[0] = 'X';
+    test::writeFile(target(), planted);
+
+    auto updates = service();
+    await(updates->check());
+    EXPECT_EQ(updates->state(), UpdateState::ready);
+    EXPECT_EQ(files->requests("/setup.exe"), 1) << "the leftover was trusted";
+    EXPECT_EQ(test::readFile(target()), installer);
+}

@@ -6,8 +6,10 @@
 #include "support/test_support.h"
 #include "ui_world.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -200,4 +202,44 @@ TEST_F(ApprovalPromptTest, WaitsForAPlaceAndGoesWithItsScreen) {
     // With nobody listening the broker refuses at once.
     auto unheard = ask(QStringLiteral("echo alone"));
     EXPECT_FALSE(await(std::move(unheard)));
+}
+
+// However long the action, the prompt is up at once: a long summary shows its head and tail and says how much
+// is hidden, and "Show all" shows the rest.
+TEST_F(ApprovalPromptTest, ALongActionIsUpAtOnceAndCanBeShownWhole) {
+    const QString head = QStringLiteral("rm -rf /srv/data ");
+    const QString tail = QStringLiteral(" --really-at-the-end");
+    const QString summary = head + QString(4 * 1024 * 1024, QLatin1Char('a')) + tail;
+    QElapsedTimer clock;
+    clock.start();
+    auto pending = ask(summary);
+    ASSERT_NE(dialog(), nullptr);
+    QCoreApplication::processEvents();
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 frames = 250; // AddressSanitizer slows the layout several times
+#else
+    constexpr qint64 frames = 50;
+#endif
+    EXPECT_LT(clock.elapsed(), frames);
+    const QString shown = child<QPlainTextEdit>("ApprovalSummary")->toPlainText();
+    EXPECT_TRUE(shown.startsWith(head));
+    EXPECT_TRUE(shown.endsWith(tail));
+    const QString hidden =
+        QLocale::system().toString(summary.size() - 4000) + QStringLiteral(" characters hidden");
+    EXPECT_TRUE(shown.contains(hidden)) << shown.size();
+    EXPECT_LT(shown.size(), 5000);
+
+    // Short texts are shown as they are.
+    EXPECT_EQ(ApprovalDialog::shortened(QStringLiteral("ls")), QStringLiteral("ls"));
+
+    clock.restart();
+    press("ShowAllButton");
+    QCoreApplication::processEvents();
+    EXPECT_LT(clock.elapsed(), 3000);
+    // Shown whole, in lines of at most 1,000 characters.
+    const QString all = child<QPlainTextEdit>("ApprovalSummary")->toPlainText();
+    EXPECT_EQ(QString(all).remove(QLatin1Char('\n')), summary);
+    EXPECT_EQ(all.indexOf(QLatin1Char('\n')), 1000);
+    press("DenyButton");
+    EXPECT_FALSE(await(std::move(pending)));
 }

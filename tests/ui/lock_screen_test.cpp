@@ -1,4 +1,6 @@
 #include "lock/lock_screen.h"
+#include "security/app_pin.h"
+#include "support/failing_keychain.h"
 #include "support/test_support.h"
 #include "theme/spinner.h"
 #include "ui_world.h"
@@ -145,3 +147,24 @@ TEST_F(LockScreenTest, FocusedEmptyFieldShowsItsHint) {
 }
 
 #include "lock_screen_test.moc"
+
+// A keychain that cannot be read when the PIN is checked never lets anybody in: it counts as a wrong PIN.
+TEST(LockScreenKeychain, AnUnreadableKeychainNeverUnlocks) {
+    UiWorld world;
+    FailingKeychain broken;
+    AppPin pin(broken);
+    LockScreen::Checks checks;
+    checks.verify = [&pin](QString entered) { return pin.verify(std::move(entered)); };
+    checks.wait = [](std::chrono::seconds) -> QCoro::Task<void> { co_return; };
+    auto* screen = new LockScreen(std::move(checks));
+    world.showFrame();
+    world.frame.setScreen(screen);
+    int unlocks = 0;
+    QObject::connect(screen, &LockScreen::unlocked, [&] { ++unlocks; });
+    ASSERT_TRUE(waitUntil([&] { return screen->field()->hasFocus(); }));
+    QTest::keyClicks(screen->field(), QStringLiteral("1357"));
+    QTest::keyClick(screen->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen->error().has_value(); }));
+    EXPECT_EQ(screen->error(), QStringLiteral("Wrong PIN"));
+    EXPECT_EQ(unlocks, 0);
+}

@@ -610,3 +610,33 @@ TEST_F(DailyJobTest, LargeDownloadKeepsTheWindowResponsiveAndCancels) {
     EXPECT_TRUE(pane->findChild<QPushButton*>(QStringLiteral("CancelTransferButton"))->isHidden());
     SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-f"), path});
 }
+
+// An upload cancelled while it runs leaves no half-written file on the server.
+TEST_F(DailyJobTest, ACancelledUploadLeavesNoHalfFile) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    QTemporaryDir local;
+    const QString name = QStringLiteral("up-") + QString::number(QRandomGenerator::global()->generate());
+    QFile big(local.filePath(name));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(256LL << 20));
+    big.close();
+
+    // Cancelled at the third progress report, when part of the file is on the server.
+    bool cancelled = false;
+    int reports = 0;
+    QObject::connect(pane, &SftpPane::stateChanged, pane, [&] {
+        if (!cancelled && pane->statusText().startsWith(name + QStringLiteral(" ")) && ++reports == 3) {
+            cancelled = true;
+            pane->findChild<QPushButton*>(QStringLiteral("CancelTransferButton"))->click();
+        }
+    });
+    await(pane->uploadFiles({big.fileName()}));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Uploading 1 item(s) - cancelled"));
+    const QString remotePath = pane->currentPath() + QLatin1Char('/') + name;
+    EXPECT_FALSE(QFileInfo::exists(remotePath)) << "the half-written file is still on the server";
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-f"), remotePath});
+}

@@ -13,6 +13,7 @@
 #include "shell/title_bar.h"
 #include "shell/update_item.h"
 #include "support/account_server.h"
+#include "support/failing_keychain.h"
 #include "support/test_support.h"
 #include "theme/theme.h"
 #include "ui_world.h"
@@ -355,8 +356,10 @@ TEST_F(StartupTest, UpdateItemFollowsTheServiceAndOpensTheDownloadPage) {
                    [](HttpRequest request) -> QCoro::Task<HttpResponse> {
                        if (request.path != "/v1/app/latest")
                            co_return HttpResponse::text(404, {});
-                       co_return HttpResponse{200, "application/json",
-                                              R"({"url":"https://brisklane.test/get","version":"99.0.0"})"};
+                       co_return HttpResponse{200,
+                                              "application/json",
+                                              R"({"url":"https://brisklane.test/get","version":"99.0.0"})",
+                                              {}};
                    });
     ASSERT_FALSE(api.listen(QHostAddress::LocalHost, 0).has_value());
     QTemporaryDir updatesDir;
@@ -426,4 +429,19 @@ TEST(StoreSecrets, EverySecretValueOfTheStore) {
     EXPECT_EQ(BrisklaneApp::storeSecrets(store),
               (QStringList{QStringLiteral("pw-a"), QStringLiteral("-----BEGIN KEY-----"),
                            QStringLiteral("phrase-b"), QStringLiteral("tok")}));
+}
+
+// A keychain that cannot say whether a PIN is set at start shows the lock screen, never the shell.
+TEST_F(StartupTest, AKeychainThatCannotSayWhetherAPinIsSetLocks) {
+    FailingKeychain broken;
+    AppPin brokenPin(broken);
+    fresh = std::make_unique<AppStore>(world.keychain, world.data.path());
+    app =
+        std::make_unique<BrisklaneApp>(world.frame, AppServices{*fresh, brokenPin, world.workspace,
+                                                                world.forwards, world.mcp, world.controller});
+    start();
+    EXPECT_EQ(app->state(), BrisklaneApp::State::locked);
+    EXPECT_NE(qobject_cast<LockScreen*>(world.frame.screen()), nullptr);
+    EXPECT_EQ(app->shell(), nullptr);
+    app.reset();
 }

@@ -36,6 +36,9 @@ protected:
         limits.idleTimeoutMs = 300;
         limits.headTimeoutMs = 800;
         limits.maxConnections = 4;
+        limits.maxUntrustedConnections = 3;
+        limits.untrustedTimeoutMs = 1500;
+        limits.maxBodyBytesInFlight = 2048;
         server = std::make_unique<HttpServer>(
             [this](const HttpRequest& head) -> std::optional<HttpResponse> {
                 ++routed;
@@ -238,3 +241,52 @@ TEST_F(HttpServerTest, AnEarlyAnswerReachesAClientStillSendingItsBody) {
 }
 
 #include "http_server_test.moc"
+
+// Connections that never get a request through the router (no token) have a share of their own: however many
+// of them there are, they neither keep a client that signs in from a slot nor stay long.
+TEST_F(HttpServerTest, ConnectionsThatNeverSignInCannotHoldTheSlots) {
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int i = 0; i < 10; ++i)
+        idle.push_back(std::make_unique<RawHttpClient>(server->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->openConnections() > 0; }, 2000));
+    QTest::qWait(50);
+    EXPECT_LE(server->openConnections(), 7) << "at most 4 trusted and a share of 3 untrusted connections";
+
+    // A forbidden request does not make a connection trusted.
+    RawHttpClient forbidden(server->port());
+    EXPECT_EQ(forbidden.request(post("/forbidden", "x")).status, 403);
+
+    RawHttpClient signedIn(server->port());
+    const RawHttpClient::Response answer = signedIn.request(post("/a", "hello"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "POST /a hello");
+
+    // The rest are dropped at their deadline; the client that signed in keeps its connection until idle.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->untrustedConnections() == 0; }, 4000));
+    EXPECT_LT(clock.elapsed(), 2500);
+}
+
+// The bodies of all requests in progress are bounded together: a third large body waits for room.
+TEST_F(HttpServerTest, BodiesInFlightAreBoundedTogether) {
+    const QByteArray body(1000, 'b');
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(server->port()));
+        held.back()->send(post("/hold", body));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled == 2; }, 2000));
+
+    RawHttpClient third(server->port());
+    const RawHttpClient::Response busy = third.request(post("/a", body));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "server busy");
+    EXPECT_EQ(handled, 2);
+
+    Q_EMIT gate.opened();
+    for (auto& client : held)
+        EXPECT_EQ(client->responses(1).size(), 1);
+    RawHttpClient later(server->port());
+    EXPECT_EQ(later.request(post("/a", body)).status, 200) << "the budget is given back";
+}

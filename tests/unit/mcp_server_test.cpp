@@ -433,3 +433,70 @@ TEST_F(McpServerTest, TextsFromTheClientAndTheHostListAreShownAsTheyAre) {
         Json::parse(list["result"]["content"][0]["text"].get<std::string>()),
         Json::parse(R"([{"name":"web","address":"%3@%2.example:1","access":"full","connected":false}])"));
 }
+
+// Each call is credited to the client of its own MCP session, whoever initialised last; names are bounded.
+TEST_F(McpServerTest, CallsAreCreditedToTheClientOfTheirSession) {
+    std::vector<QString> asking;
+    QObject::connect(&broker, &ApprovalBroker::requested, [&](const ApprovalRequest& r) {
+        asking.push_back(r.client);
+        r.completer->complete(ApprovalDecision::session);
+    });
+    auto initialize = [&](const std::string& name) {
+        const Json body = Json{{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "initialize"},
+                               {"params", {{"clientInfo", {{"name", name}}}}}};
+        const RawHttpClient::Response r = send(post(toCompactJson(body)));
+        const QList<QByteArray> lines = r.head.split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.toLower().startsWith("mcp-session-id:"))
+                return line.mid(15).trimmed();
+        }
+        return QByteArray();
+    };
+    const QByteArray alpha = initialize("alpha");
+    const QByteArray beta = initialize("beta");
+    ASSERT_FALSE(alpha.isEmpty());
+    ASSERT_NE(alpha, beta);
+
+    const QByteArray exec =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"exec","arguments":{"host":"web","command":"true"}}})";
+    send(post(exec, "Mcp-Session-Id: " + alpha + "\r\n"));
+    send(post(exec, "Mcp-Session-Id: " + beta + "\r\n"));
+    send(post(exec, "X-Brisklane-Client: bridge-app\r\n"));
+    EXPECT_EQ(asking, (std::vector<QString>{QStringLiteral("alpha"), QStringLiteral("beta"),
+                                            QStringLiteral("bridge-app")}))
+        << "a grant for one app's session covers no other app";
+    send(post(exec, "Mcp-Session-Id: " + alpha + "\r\n"));
+    EXPECT_EQ(asking.size(), 3u) << "alpha's own grant covers alpha";
+
+    // Huge names are cut, and neither sessions nor the list of names grow without end.
+    initialize(std::string(2 * 1024 * 1024, 'n'));
+    for (int i = 0; i < 70; ++i)
+        initialize("client " + std::to_string(i));
+    EXPECT_LE(server.clients().size(), 32);
+    for (const QString& name : server.clients())
+        EXPECT_LE(name.size(), 100);
+    send(post(exec, "Mcp-Session-Id: " + alpha + "\r\n", "/mcp"));
+    EXPECT_EQ(asking.back(), QStringLiteral("MCP client")) << "the oldest sessions were forgotten";
+}
+
+TEST_F(McpServerTest, ArgumentsTheSchemaDoesNotDeclareAreInvalidParams) {
+    const struct {
+        const char* name;
+        const char* arguments;
+    } cases[] = {
+        {"undeclared name", R"({"bogus":1})"},
+        {"terminal_id on a host tool", R"({"host":"web","command":"true","terminal_id":"t1"})"},
+        {"NUL in a command", R"({"host":"web","command":"rm -rf /tmp/d\u0000 --version"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json answer = jsonBody(
+            send(post(QByteArray(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":")") +
+                      (QByteArray(c.name) == "undeclared name" ? "list_hosts" : "exec") +
+                      R"(","arguments":)" + c.arguments + "}}")));
+        EXPECT_EQ(answer["error"]["code"], -32602) << answer.dump();
+        EXPECT_EQ(answer["id"], 5);
+    }
+}

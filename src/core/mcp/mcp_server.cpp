@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 
 namespace brisklane {
@@ -191,6 +192,7 @@ QCoro::Task<void> McpServer::stop() {
         _server.reset();
     }
     _broker.revokeAll();
+    _sessions.clear();
     Q_EMIT changed();
     co_return;
 }
@@ -223,19 +225,55 @@ std::optional<HttpResponse> McpServer::_route(const HttpRequest& head) {
     const auto authorization = head.header("authorization");
     if (!authorization || !crypto::constantTimeEquals(*authorization, expected))
         return HttpResponse::text(401, "unauthorized");
-    if (head.method == "DELETE")
+    if (head.method == "DELETE") {
+        if (const auto session = head.header("mcp-session-id"))
+            _sessions.erase(*session);
         return HttpResponse::text(200, {});
+    }
     if (head.method != "POST")
         return HttpResponse::text(405, "use POST");
     return std::nullopt;
 }
 
-QCoro::Task<HttpResponse> McpServer::_handle(HttpRequest request) {
+QString McpServer::_clientOf(const HttpRequest& request) {
+    if (const auto id = request.header("mcp-session-id")) {
+        if (const auto it = _sessions.find(*id); it != _sessions.end()) {
+            it->second.lastUse = ++_uses;
+            return it->second.client;
+        }
+    }
     QString label = QStringLiteral("MCP client");
     if (const auto client = request.header("x-brisklane-client"))
         label = QString::fromUtf8(*client);
     else if (const auto agent = request.header("user-agent"))
         label = QString::fromUtf8(*agent);
+    return label.left(_limits.maxClientNameChars);
+}
+
+QByteArray McpServer::_openSession(const Json& message, const QString& fallback) {
+    QString client = fallback;
+    if (const auto params = message.find("params"); params != message.end() && params->is_object()) {
+        if (const auto info = params->find("clientInfo"); info != params->end() && info->is_object()) {
+            if (const auto name = info->find("name"); name != info->end() && name->is_string())
+                client = QString::fromStdString(name->get<std::string>()).left(_limits.maxClientNameChars);
+        }
+    }
+    while (_sessions.size() >= size_t(std::max(1, _limits.maxSessions))) {
+        const auto oldest =
+            std::min_element(_sessions.begin(), _sessions.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+        _sessions.erase(oldest);
+    }
+    QByteArray random = crypto::secureRandom(24);
+    const QByteArray id = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    crypto::cleanse(random);
+    _sessions[id] = Session{client, ++_uses};
+    return id;
+}
+
+QCoro::Task<HttpResponse> McpServer::_handle(HttpRequest request) {
+    const QString label = _clientOf(request);
 
     QPointer<McpServer> self(this);
     try {
@@ -263,6 +301,7 @@ QCoro::Task<HttpResponse> McpServer::_handle(HttpRequest request) {
 
         AnswerWriter answers(_limits.maxAnswerBytes);
         bool full = false;
+        bool initialized = false; // a lone `initialize` that succeeded: it opens a session
         for (size_t i = 0; i < body.size(); ++i) {
             const Json& message = body[i];
             const std::optional<Json> id = requestId(message);
@@ -283,12 +322,18 @@ QCoro::Task<HttpResponse> McpServer::_handle(HttpRequest request) {
             std::optional<Json> answer = co_await std::move(handling);
             if (!self)
                 co_return HttpResponse::text(500, "stopped");
-            if (answer)
+            if (answer) {
+                initialized =
+                    !batch && message.value("method", Json()) == "initialize" && answer->contains("result");
                 full = !answers.add(id.value_or(nullptr), toCompactJson(*answer));
+            }
         }
         if (answers.empty())
             co_return HttpResponse::text(202, {});
-        co_return HttpResponse::json(answers.text(batch));
+        HttpResponse answer = HttpResponse::json(answers.text(batch));
+        if (initialized)
+            answer.headers.append({"Mcp-Session-Id", _openSession(body[0], label)});
+        co_return answer;
     } catch (const std::exception& e) {
         const QString text = dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).message()
                                                             : QString::fromUtf8(e.what());
@@ -319,9 +364,12 @@ QCoro::Task<std::optional<Json>> McpServer::_rpc(Json message, QString clientLab
         if (const auto name = info.find("name"); name != info.end() && !name->is_null()) {
             if (!name->is_string())
                 throw Error(QStringLiteral("clientInfo.name must be a string"));
-            const QString client = QString::fromStdString(name->get<std::string>());
+            const QString client =
+                QString::fromStdString(name->get<std::string>()).left(_limits.maxClientNameChars);
             if (!_clients.contains(client)) {
                 _clients.append(client);
+                while (_clients.size() > std::max(1, _limits.maxClientNames))
+                    _clients.removeFirst();
                 Q_EMIT changed();
             }
         }
@@ -342,7 +390,7 @@ QCoro::Task<std::optional<Json>> McpServer::_rpc(Json message, QString clientLab
     }
     if (method == "tools/call") {
         const Json params = objectParam(message, "params", "params");
-        const QString client = _clients.isEmpty() ? clientLabel : _clients.last();
+        const QString& client = clientLabel;
         const auto name = params.find("name");
         if (name == params.end() || !name->is_string())
             throw Error(QStringLiteral("params.name must be a string"));
@@ -350,6 +398,8 @@ QCoro::Task<std::optional<Json>> McpServer::_rpc(Json message, QString clientLab
         QCoro::Task<ToolResult> call =
             _tools.call(client, QString::fromStdString(name->get<std::string>()), std::move(arguments));
         const ToolResult result = co_await std::move(call);
+        if (result.invalidArguments)
+            co_return response(id, "error", Json{{"code", -32602}, {"message", str(result.text)}});
         Json content = Json::array({Json{{"type", "text"}, {"text", str(result.text)}}});
         co_return response(id, "result", Json{{"content", std::move(content)}, {"isError", result.isError}});
     }

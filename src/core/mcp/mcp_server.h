@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,9 +27,13 @@ class ToolRegistry;
 // Each request is checked in a fixed order on its head alone (origin, host, path, bearer token, method), so a
 // refused request never has its body read. Accepted bodies are parsed (nesting bounded by maxJsonDepth) and
 // every message goes through `_rpc`; tool calls are handed to the ToolRegistry, which asks the user's
-// approval where needed. A request that waits (approval, remote command) holds only its own connection; the
-// messages of a batch run one by one with the event loop free between them, and batch length and answer size
-// are bounded (`Limits`). The access token lives in the vault ("mcpToken").
+// approval where needed. `initialize` opens an MCP session (its id goes back in the Mcp-Session-Id header)
+// that remembers the client's name: every call that carries that id is credited to that client, so that a
+// prompt names the app that asks and a grant "for the session" covers that app only. A request without a
+// known session id is credited to the label of its headers. A request that waits (approval, remote command)
+// holds only its own connection; the messages of a batch run one by one with the event loop free between
+// them, and batch length and answer size are bounded (`Limits`). The access token lives in the vault
+// ("mcpToken").
 //
 // Lives on the UI thread; emits `changed` when running state, last error or known clients change.
 class McpServer : public QObject {
@@ -42,6 +47,13 @@ public:
         // The answer to one request is at most this long: messages whose answers would go beyond it are
         // answered with errors instead.
         qsizetype maxAnswerBytes = 16 * 1024 * 1024;
+        // MCP sessions kept at once; beyond it the one unused for longest is forgotten (its client then
+        // calls under the label of its request headers).
+        int maxSessions = 64;
+        // A client's name is kept, shown and credited with its calls cut to this many characters.
+        qsizetype maxClientNameChars = 100;
+        // The names in `clients`; beyond it the oldest is dropped.
+        int maxClientNames = 32;
     };
 
     McpServer(AppStore& store, ToolRegistry& tools, ApprovalBroker& broker,
@@ -84,6 +96,10 @@ private:
     QCoro::Task<HttpResponse> _handle(HttpRequest request);
     // One JSON-RPC message; nothing for a notification. Throws Error on a malformed message.
     QCoro::Task<std::optional<Json>> _rpc(Json message, QString clientLabel);
+    // Opens a session for the client named in an `initialize` message (or `fallback`); gives its id.
+    QByteArray _openSession(const Json& message, const QString& fallback);
+    // The client of a request: its session's, else its headers'.
+    QString _clientOf(const HttpRequest& request);
     void _writeDiscovery();
     // Whether a request's Host header names this server: 127.0.0.1 or localhost with the listening port.
     bool _isOwnHost(const std::optional<QByteArray>& host) const;
@@ -96,6 +112,12 @@ private:
     std::unique_ptr<HttpServer> _server;
     std::optional<QString> _lastError;
     QStringList _clients;
+    struct Session {
+        QString client;
+        quint64 lastUse = 0;
+    };
+    std::map<QByteArray, Session> _sessions;
+    quint64 _uses = 0;
 };
 
 } // namespace brisklane

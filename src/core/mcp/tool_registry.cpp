@@ -10,6 +10,7 @@
 #include "workspace/workspace.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 
 namespace brisklane {
 
@@ -151,6 +152,41 @@ TerminalSession& ToolRegistry::_term(const Json& arguments) {
     return *session;
 }
 
+ToolTarget ToolRegistry::_target(const Json& arguments) {
+    ToolTarget target;
+    const Host* host = nullptr;
+    if (has(arguments, "host"))
+        host = &_resolve(arguments);
+    if (has(arguments, "terminal_id")) {
+        TerminalSession& session = _term(arguments);
+        if (host && host->id != session.hostId)
+            throw ToolError(QStringLiteral("\"host\" and \"terminal_id\" name different connections: name "
+                                           "one target per call."));
+        host = _store.hostById(session.hostId);
+        target.terminalId = session.terminalId;
+    }
+    if (host) {
+        target.hostId = host->id;
+        target.label = host->name;
+    }
+    return target;
+}
+
+const Host& ToolRegistry::_hostOf(const ToolTarget& target) const {
+    const Host* host = _store.hostById(target.hostId);
+    if (!host || !host->allowAi)
+        throw ToolError(QStringLiteral("AI access to this connection was turned off."));
+    return *host;
+}
+
+TerminalSession& ToolRegistry::_terminalOf(const ToolTarget& target) const {
+    TerminalSession* session = _workspace.terminalById(target.terminalId);
+    if (!session || session->hostId != target.hostId)
+        throw ToolError(QStringLiteral("terminal not found or AI access disabled for its host"));
+    _hostOf(target);
+    return *session;
+}
+
 QString ToolRegistry::clip(const QString& text, int max) {
     if (text.size() <= max)
         return text;
@@ -169,11 +205,83 @@ QString ToolRegistry::redact(const QStringList& secrets, QString text) {
 
 QStringList ToolRegistry::secretsOf(const Host& host) {
     QStringList secrets;
-    for (const std::optional<QString>& secret : {host.password, host.privateKeyPassphrase}) {
+    for (const std::optional<QString>& secret : {host.password, host.privateKeyPassphrase, host.privateKey}) {
         if (secret && secret->size() >= 4)
             secrets.append(*secret);
     }
+    if (host.privateKey) {
+        // A key shown with other line endings or in part still shows its lines.
+        for (const QString& line : host.privateKey->split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.size() >= 16 && !trimmed.startsWith(QLatin1String("-----")))
+                secrets.append(trimmed);
+        }
+    }
     return secrets;
+}
+
+QStringList ToolRegistry::secretsFor(const QString& hostId) const {
+    QStringList secrets;
+    QSet<QString> seen;
+    for (const Host* at = _store.hostById(hostId); at && !seen.contains(at->id);
+         at = at->jumpHostId ? _store.hostById(*at->jumpHostId) : nullptr) {
+        seen.insert(at->id);
+        secrets += secretsOf(*at);
+    }
+    for (const QString& value : _store.secrets) {
+        // A secret kept as a JSON object (the account's sign-in) holds its token under "token".
+        QString secret = value;
+        if (value.startsWith(QLatin1Char('{'))) {
+            try {
+                const Json saved = parseJson(value.toUtf8());
+                const auto token = saved.find("token");
+                secret =
+                    token != saved.end() && token->is_string() ? qstr(token->get<std::string>()) : QString();
+            } catch (const std::exception&) {
+            }
+        }
+        if (secret.size() >= 8)
+            secrets.append(secret);
+    }
+    secrets.removeDuplicates();
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::optional<QString> ToolRegistry::undeclaredArgument(const ToolDef& tool, const Json& arguments) {
+    const Json schema = tool.schema();
+    const auto properties = schema.find("properties");
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (properties == schema.end() || !properties->contains(it.key()))
+            return qstr(it.key());
+    }
+    return std::nullopt;
+}
+
+QString ToolRegistry::visible(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t code = text.at(i).unicode();
+        qsizetype width = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            width = 2;
+        }
+        const bool keep = code == '\n' || code == '\t';
+        const QChar::Category category = QChar::category(code);
+        const bool hidden =
+            !keep && (category == QChar::Other_Control || category == QChar::Other_Format ||
+                      category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+                      code == 0x115F || code == 0x1160 || code == 0x3164 || code == 0xFFA0);
+        if (hidden)
+            out += QStringLiteral("<U+%1>").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            out += text.mid(i, width);
+        i += width - 1;
+    }
+    return out;
 }
 
 Json ToolRegistry::auditArgs(const Json& arguments) {
@@ -217,7 +325,7 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
             "name, match it to one of these names."),
         [] { return objectSchema(Json::object(), {}); },
         true,
-        [this](Json) -> QCoro::Task<ToolOutput> {
+        [this](ToolTarget, Json) -> QCoro::Task<ToolOutput> {
             Json list = Json::array();
             for (const Host& h : _store.hosts) {
                 if (!h.allowAi)
@@ -251,20 +359,21 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
             return objectSchema(std::move(properties), {"host", "command"});
         },
         false,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            const Host& h = _resolve(arguments);
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            const QString hostId = _hostOf(target).id;
             QString command = asText(arguments, "command");
             if (has(arguments, "cwd"))
                 command = QStringLiteral("cd ") + SshPool::shQuote(requiredString(arguments, "cwd")) +
                           QStringLiteral(" && ") + command;
             const int seconds = integerOr(arguments, "timeout_sec", 120);
-            const QString hostId = h.id;
             QCoro::Task<ExecResult> running = _pool.exec(hostId, command, std::chrono::seconds(seconds));
             const ExecResult result = co_await std::move(running);
+            // Redacted before the cut, so that a cut through a secret shows none of it.
+            const QStringList secrets = secretsFor(hostId);
             Json out = Json::object();
             out["exitCode"] = result.exitCode;
-            out["stdout"] = str(clip(result.stdout));
-            out["stderr"] = str(clip(result.stderr));
+            out["stdout"] = str(clip(redact(secrets, result.stdout)));
+            out["stderr"] = str(clip(redact(secrets, result.stderr)));
             co_return out;
         },
         [](const Json& arguments) -> std::optional<QString> {
@@ -281,8 +390,8 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                     return objectSchema(Json{{"host", host()}}, {"host"});
                 },
                 true,
-                [this](Json arguments) -> QCoro::Task<ToolOutput> {
-                    const QString hostId = _resolve(arguments).id;
+                [this](ToolTarget target, Json) -> QCoro::Task<ToolOutput> {
+                    const QString hostId = _hostOf(target).id;
                     QCoro::Task<ExecResult> running = _pool.exec(hostId, systemInfoCommand);
                     const ExecResult result = co_await std::move(running);
                     co_return result.stdout;
@@ -296,8 +405,8 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
             return objectSchema(Json{{"host", host()}, {"path", pathProperty}}, {"host", "path"});
         },
         true,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            SftpOps sftp(_resolve(arguments).id, _pool);
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            SftpOps sftp(_hostOf(target).id, _pool);
             QCoro::Task<QList<RemoteEntry>> listing = sftp.list(asText(arguments, "path"));
             const QList<RemoteEntry> entries = co_await std::move(listing);
             Json out = Json::array();
@@ -327,12 +436,22 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                 {"host", "path"});
         },
         true,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            const QString hostId = _resolve(arguments).id;
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            const QString hostId = _hostOf(target).id;
+            const qint64 limit =
+                std::min<qint64>(integerOr(arguments, "max_bytes", defaultReadBytes), readFileCap);
+            // Read far enough past the limit to hold any secret that begins before it, redact, then cut.
+            const QStringList secrets = secretsFor(hostId);
+            qint64 beyond = 0;
+            for (const QString& secret : secrets)
+                beyond = std::max<qint64>(beyond, secret.toUtf8().size());
             SftpOps sftp(hostId, _pool);
-            QCoro::Task<QString> reading =
-                sftp.readText(asText(arguments, "path"), integerOr(arguments, "max_bytes", defaultReadBytes));
-            co_return co_await std::move(reading);
+            QCoro::Task<QString> reading = sftp.readText(requiredString(arguments, "path"), limit + beyond);
+            const QString text = co_await std::move(reading);
+            QByteArray bytes = redact(secrets, text).toUtf8();
+            if (bytes.size() > limit)
+                bytes.truncate(limit); // a character cut here becomes U+FFFD, as a cut by the read does
+            co_return QString::fromUtf8(bytes);
         },
         {}});
 
@@ -344,8 +463,8 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                                 {"host", "path", "content"});
         },
         false,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            SftpOps sftp(_resolve(arguments).id, _pool);
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            SftpOps sftp(_hostOf(target).id, _pool);
             const QString path = requiredString(arguments, "path");
             const QString content = requiredString(arguments, "content");
             QCoro::Task<void> writing = sftp.writeText(path, content);
@@ -364,7 +483,7 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                             QStringLiteral("List terminal tabs currently open in Brisklane."),
                             [] { return objectSchema(Json::object(), {}); },
                             true,
-                            [this](Json) -> QCoro::Task<ToolOutput> {
+                            [this](ToolTarget, Json) -> QCoro::Task<ToolOutput> {
                                 Json out = Json::array();
                                 for (TerminalSession* session : _workspace.allTerminals()) {
                                     const Host* h = _store.hostById(session->hostId);
@@ -388,9 +507,16 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                                 {"terminal_id"});
         },
         true,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            TerminalSession& session = _term(arguments);
-            co_return session.readTail(integerOr(arguments, "max_chars", defaultTailChars));
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            TerminalSession& session = _terminalOf(target);
+            const int max = integerOr(arguments, "max_chars", defaultTailChars);
+            // Read far enough back to hold any secret that ends inside the window, redact, then cut.
+            const QStringList secrets = secretsFor(target.hostId);
+            int beyond = 0;
+            for (const QString& secret : secrets)
+                beyond = std::max(beyond, int(secret.size()));
+            const int wanted = max > std::numeric_limits<int>::max() - beyond ? max : max + beyond;
+            co_return redact(secrets, session.readTail(wanted)).right(max);
         },
         {}});
 
@@ -406,22 +532,25 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                                 {"terminal_id", "text"});
         },
         false,
-        [this](Json arguments) -> QCoro::Task<ToolOutput> {
-            TerminalSession& session = _term(arguments);
+        [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
+            TerminalSession& session = _terminalOf(target);
             const bool enter = arguments.contains("enter") && arguments["enter"] == true;
             session.sendText(asText(arguments, "text") + (enter ? QStringLiteral("\r") : QString()));
             co_return QStringLiteral("sent");
         },
         [](const Json& arguments) -> std::optional<QString> {
-            const bool enter = arguments.contains("enter") && arguments["enter"] == true;
-            return asText(arguments, "text") + (enter ? QStringLiteral("  \u23CE") : QString());
+            const QString text = asText(arguments, "text");
+            // A line ending at the end of the text is typed as Enter, whatever "enter" says.
+            const bool enter = (arguments.contains("enter") && arguments["enter"] == true) ||
+                               text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n'));
+            return text + (enter ? QStringLiteral("  \u23CE") : QString());
         }});
 
     tools.push_back(ToolDef{QStringLiteral("list_snippets"),
                             QStringLiteral("List the user's saved command snippets."),
                             [] { return objectSchema(Json::object(), {}); },
                             true,
-                            [this](Json) -> QCoro::Task<ToolOutput> {
+                            [this](ToolTarget, Json) -> QCoro::Task<ToolOutput> {
                                 Json out = Json::array();
                                 for (const Snippet& s : _store.snippets)
                                     out.push_back(Json{{"name", str(s.name)}, {"command", str(s.command)}});
@@ -436,47 +565,55 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         std::find_if(_tools.begin(), _tools.end(), [&](const ToolDef& t) { return t.name == name; });
     if (tool == _tools.end())
         co_return ToolResult{true, QStringLiteral("Unknown tool ") + name};
+    if (const std::optional<QString> extra = undeclaredArgument(*tool, arguments))
+        co_return ToolResult{true, QStringLiteral("%1 takes no argument \"%2\".").arg(name, *extra), true};
+    // The layers below take C strings: a NUL would cut a command or path after the user saw all of it.
+    for (const char* key : {"host", "terminal_id", "command", "cwd", "path"}) {
+        const auto it = arguments.find(key);
+        if (it != arguments.end() && it->is_string() &&
+            it->get_ref<const std::string&>().find('\0') != std::string::npos)
+            co_return ToolResult{true,
+                                 QStringLiteral("\"%1\" holds a NUL character, which cannot be passed on.")
+                                     .arg(QLatin1String(key)),
+                                 true};
+    }
 
-    std::optional<QString> label;
-    QString targetId; // the host the call acts on, when it names one
-    try {
-        const Host* target = nullptr;
-        if (has(arguments, "host")) {
-            target = &_resolve(arguments);
-            label = target->name;
-        }
-        if (has(arguments, "terminal_id")) {
-            TerminalSession& session = _term(arguments);
-            label = session.title();
-            target = _store.hostById(session.hostId);
-        }
-        if (target && target->aiReadOnly && !tool->readOnlyHint)
+    // The host may lose AI access, or become read-only, while the user is being asked: checked again after.
+    auto checkAccess = [&](const ToolTarget& target) {
+        if (target.hostId.isEmpty())
+            return;
+        const Host& host = _hostOf(target);
+        if (host.aiReadOnly && !tool->readOnlyHint)
             throw ToolError(
                 QStringLiteral("AI access to \"%1\" is read-only: %2 is not allowed. Ask the user to "
                                "allow full AI access for this connection.")
-                    .arg(target->name, name));
-        if (target)
-            targetId = target->id;
+                    .arg(host.name, name));
+    };
+    ToolTarget target;
+    try {
+        target = _target(arguments);
+        checkAccess(target);
     } catch (const ToolError& e) {
         co_return ToolResult{true, e.message()};
     }
     // What goes back never shows the host's secrets, neither those it had when the call began nor those it
     // has when it ends.
-    const Host* atStart = _store.hostById(targetId);
-    const QStringList secretsAtStart = atStart ? secretsOf(*atStart) : QStringList();
-    auto secrets = [this, &targetId, &secretsAtStart] {
-        QStringList all = secretsAtStart;
-        if (const Host* now = _store.hostById(targetId))
-            all += secretsOf(*now);
+    const QStringList secretsAtStart = secretsFor(target.hostId);
+    auto secrets = [this, &target, &secretsAtStart] {
+        QStringList all = secretsFor(target.hostId) + secretsAtStart;
         all.removeDuplicates();
+        std::stable_sort(all.begin(), all.end(),
+                         [](const QString& a, const QString& b) { return a.size() > b.size(); });
         return all;
     };
 
-    auto record = [&](const char* kind, Json args, Json outcome) {
+    auto record = [&](const char* kind, Json outcome) {
+        Json args = auditArgs(arguments);
+        redactJson(secrets(), args);
         Json line = Json::object();
         line["client"] = str(client);
         line["tool"] = str(name);
-        line["host"] = label ? Json(str(*label)) : Json();
+        line["host"] = target.label ? Json(str(*target.label)) : Json();
         line["args"] = std::move(args);
         line[kind] = std::move(outcome);
         _audit.write(line);
@@ -486,21 +623,25 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         std::optional<QString> summary = tool->summarize ? tool->summarize(arguments) : std::nullopt;
         if (!summary)
             summary = QString::fromUtf8(toCompactJson(arguments));
-        QCoro::Task<bool> asking = _broker.ask(ApprovalRequest(client, name, label, *summary));
+        std::optional<QString> label;
+        if (target.label)
+            label = visible(*target.label);
+        QCoro::Task<bool> asking = _broker.ask(ApprovalRequest(client, name, label, visible(*summary)));
         if (!co_await std::move(asking)) {
-            record("result", auditArgs(arguments), "denied");
+            record("result", "denied");
             co_return ToolResult{true, QStringLiteral("The user denied this action.")};
         }
     }
 
     try {
+        checkAccess(target);
         // The host's connection is made here, where no user is at hand: a server that wants a one-time code
         // fails the call with a message saying so rather than putting a question to the user in the window.
-        if (has(arguments, "host") && !targetId.isEmpty()) {
-            auto connecting = _pool.client(targetId, SshPool::Asking::never);
+        if (!target.hostId.isEmpty() && target.terminalId.isEmpty()) {
+            auto connecting = _pool.client(target.hostId, SshPool::Asking::never);
             co_await std::move(connecting);
         }
-        QCoro::Task<ToolOutput> running = tool->run(arguments);
+        QCoro::Task<ToolOutput> running = tool->run(target, arguments);
         ToolOutput output = co_await std::move(running);
         const QStringList hidden = secrets();
         QString text;
@@ -511,12 +652,21 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
             redactJson(hidden, value);
             text = qstr(value.dump(1, ' ', false, Json::error_handler_t::replace));
         }
-        record("result", auditArgs(arguments), "ok");
+        record("result", "ok");
         co_return ToolResult{false, text};
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const Error*>(&e);
-        const QString text = redact(secrets(), error ? error->message() : QString::fromUtf8(e.what()));
-        record("error", auditArgs(arguments), str(text));
+        QString text = redact(secrets(), error ? error->message() : QString::fromUtf8(e.what()));
+        // A jump host that AI may not use is not named to it.
+        QSet<QString> seen;
+        for (const Host* at = _store.hostById(target.hostId); at && !seen.contains(at->id);
+             at = at->jumpHostId ? _store.hostById(*at->jumpHostId) : nullptr) {
+            seen.insert(at->id);
+            if (at->id != target.hostId && !at->allowAi)
+                text.replace(QStringLiteral("Jump host ") + at->name + QLatin1Char(':'),
+                             QStringLiteral("Jump host:"));
+        }
+        record("error", str(text));
         co_return ToolResult{true, QStringLiteral("Error: ") + text};
     }
 }

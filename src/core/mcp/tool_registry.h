@@ -48,12 +48,25 @@ public:
     QStringList aiHostNames() const;
 
     static constexpr int clipLimit = 100000;
+    // read_file never reads more than this, whatever "max_bytes" asks: even as escaped JSON the answer stays
+    // within the MCP server's answer limit.
+    static constexpr qint64 readFileCap = 2 * 1024 * 1024;
     // At most `max` characters, else the first `max` and a note of how many were cut.
     static QString clip(const QString& text, int max = clipLimit);
-    // The host's password and key passphrase (each when 4 or more characters) replaced by "********".
+    // The host's password, key passphrase and private key (each when 4 or more characters; the key also line
+    // by line) replaced by "********".
     static QString redact(const Host& host, QString text);
     static QString redact(const QStringList& secrets, QString text);
     static QStringList secretsOf(const Host& host);
+    // Everything a call on this host must never show: the secrets of the host and of every jump host on its
+    // way, and the tokens kept in the vault. Longest first, so that a secret inside another goes with it.
+    QStringList secretsFor(const QString& hostId) const;
+    // The first argument name that the tool's schema does not declare, or nothing.
+    static std::optional<QString> undeclaredArgument(const ToolDef& tool, const Json& arguments);
+    // Text for the approval prompt: characters that change how text looks (bidi controls, zero-width
+    // characters, controls other than newline and tab, line and paragraph separators) written as visible
+    // escapes such as <U+202E>, so that the prompt shows what runs.
+    static QString visible(const QString& text);
     // The arguments with a "content" value replaced by "<N chars, sha256 HEX>" (of its UTF-8 bytes): the
     // audit log keeps no file content, approved or denied, yet shows which content was written.
     static Json auditArgs(const Json& arguments);
@@ -61,6 +74,12 @@ public:
 private:
     Host& _resolve(const Json& arguments);
     TerminalSession& _term(const Json& arguments);
+    // The call's one target. Throws ToolError when a name is unknown or has no AI access, or when "host" and
+    // "terminal_id" name different hosts.
+    ToolTarget _target(const Json& arguments);
+    // The target's host as it is now: throws ToolError when it lost AI access since the call was resolved.
+    const Host& _hostOf(const ToolTarget& target) const;
+    TerminalSession& _terminalOf(const ToolTarget& target) const;
     Json _hostProperty() const;
     std::vector<ToolDef> _buildTools();
 

@@ -38,6 +38,8 @@ QByteArray reasonPhrase(int status) {
         return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Status";
     }
@@ -126,10 +128,12 @@ void closeAfterAnswer(QTcpSocket* socket, int lingerMs, qint64 minBytesPerSecond
     });
 }
 
-HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
+HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server, quint64 number)
     : QObject(&server)
     , _socket(socket)
-    , _server(server) {
+    , _server(server)
+    , _number(number) {
+    _age.start();
     _socket->setParent(this);
     http_parser_init(&_parser, HTTP_REQUEST);
     _parser.data = this;
@@ -153,17 +157,45 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
         if (!_busy && !_closing)
             _fail(408, "request head took too long");
     });
+    _untrusted.setSingleShot(true);
+    _untrusted.setInterval(_server._limits.untrustedTimeoutMs);
+    connect(&_untrusted, &QTimer::timeout, this, [this] {
+        if (!_trusted && !_closing)
+            _socket->abort();
+    });
+    _untrusted.start();
     // Bytes that arrive while a request is being handled wait in the socket, up to this much; beyond it the
     // operating system stops accepting more and TCP holds the client back.
     _socket->setReadBufferSize(_server._limits.readAheadBytes);
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::_read);
     connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     _idle.start();
-    if (_socket->bytesAvailable() > 0)
-        _read();
+    _poll();
 }
 
-HttpConnection::~HttpConnection() = default;
+void HttpConnection::_poll() {
+    if (_socket->bytesAvailable() > 0)
+        _read();
+    else
+        _socket->waitForReadyRead(0); // emits readyRead when bytes were waiting
+}
+
+HttpConnection::~HttpConnection() {
+    _releaseBody();
+}
+
+bool HttpConnection::_holdBody(qsizetype bytes) {
+    if (_server._bodyBytes + bytes > _server._limits.maxBodyBytesInFlight)
+        return false;
+    _server._bodyBytes += bytes;
+    _bodyHeld += bytes;
+    return true;
+}
+
+void HttpConnection::_releaseBody() {
+    _server._bodyBytes -= _bodyHeld;
+    _bodyHeld = 0;
+}
 
 void HttpConnection::_read() {
     if (_closing)
@@ -200,6 +232,8 @@ void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
                      "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     if (!keepAlive || response.delivered)
         out += "Connection: close\r\n";
     out += "\r\n";
@@ -227,10 +261,16 @@ QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive)
     } catch (const std::exception&) {
         response = HttpResponse::text(500, "internal error");
     }
-    if (!guard || _socket->state() != QAbstractSocket::ConnectedState) {
+    if (!guard) {
         if (response.delivered)
             response.delivered(false);
-        co_return; // the client left, or the server stopped: nobody to answer
+        co_return; // the server stopped: nobody to answer
+    }
+    _releaseBody();
+    if (_socket->state() != QAbstractSocket::ConnectedState) {
+        if (response.delivered)
+            response.delivered(false);
+        co_return; // the client left
     }
     _answer(response, keepAlive);
     _busy = false;
@@ -295,9 +335,28 @@ int HttpConnection::_onHeadersComplete(http_parser* p) {
         c->_answer(*early, false); // the body is never read, so the connection cannot carry another request
         return -1;                 // any value but 0, 1 and 2 stops the parser here
     }
+    if (!c->_trusted) {
+        // Counted among the trusted connections from now on.
+        c->_trusted = true;
+        c->_untrusted.stop();
+        int trusted = 0;
+        for (HttpConnection* other : c->_server._connections())
+            trusted += other->_trusted ? 1 : 0;
+        if (trusted > c->_server._limits.maxConnections) {
+            c->_trusted = false; // takes no trusted slot while its answer goes out
+            c->_fail(503, "too many connections");
+            return -1;
+        }
+    }
     if ((p->flags & F_CONTENTLENGTH) && p->content_length > quint64(c->_server._limits.maxBodyBytes)) {
         c->_fail(413, "request body too large");
         return -1; // any value but 0, 1 and 2 stops the parser here
+    }
+    // The whole announced body is taken from the budget at once, so that many slow senders cannot each
+    // start a large body that the budget could not hold together.
+    if ((p->flags & F_CONTENTLENGTH) && !c->_holdBody(qsizetype(p->content_length))) {
+        c->_fail(503, "server busy");
+        return -1;
     }
     return 0;
 }
@@ -306,6 +365,12 @@ int HttpConnection::_onBody(http_parser* p, const char* at, size_t length) {
     HttpConnection* c = self(p);
     if (c->_request.body.size() + qsizetype(length) > c->_server._limits.maxBodyBytes) {
         c->_fail(413, "request body too large");
+        return 1;
+    }
+    // A body without Content-Length (chunked) takes from the budget as it comes.
+    const qsizetype more = c->_request.body.size() + qsizetype(length) - c->_bodyHeld;
+    if (more > 0 && !c->_holdBody(more)) {
+        c->_fail(503, "server busy");
         return 1;
     }
     c->_request.body.append(at, qsizetype(length));

@@ -2,6 +2,7 @@
 
 #include "net/http_server.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -25,14 +26,19 @@ class HttpConnection : public QObject {
     Q_OBJECT
 
 public:
-    HttpConnection(QTcpSocket* socket, HttpServer& server);
+    HttpConnection(QTcpSocket* socket, HttpServer& server, quint64 number);
     ~HttpConnection() override;
 
 private:
     void _read();
+    // Reads what the client has sent but the event loop has not yet reported, without waiting.
+    void _poll();
     void _parse();
     void _answer(const HttpResponse& response, bool keepAlive);
     void _fail(int status, const char* text);
+    // Takes `bytes` more of the server's body budget; false when that would go beyond it.
+    bool _holdBody(qsizetype bytes);
+    void _releaseBody();
     QCoro::Task<void> _dispatch(HttpRequest request, bool keepAlive);
 
     static int _onMessageBegin(http_parser* p);
@@ -51,11 +57,18 @@ private:
     HttpRequest _request; // the request being parsed
     qsizetype _headBytes = 0;
     bool _lastWasValue = false;
-    bool _busy = false;     // a request is being handled; parsing waits for its answer
-    bool _closing = false;  // no more requests on this connection
-    bool _inParser = false; // inside http_parser_execute
-    QTimer _idle;           // no request in progress for too long
-    QTimer _head;           // the head of the request in progress is taking too long
+    bool _busy = false;      // a request is being handled; parsing waits for its answer
+    bool _closing = false;   // no more requests on this connection
+    bool _inParser = false;  // inside http_parser_execute
+    QTimer _idle;            // no request in progress for too long
+    QTimer _head;            // the head of the request in progress is taking too long
+    QTimer _untrusted;       // no request got through `route` for too long
+    bool _trusted = false;   // a request of this connection got through `route`
+    quint64 _number;         // order of arrival among the server's connections
+    QElapsedTimer _age;      // since it was accepted
+    qsizetype _bodyHeld = 0; // this connection's part of the server's body budget
+
+    friend class HttpServer;
 };
 
 } // namespace brisklane

@@ -31,13 +31,14 @@ struct HttpResponse {
     int status = 200;
     QByteArray contentType; // no Content-Type header when empty
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers; // further headers, written as given
     // Set: the connection ends after this answer, and `delivered` is called once with whether the client
     // took all of it (every byte written and the client closed its side before the answer's deadline).
     std::function<void(bool delivered)> delivered;
 
-    static HttpResponse text(int status, QByteArray body) { return {status, {}, std::move(body)}; }
+    static HttpResponse text(int status, QByteArray body) { return {status, {}, std::move(body), {}}; }
     static HttpResponse json(QByteArray body) {
-        return {200, QByteArrayLiteral("application/json; charset=utf-8"), std::move(body)};
+        return {200, QByteArrayLiteral("application/json; charset=utf-8"), std::move(body), {}};
     }
 };
 

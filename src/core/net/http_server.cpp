@@ -2,6 +2,8 @@
 
 #include "net/http_connection.h"
 
+#include <algorithm>
+
 namespace brisklane {
 
 HttpServer::HttpServer(Router route, Handler handle, Limits limits, QObject* parent)
@@ -24,20 +26,47 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
 
 void HttpServer::_accept() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        if (openConnections() >= _limits.maxConnections)
-            _refuse(socket);
-        else
-            new HttpConnection(socket,
-                               *this); // a child of this server; deletes itself when the socket closes
+        // A child of this server; deletes itself when the socket closes. It reads what the client has sent
+        // already, so a client that sent its request with its connection is let in at once.
+        new HttpConnection(socket, *this, ++_accepted);
+        _makeRoom();
     }
 }
 
-void HttpServer::_refuse(QTcpSocket* socket) {
-    // The socket stays a child of the listener until it has closed; it is not counted as a connection.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
-                  "too many connections");
-    closeAfterAnswer(socket, _limits.lingerMs, _limits.minSendBytesPerSecond);
+void HttpServer::_makeRoom() {
+    QList<HttpConnection*> untrusted;
+    for (HttpConnection* connection : _connections()) {
+        if (!connection->_trusted)
+            untrusted.append(connection);
+    }
+    std::sort(untrusted.begin(), untrusted.end(),
+              [](const HttpConnection* a, const HttpConnection* b) { return a->_number < b->_number; });
+    // Over the share, connections that had time to send a request and did not go first. Young ones stay (a
+    // burst of clients may be accepted before their requests are read), up to the hard limit.
+    const qsizetype share = std::max(1, _limits.maxUntrustedConnections);
+    const bool full = openConnections() >= _limits.maxConnections + share;
+    qsizetype over = untrusted.size() - share;
+    for (qsizetype i = 0; over > 0 && i + 1 < untrusted.size(); ++i) {
+        QPointer<HttpConnection> oldest = untrusted[i];
+        if (!full && oldest->_age.elapsed() < _limits.untrustedGraceMs)
+            break;
+        // A last look at what it has sent meanwhile: a request that gets through makes it trusted.
+        oldest->_poll();
+        if (oldest && !oldest->_trusted)
+            delete oldest.data();
+        --over;
+    }
+}
+
+QList<HttpConnection*> HttpServer::_connections() const {
+    return findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly);
+}
+
+int HttpServer::untrustedConnections() const {
+    int count = 0;
+    for (HttpConnection* connection : _connections())
+        count += connection->_trusted ? 0 : 1;
+    return count;
 }
 
 void HttpServer::stop() {
@@ -50,7 +79,7 @@ void HttpServer::stop() {
 }
 
 int HttpServer::openConnections() const {
-    return int(findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).size());
+    return int(_connections().size());
 }
 
 } // namespace brisklane

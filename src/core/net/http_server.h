@@ -25,8 +25,14 @@ class HttpConnection;
 // in order. An answer for a client that has gone is dropped. `stop` closes the listener and drops every open
 // connection at once.
 //
-// Limits: see `Limits`. Memory per connection is bounded by the head and body limits plus `readAheadBytes`;
-// the number of connections by `maxConnections`.
+// Limits: see `Limits`. Memory per connection is bounded by the head and body limits plus `readAheadBytes`,
+// and the bodies of all connections together by `maxBodyBytesInFlight`.
+//
+// A connection starts out untrusted and becomes trusted once `route` lets one of its requests through (the
+// request showed the token or session id). Untrusted connections have their own small share of slots and a
+// short deadline, so that clients that cannot sign in never take the slots of those that can: beyond the
+// share, the untrusted connections that have waited longest are dropped for newcomers. Trusted connections
+// count against `maxConnections`.
 //
 // Lives on the UI thread.
 class HttpServer : public QObject {
@@ -38,7 +44,15 @@ public:
         qsizetype maxBodyBytes = 4 * 1024 * 1024; // 413 beyond this
         int idleTimeoutMs = 60 * 1000;            // a connection with no request in progress is closed
         int headTimeoutMs = 10 * 1000;            // 408 when a head is not complete this long after it began
-        int maxConnections = 128;                 // further clients get 503 and are disconnected
+        int maxConnections = 128;                 // trusted; further ones get 503 and are disconnected
+        int maxUntrustedConnections = 16;         // beyond it the oldest untrusted connection is dropped
+        int untrustedTimeoutMs = 5 * 1000;        // an untrusted connection is closed after this long
+        // Beyond the share, an untrusted connection is dropped for a newcomer once it is this old, or at once
+        // when the server holds `maxConnections` + `maxUntrustedConnections` connections.
+        int untrustedGraceMs = 1000;
+        // The bodies of all requests being received or handled, together; a request that would go beyond
+        // it gets 503.
+        qsizetype maxBodyBytesInFlight = 16 * 1024 * 1024;
         // While a request is handled, reading stops once this much has been received ahead of its answer,
         // so a client that keeps sending is held back by TCP instead of filling memory.
         qsizetype readAheadBytes = 64 * 1024;
@@ -67,15 +81,20 @@ public:
     void stopListening() { _server.close(); }
 
     int openConnections() const;
+    int untrustedConnections() const;
 
 private:
     void _accept();
-    void _refuse(QTcpSocket* socket);
+    QList<HttpConnection*> _connections() const;
+    // Drops the oldest untrusted connections while there are more than their share.
+    void _makeRoom();
 
     Router _route;
     Handler _handle;
     Limits _limits;
     QTcpServer _server;
+    qsizetype _bodyBytes = 0; // held by all connections
+    quint64 _accepted = 0;    // numbers the connections in order of arrival
 
     friend class HttpConnection;
 };

@@ -76,10 +76,11 @@ QString readError(const QString& file, const QIODevice& device) {
 // Streams the remote file into `sink`, which `openSink` opens once the remote file is open. The sink is
 // closed before the remote file, also on failure.
 QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> sink,
-                           std::function<void()> openSink, qint64 limit, SftpOps::Progress onProgress) {
+                           std::function<void()> openSink, qint64 limit, SftpOps::Progress onProgress,
+                           bool regularOnly = false) {
     auto getting = clientOf(state);
     std::shared_ptr<SftpClient> client = co_await std::move(getting);
-    auto transfer = std::make_shared<SftpDownload>(remotePath.toUtf8(), *sink, limit);
+    auto transfer = std::make_shared<SftpDownload>(remotePath.toUtf8(), *sink, limit, regularOnly);
 
     std::function<qint64(ssh_session, Sessions&)> open =
         [transfer, sink](ssh_session ssh, Sessions& sessions) { return transfer->open(ssh, sessions); };
@@ -254,7 +255,8 @@ QCoro::Task<QList<RemoteEntry>> list(StatePtr state, QString path) {
 QCoro::Task<QString> readText(StatePtr state, QString path, qint64 maxBytes) {
     auto buffer = std::make_shared<QBuffer>();
     buffer->open(QIODevice::WriteOnly);
-    auto downloading = download(state, path, buffer, [] {}, maxBytes, {});
+    auto downloading = download(
+        state, path, buffer, [] {}, maxBytes, {}, true);
     co_await std::move(downloading);
     // fromUtf8 puts U+FFFD for every byte sequence that is not UTF-8, a cut character at the end included.
     co_return QString::fromUtf8(buffer->data());

@@ -51,7 +51,7 @@ public:
     // The entries of a directory without "." and "..": directories first, then by lower-cased name.
     QCoro::Task<QList<RemoteEntry>> list(QString path);
     // At most `maxBytes` from the start of the file, decoded as UTF-8; bytes that are not UTF-8 (a character
-    // cut by the limit included) become U+FFFD.
+    // cut by the limit included) become U+FFFD. Only a regular file is read (checked before it is opened).
     QCoro::Task<QString> readText(QString path, qint64 maxBytes = defaultReadLimit);
     // Creates or truncates the file and writes the text as UTF-8.
     QCoro::Task<void> writeText(QString path, QString text);

@@ -49,13 +49,34 @@ QString localError(const QIODevice& device) {
 
 } // namespace
 
-SftpDownload::SftpDownload(QByteArray remotePath, QIODevice& sink, qint64 limit)
+SftpDownload::SftpDownload(QByteArray remotePath, QIODevice& sink, qint64 limit, bool regularOnly)
     : _remotePath(std::move(remotePath))
     , _sink(sink)
-    , _limit(quint64(std::max<qint64>(limit, 0))) {}
+    , _limit(quint64(std::max<qint64>(limit, 0)))
+    , _regularOnly(regularOnly) {}
 
 qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
     _sftp = sessions.borrow(ssh);
+    if (_regularOnly) {
+        sftp_attributes attributes = sftp_stat(_sftp, _remotePath.constData());
+        if (!attributes) {
+            const sftp_session sftp = _sftp;
+            _sftp = nullptr;
+            sessions.giveBack(sftp);
+            throwSftpError(sftp);
+        }
+        const bool regular = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                                 ? (attributes->permissions & 0170000) == 0100000
+                                 : attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+        sftp_attributes_free(attributes);
+        if (!regular) {
+            sessions.giveBack(_sftp);
+            _sftp = nullptr;
+            throw Error(
+                QString::fromUtf8(_remotePath) +
+                QStringLiteral(" is not a regular file (a folder, device, FIFO or socket): not read"));
+        }
+    }
     _file = sftp_open(_sftp, _remotePath.constData(), O_RDONLY, 0);
     if (!_file) {
         const sftp_session sftp = _sftp;

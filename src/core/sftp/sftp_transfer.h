@@ -44,11 +44,13 @@ public:
     static constexpr uint32_t requestBytes = 128 * 1024;
     static constexpr size_t maxInFlight = 64;
 
-    // `limit`: read at most this many bytes from the start.
-    SftpDownload(QByteArray remotePath, QIODevice& sink, qint64 limit = std::numeric_limits<qint64>::max());
+    // `limit`: read at most this many bytes from the start. `regularOnly`: refuse what is not a regular file
+    // (a FIFO or a device would block or never end) before opening it.
+    SftpDownload(QByteArray remotePath, QIODevice& sink, qint64 limit = std::numeric_limits<qint64>::max(),
+                 bool regularOnly = false);
 
     // Opens the remote file on a borrowed session and gives its size from the open file's attributes (0 when
-    // absent). Throws Error with the server's message.
+    // absent). Throws Error with the server's message, or when `regularOnly` and the path is something else.
     qint64 open(ssh_session ssh, SftpClient::Sessions& sessions);
     // Moves data for about `budget`. Throws Error (server or local write failure).
     SftpStep step(ssh_session ssh, std::chrono::milliseconds budget = sftpJobBudget);
@@ -73,6 +75,7 @@ private:
     QByteArray _remotePath;
     QIODevice& _sink;
     quint64 _limit;
+    bool _regularOnly;
     quint64 _size = 0;
     sftp_session _sftp = nullptr;
     sftp_file _file = nullptr;

@@ -91,6 +91,7 @@ QCoro::Task<void> SyncSession::start() {
         throw Error(QStringLiteral("This sync code was already used"));
     HttpServer::Limits limits;
     limits.maxBodyBytes = _options.maxBodyBytes;
+    limits.maxBodyBytesInFlight = std::max(limits.maxBodyBytesInFlight, 2 * _options.maxBodyBytes);
     _server = std::make_unique<HttpServer>(
         [this](const HttpRequest& head) { return _route(head); },
         [this](HttpRequest request) { return _handle(std::move(request)); }, limits);

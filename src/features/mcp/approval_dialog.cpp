@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
@@ -38,7 +39,28 @@ int summaryHeight(const QString& text, const QFont& font, int width) {
     return int(std::ceil(doc.size().height()));
 }
 
+// A summary longer than this is shown as its head and tail around a line saying how much is hidden: laying
+// out megabytes of text would hold the window for seconds or minutes before any button could be pressed.
+constexpr qsizetype shownHead = 3000;
+constexpr qsizetype shownTail = 1000;
+constexpr qsizetype shownLine = 1000;
+
 } // namespace
+
+QString ApprovalDialog::shortened(const QString& summary) {
+    if (summary.size() <= shownHead + shownTail + 200)
+        return summary;
+    qsizetype tail = shownTail;
+    if (summary.at(summary.size() - tail).isLowSurrogate())
+        ++tail; // never split a character in two
+    qsizetype head = shownHead;
+    if (summary.at(head).isLowSurrogate())
+        --head;
+    return summary.left(head) +
+           QStringLiteral("\n\n[... %1 characters hidden: \"Show all\" shows them ...]\n\n")
+               .arg(QLocale::system().toString(summary.size() - head - tail)) +
+           summary.right(tail);
+}
 
 ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
     : OverlayCard(parent) {
@@ -82,14 +104,41 @@ ApprovalDialog::ApprovalDialog(const ApprovalRequest& request, QWidget* parent)
     _summary->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     _summary->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _summary->setFont(Theme::monospaceFont(12));
-    _summary->setPlainText(request.summary);
+    const QString shown = shortened(request.summary);
+    _summary->setPlainText(shown);
     _summary->document()->setDocumentMargin(0);
     // The box hugs a short summary and stops at its limit; a longer one scrolls inside it. Room for the
     // scroll bar is kept so that wrapping does not change when it appears.
     const int textWidth = contentWidth - 2 * summaryPadding - 8;
-    const int wanted = summaryHeight(request.summary, _summary->font(), textWidth) + 2 * summaryPadding + 2;
+    const int wanted = shown.size() == request.summary.size()
+                           ? summaryHeight(shown, _summary->font(), textWidth) + 2 * summaryPadding + 2
+                           : summaryMaxHeight;
     _summary->setFixedSize(contentWidth, std::min(wanted, summaryMaxHeight));
     content->addWidget(_summary);
+    if (shown.size() != request.summary.size()) {
+        // The whole text, only when asked for: the user chose to wait for its layout.
+        auto* all = answerButton(
+            QStringLiteral("Show all %1 characters").arg(QLocale::system().toString(request.summary.size())),
+            "text", QStringLiteral("ShowAllButton"), this);
+        connect(all, &QPushButton::clicked, this, [this, all, full = request.summary] {
+            // The box lays out only the lines in view, but a line is laid out whole: very long lines are
+            // shown in pieces of `shownLine` characters.
+            QString pieces;
+            pieces.reserve(full.size() + full.size() / shownLine + 1);
+            qsizetype inLine = 0;
+            for (const QChar c : full) {
+                if (inLine == shownLine && c != QLatin1Char('\n') && !c.isLowSurrogate()) {
+                    pieces += QLatin1Char('\n');
+                    inLine = 0;
+                }
+                pieces += c;
+                inLine = c == QLatin1Char('\n') ? 0 : inLine + 1;
+            }
+            _summary->setPlainText(pieces);
+            all->hide();
+        });
+        content->addWidget(all, 0, Qt::AlignLeft);
+    }
 
     auto* warning = new QLabel(
         QStringLiteral("Review carefully. AI output can be wrong or manipulated by content it read."), this);
