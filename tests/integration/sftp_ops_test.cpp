@@ -449,30 +449,143 @@ TEST_F(SftpOpsTest, FileCommands) {
     EXPECT_EQ(await(ops.diskUsage(at(QStringLiteral("missing")))), QString()); // du fails: not an error
 }
 
-TEST_F(SftpOpsTest, ExtractsArchivesByTheirSuffix) {
+TEST_F(SftpOpsTest, UnpacksArchivesByTheirSuffixIntoANewFolderOfItsOwn) {
     sh(QStringLiteral(
            "cd %1 && mkdir src && printf 'line\\n' > src/app.log && tar -czf logs.tar.gz -C src app.log && "
-           "printf 'create table t;' | gzip > dump.sql.gz && (cd src && zip -q ../pack.zip app.log)")
+           "printf 'create table t;' | gzip > dump.sql.gz && (cd src && zip -q ../pack.zip app.log) && "
+           "printf old > app.log")
            .arg(SshPool::shQuote(root)));
     SftpOps ops = makeOps();
     const QList<RemoteEntry> entries = await(ops.list(root));
 
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("logs.tar.gz")))), at(QStringLiteral("logs")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("logs/app.log"))), QStringLiteral("line\n"));
+    struct Case {
+        const char* archive;
+        const char* file;
+        const char* contents;
+    };
+    const Case cases[] = {
+        {"logs.tar.gz", "app.log", "line\n"},
+        {"pack.zip", "app.log", "line\n"},
+        {"dump.sql.gz", "dump.sql", "create table t;"},
+    };
+    QStringList staged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const QString staging = await(ops.unpack(*find(entries, QLatin1String(c.archive)), root));
+        EXPECT_EQ(RemoteEntry::parentPath(staging), root);
+        EXPECT_TRUE(staging.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')));
+        EXPECT_FALSE(staged.contains(staging));
+        staged << staging;
+        EXPECT_EQ(namesOf(await(ops.list(staging))), QStringList{QLatin1String(c.file)});
+        EXPECT_EQ(
+            sh(QStringLiteral("cat ") + SshPool::shQuote(staging + QLatin1Char('/') + QLatin1String(c.file))),
+            QLatin1String(c.contents));
+    }
+    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("app.log"))), QStringLiteral("old"))
+        << "what was next to the archive is untouched";
+    EXPECT_EQ(sh(QStringLiteral("test -f %1 && echo kept").arg(q(QStringLiteral("dump.sql.gz")))),
+              QStringLiteral("kept\n"));
 
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("dump.sql.gz")))), root);
-    EXPECT_EQ(sh(QStringLiteral("cat %1 && test -f %2")
-                     .arg(q(QStringLiteral("dump.sql")), q(QStringLiteral("dump.sql.gz")))),
-              QStringLiteral("create table t;"));
-
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("pack.zip")), at(QStringLiteral("to/here")))),
-              at(QStringLiteral("to/here")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("to/here/app.log"))), QStringLiteral("line\n"));
-
-    // A failing tool fails with its message on standard error.
+    // A failing tool fails with its message on standard error and leaves no folder behind.
     sh(QStringLiteral("printf 'not an archive' > ") + q(QStringLiteral("broken.tgz")));
-    EXPECT_FALSE(
-        errorOf(ops.extract(RemoteEntry(root, QStringLiteral("broken.tgz"), 14, 0100644, {}))).isEmpty());
+    const QString before = sh(QStringLiteral("ls -A ") + SshPool::shQuote(root));
+    EXPECT_FALSE(errorOf(ops.unpack(RemoteEntry(root, QStringLiteral("broken.tgz"), 14, 0100644, {}), root))
+                     .isEmpty());
+    EXPECT_EQ(sh(QStringLiteral("ls -A ") + SshPool::shQuote(root)), before);
+}
+
+// Names that look like options or shell syntax reach every command as plain operands.
+TEST_F(SftpOpsTest, HostileNamesAreOperandsOfEveryCommand) {
+    const QStringList names = {
+        QStringLiteral("--checkpoint=1"),
+        QStringLiteral("--checkpoint-action=exec=sh x.sh"),
+        QStringLiteral("-rf"),
+        QStringLiteral("-"),
+        QStringLiteral("-T x.sh"),
+        QStringLiteral("a b"),
+        QStringLiteral("it's"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("new\nline"),
+        QStringLiteral("$(touch pwned)"),
+        QStringLiteral("`touch pwned`"),
+        QStringLiteral("host:file"),
+        QStringLiteral("x.sh"),
+    };
+    // The script that an option smuggled in through a name would run.
+    const QString marker = at(QStringLiteral("RAN"));
+    SftpOps ops = makeOps();
+    await(ops.mkdir(at(QStringLiteral("src"))));
+    for (const QString& name : names) {
+        const QString path = at(QStringLiteral("src/") + name);
+        await(ops.writeText(path, name == QLatin1String("x.sh")
+                                      ? QStringLiteral("touch ") + SshPool::shQuote(marker)
+                                      : name));
+    }
+    // Each archive's members and their contents, read by python.
+    const QString readZip =
+        QStringLiteral("python3 -c 'import sys,zipfile,json; z=zipfile.ZipFile(sys.argv[1]); "
+                       "print(json.dumps(sorted((n, z.read(n).decode()) for n in z.namelist())))' ");
+    const QString readTar = QStringLiteral(
+        "python3 -c 'import sys,tarfile,json; t=tarfile.open(sys.argv[1]); "
+        "print(json.dumps(sorted((m.name, t.extractfile(m).read().decode()) for m in t.getmembers())))' ");
+    QStringList expected;
+    QList<std::pair<QString, QString>> pairs;
+    for (const QString& name : names)
+        pairs.append({name, name == QLatin1String("x.sh")
+                                ? QStringLiteral("touch ") + SshPool::shQuote(marker)
+                                : name});
+    std::sort(pairs.begin(), pairs.end());
+    const QList<RemoteEntry> entries = await(ops.list(at(QStringLiteral("src"))));
+    ASSERT_EQ(entries.size(), names.size());
+
+    for (const char* archive : {"out.tar.gz", "out.zip"}) {
+        SCOPED_TRACE(archive);
+        await(ops.compress(entries, at(QLatin1String(archive))));
+        const QString listing =
+            sh((QLatin1String(archive).endsWith(QLatin1String(".zip")) ? readZip : readTar) +
+               q(QLatin1String(archive)));
+        QString json = QStringLiteral("[");
+        for (const auto& [name, contents] : pairs) {
+            if (json.size() > 1)
+                json += QStringLiteral(", ");
+            // json.dumps of a short ASCII string: quotes, backslashes and the newline escaped.
+            auto quote = [](QString text) {
+                text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+                text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+                return QLatin1Char('"') + text + QLatin1Char('"');
+            };
+            json +=
+                QLatin1Char('[') + quote(name) + QStringLiteral(", ") + quote(contents) + QLatin1Char(']');
+        }
+        json += QStringLiteral("]\n");
+        EXPECT_EQ(listing, json);
+    }
+    // Back out of the tar, byte for byte.
+    const QList<RemoteEntry> top = await(ops.list(root));
+    const QString staging = await(ops.unpack(*find(top, QStringLiteral("out.tar.gz")), root));
+    QStringList unpacked = namesOf(await(ops.list(staging)));
+    QStringList sorted = names;
+    unpacked.sort();
+    sorted.sort();
+    EXPECT_EQ(unpacked, sorted);
+
+    // Copy, size and delete of each name.
+    for (const RemoteEntry& entry : entries) {
+        SCOPED_TRACE(entry.name().toStdString());
+        await(ops.copyRemote(entry.path(), entry.path() + QStringLiteral(".copy")));
+        EXPECT_EQ(await(ops.readText(entry.path() + QStringLiteral(".copy"))),
+                  await(ops.readText(entry.path())));
+        EXPECT_FALSE(await(ops.diskUsage(entry.path())).isEmpty());
+    }
+    for (const RemoteEntry& entry : entries)
+        await(ops.remove(entry));
+    EXPECT_EQ(await(ops.list(at(QStringLiteral("src")))).size(), names.size()) << "only the copies are left";
+
+    EXPECT_EQ(sh(QStringLiteral("ls -A %1 | grep -c -e RAN -e pwned || true").arg(SshPool::shQuote(root)))
+                  .trimmed(),
+              QStringLiteral("0"));
+    EXPECT_EQ(sh(QStringLiteral("ls -A ~ | grep -c pwned || true")).trimmed(), QStringLiteral("0"));
 }
 
 TEST_F(SftpOpsTest, CompressesIntoATarGzWhateverTheSuffix) {
@@ -612,8 +725,9 @@ TEST_F(SftpWithoutZipTest, CompressIntoZipUsesPythonsZipfile) {
     EXPECT_TRUE(listing.contains(QLatin1String("site/index.html")));
     EXPECT_TRUE(listing.contains(QLatin1String("readme.txt")));
 
-    // And back, into a folder named like the archive.
+    // And back out.
     entries = await(ops.list(root));
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("out.zip")))), at(QStringLiteral("out")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("out/site/index.html"))), QStringLiteral("i"));
+    const QString staging = await(ops.unpack(*find(entries, QStringLiteral("out.zip")), root));
+    EXPECT_EQ(sh(QStringLiteral("cat ") + SshPool::shQuote(staging + QStringLiteral("/site/index.html"))),
+              QStringLiteral("i"));
 }

@@ -3,6 +3,7 @@
 #include "sftp/remote_entry.h"
 #include "sftp/sftp_ops.h"
 #include "shell/app_context_menu.h"
+#include "shell/dialogs.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -41,6 +42,13 @@ class Workspace;
 // can be cancelled with the status line's "Cancel": the progress callback then raises, the core closes both
 // files, and a partly downloaded local file is removed. Tasks are not queued; several may run at once.
 //
+// An item that would land on a name that is taken (a new file, a rename, a duplicate, an upload, a download,
+// an archive or what an archive holds) is placed only after the user answers: Replace, Keep both (under a
+// free name such as "name (2).ext") or Skip, once for all items if they wish. Replacing a file, or a folder
+// by a rename, duplicate, new file or extraction, removes what was there first; an uploaded or downloaded
+// folder goes into the folder of the same name, its files written over. Skipped items are named in the
+// outcome.
+//
 // Dialogs open in the shell's dialog place; file and folder pickers are Qt's, replaceable for tests. Every
 // coroutine checks that the pane still exists after each wait. Lives on the UI thread.
 class SftpPane : public QWidget {
@@ -52,6 +60,8 @@ public:
         bool requested = false;
     };
     using ProgressFor = std::function<SftpOps::Progress(QString name)>;
+    // The name clashes of one task: how they were answered and what came of them.
+    struct Clashes;
 
     struct Pickers {
         std::function<QStringList(QWidget*)> files;      // files to upload
@@ -122,11 +132,17 @@ protected:
 private:
     using Work = std::function<QCoro::Task<void>()>;
 
-    // `cancel`: set for transfers, whose outcome then reads "cancelled".
-    QCoro::Task<void> _task(QString label, Work work, std::shared_ptr<Cancel> cancel = nullptr);
+    // `cancel`: set for transfers, whose outcome then reads "cancelled". `clashes`: the items skipped on a
+    // name clash are named in the outcome.
+    QCoro::Task<void> _task(QString label, Work work, std::shared_ptr<Cancel> cancel = nullptr,
+                            std::shared_ptr<Clashes> clashes = nullptr);
     // A task that moves file contents: cancellable, with progress reports.
     QCoro::Task<void> _transfer(QString label,
-                                std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work);
+                                std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work,
+                                std::shared_ptr<Clashes> clashes = nullptr);
+    // Asks through the shell's dialog place, for as long as the pane exists; `items`: how many the task
+    // places (more than one offers "Apply to all").
+    std::shared_ptr<Clashes> _clashes(int items);
     SftpOps::Progress _progressFor(QString name, std::shared_ptr<Cancel> cancel);
     void _setStatus(const QString& text);
     void _showState();
