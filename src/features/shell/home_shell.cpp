@@ -64,7 +64,11 @@ void HomeShell::_addShortcut(const QKeySequence& keys, const char* name, std::fu
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setObjectName(QStringLiteral("Shortcut.") + QString::fromLatin1(name));
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, std::move(action));
+    // Nothing runs under an in-window dialog: it owns the window until it is answered.
+    connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
+        if (!_services.controller.dialogOpen())
+            action();
+    });
 }
 
 void HomeShell::showEvent(QShowEvent* event) {

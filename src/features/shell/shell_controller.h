@@ -61,6 +61,8 @@ public:
     // Where dialogs of parts outside the shell open; null while the shell is not present.
     OverlayHost* dialogContext() const;
     void setDialogContext(OverlayHost* host);
+    // Whether an in-window dialog is open there: the window's menus and shortcuts then do nothing.
+    bool dialogOpen() const;
 
     Screens screens;
 

@@ -156,8 +156,9 @@ void TitleBar::_buildMenus() {
                       std::function<void()> run) {
         QAction* a = menu->addAction(keys.isEmpty() ? label : label + QLatin1Char('\t') + keys);
         a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, [run = std::move(run)] {
-            if (run)
+        connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+            // Nothing runs under an in-window dialog: it owns the window until it is answered.
+            if (run && !(_services && _services->controller.dialogOpen()))
                 run();
         });
         _actions.append(a);
@@ -270,7 +271,7 @@ void TitleBar::_refresh() {
         if (!e.label.isEmpty())
             a->setText(e.label);
         a->setIcon(icons::icon(QString::fromLatin1(e.icon), tint));
-        a->setEnabled(e.enabled);
+        a->setEnabled(e.enabled && !controller.dialogOpen());
     }
     _search->setEnabled(bool(controller.screens.palette));
 
