@@ -89,7 +89,7 @@ TEST(SftpPaneRulesTest, DeleteQuestionAndPermissionsText) {
     auto [title, message] = SftpPane::deleteQuestion({entry("logs", 040755)});
     EXPECT_EQ(title, QStringLiteral("Delete \"logs\"?"));
     EXPECT_EQ(message,
-              QStringLiteral("This permanently deletes them from the server, including folder contents."));
+              QStringLiteral("This permanently deletes it from the server, including folder contents."));
     std::tie(title, message) =
         SftpPane::deleteQuestion({entry("a", 0100644), entry("b", 0100644), entry("c", 0100644)});
     EXPECT_EQ(title, QStringLiteral("Delete 3 items?"));
@@ -264,8 +264,7 @@ TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
     ASSERT_TRUE(waitUntil(
         [&] { return pane->currentPath() == home + QStringLiteral("/") + folder && !pane->loading(); }));
     const QString dir = pane->currentPath();
-    EXPECT_EQ(pane->statusText(), QStringLiteral("Creating folder - done"))
-        << "the status stays until replaced";
+    EXPECT_EQ(pane->statusText(), QStringLiteral("0 items")) << "the status of the folder left behind goes";
     await(pane->open(dir + QStringLiteral("/missing")));
     ASSERT_TRUE(pane->error().has_value());
     EXPECT_EQ(*pane->error(), QStringLiteral("SFTP server: No such file"));

@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -489,17 +490,36 @@ QCoro::Task<void> SftpPane::_start() {
 QCoro::Task<void> SftpPane::open(QString path) {
     QPointer<SftpPane> self(this);
     SftpOps ops = _ops;
+    // Reading the shown folder again (after a task, or F5) keeps the list, its scroll position and the
+    // selection of what is still there; another folder starts at its top with nothing selected.
+    const bool again = path == _path && !_error && _started;
     _loading = true;
+    _keepList = again;
     _showState();
+    const int scrolled = _scroll->verticalScrollBar()->value();
     try {
         auto listing = ops.list(path);
         QList<RemoteEntry> entries = co_await std::move(listing);
         if (!self)
             co_return;
+        const bool same = path == _path;
+        if (!same) {
+            // What the status said was about the folder left behind.
+            _status.reset();
+        }
         _path = path;
         _pathField->setText(path);
         _entries = std::move(entries);
-        _selection.clear();
+        if (same) {
+            QSet<QString> still;
+            for (const RemoteEntry& entry : std::as_const(_entries)) {
+                if (_selection.contains(entry.path()))
+                    still.insert(entry.path());
+            }
+            _selection = std::move(still);
+        } else {
+            _selection.clear();
+        }
         _error.reset();
     } catch (const Error& e) {
         if (!self)
@@ -507,7 +527,12 @@ QCoro::Task<void> SftpPane::open(QString path) {
         _error = e.message();
     }
     _loading = false;
+    _keepList = false;
     _showState();
+    if (again && !_error) {
+        _list->adjustSize();
+        _scroll->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 QList<RemoteEntry> SftpPane::selected() const {
@@ -557,7 +582,7 @@ void SftpPane::_setStatus(const QString& text) {
 }
 
 void SftpPane::_showState() {
-    if (_loading)
+    if (_loading && !_keepList)
         _body->setCurrentWidget(_spinnerBox);
     else if (_error) {
         _errorLabel->setText(*_error);
@@ -938,7 +963,8 @@ std::pair<QString, QString> SftpPane::deleteQuestion(const QList<RemoteEntry>& i
     const bool folders =
         std::any_of(items.begin(), items.end(), [](const RemoteEntry& entry) { return entry.isDir(); });
     return {QStringLiteral("Delete ") + what + QStringLiteral("?"),
-            QStringLiteral("This permanently deletes them from the server") +
+            QString::fromLatin1(items.size() == 1 ? "This permanently deletes it from the server"
+                                                  : "This permanently deletes them from the server") +
                 (folders ? QStringLiteral(", including folder contents") : QString()) + QStringLiteral(".")};
 }
 

@@ -163,6 +163,7 @@ private:
     QList<RemoteEntry> _entries;
     QSet<QString> _selection;
     bool _loading = true;
+    bool _keepList = false; // while the shown folder is read again
     bool _started = false;
     bool _focused = false;
     std::optional<QString> _error;
