@@ -329,6 +329,7 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     , _workspace(workspace)
     , _controller(controller) {
     setObjectName(QStringLiteral("SftpPane"));
+    livePanes().insert(this);
     setAcceptDrops(true);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -456,7 +457,55 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _showState();
 }
 
-SftpPane::~SftpPane() = default;
+namespace {
+
+// Every file browser that exists, to find those whose transfers would go with a closing pane.
+std::set<SftpPane*>& livePanes() {
+    static std::set<SftpPane*> panes;
+    return panes;
+}
+
+} // namespace
+
+SftpPane::~SftpPane() {
+    livePanes().erase(this);
+    // A transfer never outlives its pane unseen: it stops as if cancelled.
+    cancelTransfers();
+}
+
+QList<SftpPane*> SftpPane::withTransfers(const QStringList& paneIds) {
+    QList<SftpPane*> out;
+    for (SftpPane* pane : livePanes()) {
+        if (pane->transferRunning() && paneIds.contains(pane->_paneId))
+            out.append(pane);
+    }
+    return out;
+}
+
+QCoro::Task<bool> SftpPane::mayClose(QPointer<OverlayHost> overlay, QStringList paneIds) {
+    qsizetype running = 0;
+    for (SftpPane* pane : withTransfers(paneIds))
+        running += qsizetype(pane->_cancels.size());
+    if (running == 0)
+        co_return true;
+    if (!overlay)
+        co_return false;
+    const QString title = running == 1 ? QStringLiteral("Stop the running transfer?")
+                                       : QStringLiteral("Stop ") + QString::number(running) +
+                                             QStringLiteral(" running transfers?");
+    auto asking = confirm(*overlay, title,
+                          QStringLiteral("Closing stops ") +
+                              (running == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
+                              QStringLiteral(". A partly uploaded file is removed from the server, a partly "
+                                             "downloaded one from this computer."),
+                          QStringLiteral("Stop and close"));
+    if (!co_await std::move(asking))
+        co_return false;
+    // Asked again: a pane may have gone, or a transfer ended, while the question was open.
+    for (SftpPane* pane : withTransfers(paneIds))
+        pane->cancelTransfers();
+    co_return true;
+}
 
 void SftpPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

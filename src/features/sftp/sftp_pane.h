@@ -83,6 +83,12 @@ public:
     std::optional<QString> error() const { return _error; }
     QString statusText() const;
     bool transferRunning() const { return !_cancels.empty(); }
+    const QString& paneId() const { return _paneId; }
+    // The panes of these ids that have transfers running.
+    static QList<SftpPane*> withTransfers(const QStringList& paneIds);
+    // Asks in `overlay` whether to stop the transfers running in these panes and stops them on yes: true when
+    // the panes may close (also when nothing runs).
+    static QCoro::Task<bool> mayClose(QPointer<OverlayHost> overlay, QStringList paneIds);
 
     // What the user can do, as the toolbar, the menus and the keys do it. Each completes when its task has
     // ended and the listing has been read again.
@@ -107,7 +113,8 @@ public:
     QCoro::Task<void> edit(RemoteEntry entry);
     QCoro::Task<void> duplicate(RemoteEntry entry);
     QCoro::Task<void> calculateSize(RemoteEntry entry);
-    // Stops every running transfer.
+    // Stops every running transfer: each ends at its next progress report, a partly uploaded remote file is
+    // removed and a partly downloaded local one too. Also when the pane goes.
     void cancelTransfers();
 
     // The text of the delete question for these items: {title, message}.

@@ -145,7 +145,7 @@ QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString tit
     co_return *values;
 }
 
-QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QString action) {
     auto* card = new OverlayCard();
     card->setAccessibleName(title);
     QVBoxLayout* column = cardLayout(card);
@@ -163,7 +163,9 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message) {
     QPushButton* cancel =
         form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
     QPushButton* remove =
-        form::button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card);
+        action.isEmpty()
+            ? form::button(QStringLiteral("Delete"), "danger", QStringLiteral("DeleteButton"), card)
+            : form::button(action, "danger", QStringLiteral("ConfirmButton"), card);
     row->addWidget(cancel);
     row->addWidget(remove);
     QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });

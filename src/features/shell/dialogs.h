@@ -30,8 +30,9 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
 QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString title, QStringList names,
                                                   QString action);
 
-// A deletion confirmation: true only when the user presses "Delete".
-QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message);
+// A confirmation of something that cannot be undone: true only when the user presses `action` ("Delete"
+// unless given).
+QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QString action = QString());
 
 // The question of a file operation whose target name is taken: "Skip", "Keep both" or "Replace", with an
 // "Apply to all" check box when `several` items go. Escape and a click outside answer "Skip".

@@ -50,7 +50,7 @@ HomeShell::HomeShell(const ShellServices& services, QWidget* parent)
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), "SplitDown",
                  [&workspace] { splitFocusedPane(workspace, true); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), "ClosePane",
-                 [&workspace] { closeFocusedPane(workspace); });
+                 [&controller, &workspace] { closeFocusedPane(controller, workspace); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), "NextTab", [&workspace] { selectNextTab(workspace); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), "Palette", [&controller] {
         if (controller.screens.palette)

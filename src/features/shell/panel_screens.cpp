@@ -44,6 +44,9 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
         auto asking = askSignInPrompts(*overlay, std::move(request)); // not a temporary of the co_await
         co_return co_await std::move(asking);
     });
+    controller.screens.mayClosePanes = [&controller](QStringList paneIds) {
+        return SftpPane::mayClose(controller.dialogContext(), std::move(paneIds));
+    };
     controller.screens.sftpPaneView = [&pool, &workspace, &controller](Pane& pane,
                                                                        WorkspaceTab&) -> QWidget* {
         return new SftpPane(pane.hostId, pane.id, pool, workspace, controller);

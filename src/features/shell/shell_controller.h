@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -43,6 +45,9 @@ public:
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
         std::function<QWidget*(Pane&, WorkspaceTab&)>
             sftpPaneView; // an SFTP pane's file browser (ahead of paneView)
+        // Before panes close: asks whether to stop the transfers running in them and stops them on yes;
+        // true when the panes may close.
+        std::function<QCoro::Task<bool>(QStringList paneIds)> mayClosePanes;
     };
 
     explicit ShellController(QObject* parent = nullptr);

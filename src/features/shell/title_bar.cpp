@@ -207,7 +207,7 @@ void TitleBar::_buildMenus() {
 
     AppMenu* session = menu(QStringLiteral("Session"), "SessionMenu");
     add(session, "action.closePane", QStringLiteral("Close pane"), QStringLiteral("Ctrl+Shift+W"),
-        [&workspace] { closeFocusedPane(workspace); });
+        [&controller, &workspace] { closeFocusedPane(controller, workspace); });
     add(session, "action.nextTab", QStringLiteral("Next tab"), QStringLiteral("Ctrl+Tab"),
         [&workspace] { selectNextTab(workspace); });
 

@@ -4,6 +4,7 @@
 #include "shell/pane_placeholder.h"
 #include "shell/shell_controller.h"
 #include "shell/tab_layout.h"
+#include "shell/workspace_commands.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
@@ -102,9 +103,10 @@ void WorkspaceView::_refresh() {
         if (!layout) {
             layout = new TabLayout(
                 *tab, [this](const QString& id) { return _viewOf(id); }, _stack);
-            connect(
-                layout, &TabLayout::closePaneRequested, this,
-                [this, t = tab.get()](const QString& paneId) { _services.workspace.closePane(*t, paneId); });
+            connect(layout, &TabLayout::closePaneRequested, this,
+                    [this, t = tab.get()](const QString& paneId) {
+                        closePane(_services.controller, _services.workspace, t, paneId);
+                    });
             _stack->addWidget(layout);
         }
         layout->rebuild();
