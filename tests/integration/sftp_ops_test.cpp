@@ -1,6 +1,7 @@
 #include "error.h"
 #include "sftp/remote_entry.h"
 #include "sftp/sftp_ops.h"
+#include "sftp/text_file.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -144,6 +145,97 @@ TEST(SftpOpsNamesTest, RefusesNamesThatLeaveTheLocalFolder) {
     for (const auto& [name, safe] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(SftpOps::_isSafeLocalName(QString::fromLatin1(name)), safe);
+    }
+}
+
+TEST(SftpOpsNamesTest, FreeNameNumbersTheStemAndKeepsTheSuffix) {
+    const QStringList taken = {QStringLiteral("report (2).txt"), QStringLiteral("site (2).tar.gz")};
+    const auto isTaken = [&](const QString& name) { return taken.contains(name); };
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.txt", "report (3).txt"}, {"site.tar.gz", "site (3).tar.gz"},
+        {"Makefile", "Makefile (2)"},     {".profile", ".profile (2)"},
+        {"a.b.c", "a.b (2).c"},
+    };
+    for (const auto& [name, free] : cases)
+        EXPECT_EQ(SftpOps::_freeName(QString::fromLatin1(name), isTaken), QString::fromLatin1(free)) << name;
+}
+
+// Open, change one line (or none), save: every byte the edit did not touch is as it was.
+TEST(TextFileTest, SavingKeepsLineEndingsAndUntouchedBytes) {
+    const auto replaceLine = [](int index, const char* with) {
+        return [index, with](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines[index] = QString::fromUtf8(with);
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto insertLine = [](int index, const char* line) {
+        return [index, line](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines.insert(index, QString::fromUtf8(line));
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto removeLine = [](int index) {
+        return [index](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines.removeAt(index);
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto unchanged = [](const QString& text) { return text; };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::function<QString(const QString&)> edit;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"CRLF untouched", "a\r\nb\r\n", unchanged, "a\r\nb\r\n"},
+        {"CRLF", "a\r\nb\r\nc\r\n", replaceLine(1, "X"), "a\r\nX\r\nc\r\n"},
+        {"LF", "a\nb\n", replaceLine(0, "X"), "X\nb\n"},
+        {"mixed endings", "a\r\nb\nc\rd", replaceLine(1, "X"), "a\r\nX\nc\rd"},
+        {"no final newline", "a\r\nb", replaceLine(1, "X"), "a\r\nX"},
+        {"line added to CRLF", "a\r\nb\r\n", insertLine(1, "new"), "a\r\nnew\r\nb\r\n"},
+        {"line added at the end", "a\r\nb", insertLine(2, "c"), "a\r\nb\r\nc"},
+        {"line removed", "a\r\nb\nc\r\n", removeLine(1), "a\r\nc\r\n"},
+        {"no-break space on another line",
+         "n\xC2\xA0"
+         "b\r\nline\r\n",
+         replaceLine(1, "X"),
+         "n\xC2\xA0"
+         "b\r\nX\r\n"},
+        {"no-break space on the edited line",
+         "a\nn\xC2\xA0"
+         "b\n",
+         replaceLine(1, "n\xC2\xA0"
+                        "c"),
+         "a\nn\xC2\xA0"
+         "c\n"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a\r\nb",
+         replaceLine(0, "X"),
+         "\xEF\xBB\xBF"
+         "X\r\nb"},
+        {"tabs, NUL and trailing spaces", QByteArray("a\t \0b  \r\nc", 10), replaceLine(1, "X"),
+         QByteArray("a\t \0b  \r\nX", 10)},
+        {"empty file", "", insertLine(0, "first"), "first\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TextFile> file = TextFile::decode(c.bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_FALSE(file->text().contains(QLatin1Char('\r')));
+        EXPECT_EQ(file->encode(file->text()), c.bytes) << "unchanged text gives the same bytes";
+        EXPECT_EQ(file->encode(c.edit(file->text())), c.expected);
+    }
+
+    // Bytes that are not UTF-8 cannot round-trip through text: no TextFile for them.
+    for (const QByteArray& bytes : {QByteArray("caf\xE9\r\n"), QByteArray("\xC3\x28"), QByteArray("\xC0\xAF"),
+                                    QByteArray("\xED\xA0\x80"), QByteArray("ok\xF0\x9F\x98")}) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        EXPECT_FALSE(TextFile::decode(bytes).has_value());
     }
 }
 

@@ -20,7 +20,9 @@ std::optional<TextFile> TextFile::decode(const QByteArray& bytes) {
         body = body.sliced(bom.size());
     }
     // The mark was taken off above; one more at the start is text.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a sequence cut at the end is an error, not a start kept for more input.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     const QString text = decoder(body);
     if (decoder.hasError())
         return std::nullopt;
