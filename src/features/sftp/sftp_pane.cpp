@@ -579,7 +579,9 @@ QCoro::Task<void> SftpPane::open(QString path) {
     _keepList = false;
     _showState();
     if (again && !_error) {
-        _list->adjustSize();
+        // The list takes its new height now rather than at the next layout pass, so that the old position is
+        // within the scroll range when it is put back.
+        _list->resize(_list->width(), std::max(_list->minimumHeight(), _scroll->viewport()->height()));
         _scroll->verticalScrollBar()->setValue(scrolled);
     }
 }
