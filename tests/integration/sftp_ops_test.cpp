@@ -620,7 +620,6 @@ TEST_F(SftpOpsTest, HostileNamesAreOperandsOfEveryCommand) {
     const QString readTar = QStringLiteral(
         "python3 -c 'import sys,tarfile,json; t=tarfile.open(sys.argv[1]); "
         "print(json.dumps(sorted((m.name, t.extractfile(m).read().decode()) for m in t.getmembers())))' ");
-    QStringList expected;
     QList<std::pair<QString, QString>> pairs;
     for (const QString& name : names)
         pairs.append({name, name == QLatin1String("x.sh")

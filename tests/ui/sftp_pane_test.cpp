@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "ui_world.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +30,9 @@
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace brisklane;
@@ -776,9 +779,9 @@ TEST_F(DailyJobTest, ClosingAPaneWithATransferRunningAsksAndStopsIt) {
 
     // Yes: the tab goes, the upload stops and its partial file is removed from the server.
     QPointer<SftpPane> watched(pane);
-    closing = closeFocusedPane(world.controller, world.workspace);
+    auto stopping = closeFocusedPane(world.controller, world.workspace);
     click("ConfirmButton");
-    await(std::move(closing));
+    await(std::move(stopping));
     EXPECT_TRUE(world.workspace.tabs().empty());
     ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(target); }, 15000))

@@ -49,6 +49,12 @@ using Cancel = SftpPane::Cancel;
 using CancelPtr = std::shared_ptr<Cancel>;
 using ClashesPtr = std::shared_ptr<SftpPane::Clashes>;
 
+// Every file browser that exists, to find those whose transfers would go with a closing pane.
+std::set<SftpPane*>& livePanes() {
+    static std::set<SftpPane*> panes;
+    return panes;
+}
+
 QCoro::Task<ClashAnswer> askIn(QPointer<OverlayHost> overlay, QString name, QString where, bool several) {
     if (!overlay)
         co_return ClashAnswer{};
@@ -457,16 +463,6 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _showState();
 }
 
-namespace {
-
-// Every file browser that exists, to find those whose transfers would go with a closing pane.
-std::set<SftpPane*>& livePanes() {
-    static std::set<SftpPane*> panes;
-    return panes;
-}
-
-} // namespace
-
 SftpPane::~SftpPane() {
     livePanes().erase(this);
     // A transfer never outlives its pane unseen: it stops as if cancelled.
@@ -744,8 +740,8 @@ std::shared_ptr<SftpPane::Clashes> SftpPane::_clashes(int items) {
     clashes->items = items;
     QPointer<SftpPane> self(this);
     clashes->ask = [self](QString name, QString where, bool several) {
-        return askIn(self ? QPointer<OverlayHost>(self->_overlay()) : nullptr, std::move(name),
-                     std::move(where), several);
+        return askIn(self ? QPointer<OverlayHost>(self->_overlay()) : QPointer<OverlayHost>(),
+                     std::move(name), std::move(where), several);
     };
     return clashes;
 }

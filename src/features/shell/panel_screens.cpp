@@ -5,6 +5,7 @@
 #include "sftp/sftp_pane.h"
 #include "shell/forwards_panel.h"
 #include "shell/hosts_panel.h"
+#include "shell/overlay_host.h"
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
 #include "shell/snippets_panel.h"
