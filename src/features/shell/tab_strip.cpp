@@ -97,10 +97,10 @@ void TabStrip::_refresh() {
         connect(tab, &EditorTab::selectRequested, this,
                 [this, tab] { _services.workspace.select(int(_tabs.indexOf(tab))); });
         connect(tab, &EditorTab::closeRequested, this, [this, tab] {
-            const qsizetype index = _tabs.indexOf(tab);
-            Workspace& workspace = _services.workspace;
-            if (index >= 0 && index < qsizetype(workspace.tabs().size()))
-                closeTab(_services.controller, workspace, workspace.tabs()[size_t(index)].get());
+            const qsizetype at = _tabs.indexOf(tab);
+            const auto& open = _services.workspace.tabs();
+            if (at >= 0 && at < qsizetype(open.size()))
+                closeTab(_services.controller, _services.workspace, open[size_t(at)].get());
         });
         connect(tab, &EditorTab::contextMenuRequested, this, [this, tab](QPoint at) {
             showAppContextMenu(window(), at, menuFor(int(_tabs.indexOf(tab)))); // runs on until it closes
