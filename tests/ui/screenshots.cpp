@@ -529,8 +529,9 @@ void renderTheme(Brightness brightness, const QString& dir) {
     await(std::move(readOnly));
     auto edited =
         editText(world.frame.overlay(), QStringLiteral("/etc/motd"), QStringLiteral("Welcome\n"), noSave);
-    if (auto* field = world.frame.overlay().top()->findChild<QPlainTextEdit*>(QStringLiteral("EditorField")))
-        field->appendPlainText(QStringLiteral("Maintenance on Friday"));
+    if (auto* editorField =
+            world.frame.overlay().top()->findChild<QPlainTextEdit*>(QStringLiteral("EditorField")))
+        editorField->appendPlainText(QStringLiteral("Maintenance on Friday"));
     world.frame.overlay().top()->dismiss();
     QTest::qWait(50);
     save(world.frame, dir, QStringLiteral("dialog-discard") + suffix);

@@ -701,8 +701,8 @@ TEST_F(DailyJobTest, EditorKeepsTheFilesBytesAndItsEdits) {
     })) << field<QLabel>("EditorMessage")->text().toStdString();
     EXPECT_EQ(card(), editorCard);
     const int tabs = int(world.workspace.tabs().size());
-    QAction* closePane = world.frame.titleBar().action(QStringLiteral("action.closePane"));
-    closePane->trigger();
+    QAction* closeAction = world.frame.titleBar().action(QStringLiteral("action.closePane"));
+    closeAction->trigger();
     QApplication::processEvents();
     EXPECT_EQ(int(world.workspace.tabs().size()), tabs) << "Close pane under the editor does nothing";
     EXPECT_EQ(card(), editorCard);
