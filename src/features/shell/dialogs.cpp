@@ -247,7 +247,9 @@ public:
     QString original;
     SaveText save;
     bool saving = false;
-    bool asking = false;
+
+    // Whether a question (the discard question) is open over the editor.
+    bool covered() const { return host && host->top() != this; }
 
     // The text block by block: toPlainText() would turn no-break spaces into spaces.
     QString current() const {
@@ -298,7 +300,7 @@ QCoro::Task<bool> askDiscard(OverlayHost& host, QString title) {
 }
 
 QCoro::Task<void> leaveEditor(QPointer<EditorCard> card) {
-    if (!card || card->saving || card->asking)
+    if (!card || card->saving || card->covered())
         co_return;
     if (card->editor->isReadOnly() || card->current() == card->original) {
         card->finish(std::nullopt);
@@ -306,20 +308,18 @@ QCoro::Task<void> leaveEditor(QPointer<EditorCard> card) {
     }
     if (!card->host)
         co_return;
-    card->asking = true;
     auto asking = askDiscard(*card->host, card->accessibleName());
     const bool discard = co_await std::move(asking);
     if (!card)
         co_return;
-    card->asking = false;
     if (discard)
         card->finish(std::nullopt);
-    else
+    else if (!card->covered())
         card->editor->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<void> saveEditor(QPointer<EditorCard> card) {
-    if (!card || card->saving || card->asking || card->editor->isReadOnly())
+    if (!card || card->saving || card->covered() || card->editor->isReadOnly())
         co_return;
     const QString text = card->current();
     if (text == card->original) {
