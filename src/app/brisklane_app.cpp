@@ -23,6 +23,7 @@
 #include "shell/status_bar.h"
 #include "shell/title_bar.h"
 #include "shell/update_item.h"
+#include "shell/workspace_commands.h"
 #include "storage/app_store.h"
 #include "sync/sync_dialog.h"
 #include "theme/theme.h"
@@ -212,6 +213,8 @@ void BrisklaneApp::_showShell() {
     if (_services.updates)
         _shell->statusBar()->updateSlot()->layout()->addWidget(new UpdateItem(*_services.updates));
     _frame.setScreen(_shell);
+    Workspace& workspace = _services.workspace;
+    _frame.setCloseGuard([&controller, &workspace] { return mayCloseWindow(controller, workspace); });
     _setState(State::running);
     _afterUnlock();
 }

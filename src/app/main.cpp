@@ -1,4 +1,4 @@
-// The process entry of Brisklane: hands a second launch's "brisklane://" link to the running window, gives
+// The process entry of Brisklane: hands a second launch on the same data over to the running window, gives
 // diagnostics a console on Windows, shows the window, and runs the start-up sequence (BrisklaneApp).
 
 #include "app/brisklane_app.h"
@@ -104,10 +104,12 @@ int main(int argc, char** argv) {
 
     const QString dataDir = appDataDir();
     platform::SingleInstance instance(platform::SingleInstance::keyFor(dataDir));
-    if (platform::SingleInstance::carriesLink(QApplication::arguments()) && instance.activateRunning())
+    // One window per data directory: two would each keep their own copy of the vault and save over each
+    // other's changes. Every later launch, with a link or without, brings the running window forward.
+    if (instance.activateRunning())
         return 0;
     // A launch from a terminal writes its diagnostics there (a Windows GUI program has no console of its
-    // own); a launch that only handed over its link has nothing to say.
+    // own); a launch that only asked the running window forward has nothing to say.
     platform::attachConsoleForDiagnostics();
 
     Theme::instance().apply(BrisklaneApp::themeFor(BrisklaneApp::readSettingsFile(dataDir)));

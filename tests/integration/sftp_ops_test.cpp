@@ -1,6 +1,7 @@
 #include "error.h"
 #include "sftp/remote_entry.h"
 #include "sftp/sftp_ops.h"
+#include "sftp/text_file.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -144,6 +145,97 @@ TEST(SftpOpsNamesTest, RefusesNamesThatLeaveTheLocalFolder) {
     for (const auto& [name, safe] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(SftpOps::_isSafeLocalName(QString::fromLatin1(name)), safe);
+    }
+}
+
+TEST(SftpOpsNamesTest, FreeNameNumbersTheStemAndKeepsTheSuffix) {
+    const QStringList taken = {QStringLiteral("report (2).txt"), QStringLiteral("site (2).tar.gz")};
+    const auto isTaken = [&](const QString& name) { return taken.contains(name); };
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.txt", "report (3).txt"}, {"site.tar.gz", "site (3).tar.gz"},
+        {"Makefile", "Makefile (2)"},     {".profile", ".profile (2)"},
+        {"a.b.c", "a.b (2).c"},
+    };
+    for (const auto& [name, free] : cases)
+        EXPECT_EQ(SftpOps::_freeName(QString::fromLatin1(name), isTaken), QString::fromLatin1(free)) << name;
+}
+
+// Open, change one line (or none), save: every byte the edit did not touch is as it was.
+TEST(TextFileTest, SavingKeepsLineEndingsAndUntouchedBytes) {
+    const auto replaceLine = [](int index, const char* with) {
+        return [index, with](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines[index] = QString::fromUtf8(with);
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto insertLine = [](int index, const char* line) {
+        return [index, line](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines.insert(index, QString::fromUtf8(line));
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto removeLine = [](int index) {
+        return [index](const QString& text) {
+            QStringList lines = text.split(QLatin1Char('\n'));
+            lines.removeAt(index);
+            return lines.join(QLatin1Char('\n'));
+        };
+    };
+    const auto unchanged = [](const QString& text) { return text; };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::function<QString(const QString&)> edit;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"CRLF untouched", "a\r\nb\r\n", unchanged, "a\r\nb\r\n"},
+        {"CRLF", "a\r\nb\r\nc\r\n", replaceLine(1, "X"), "a\r\nX\r\nc\r\n"},
+        {"LF", "a\nb\n", replaceLine(0, "X"), "X\nb\n"},
+        {"mixed endings", "a\r\nb\nc\rd", replaceLine(1, "X"), "a\r\nX\nc\rd"},
+        {"no final newline", "a\r\nb", replaceLine(1, "X"), "a\r\nX"},
+        {"line added to CRLF", "a\r\nb\r\n", insertLine(1, "new"), "a\r\nnew\r\nb\r\n"},
+        {"line added at the end", "a\r\nb", insertLine(2, "c"), "a\r\nb\r\nc"},
+        {"line removed", "a\r\nb\nc\r\n", removeLine(1), "a\r\nc\r\n"},
+        {"no-break space on another line",
+         "n\xC2\xA0"
+         "b\r\nline\r\n",
+         replaceLine(1, "X"),
+         "n\xC2\xA0"
+         "b\r\nX\r\n"},
+        {"no-break space on the edited line",
+         "a\nn\xC2\xA0"
+         "b\n",
+         replaceLine(1, "n\xC2\xA0"
+                        "c"),
+         "a\nn\xC2\xA0"
+         "c\n"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a\r\nb",
+         replaceLine(0, "X"),
+         "\xEF\xBB\xBF"
+         "X\r\nb"},
+        {"tabs, NUL and trailing spaces", QByteArray("a\t \0b  \r\nc", 10), replaceLine(1, "X"),
+         QByteArray("a\t \0b  \r\nX", 10)},
+        {"empty file", "", insertLine(0, "first"), "first\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TextFile> file = TextFile::decode(c.bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_FALSE(file->text().contains(QLatin1Char('\r')));
+        EXPECT_EQ(file->encode(file->text()), c.bytes) << "unchanged text gives the same bytes";
+        EXPECT_EQ(file->encode(c.edit(file->text())), c.expected);
+    }
+
+    // Bytes that are not UTF-8 cannot round-trip through text: no TextFile for them.
+    for (const QByteArray& bytes : {QByteArray("caf\xE9\r\n"), QByteArray("\xC3\x28"), QByteArray("\xC0\xAF"),
+                                    QByteArray("\xED\xA0\x80"), QByteArray("ok\xF0\x9F\x98")}) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        EXPECT_FALSE(TextFile::decode(bytes).has_value());
     }
 }
 
@@ -449,30 +541,142 @@ TEST_F(SftpOpsTest, FileCommands) {
     EXPECT_EQ(await(ops.diskUsage(at(QStringLiteral("missing")))), QString()); // du fails: not an error
 }
 
-TEST_F(SftpOpsTest, ExtractsArchivesByTheirSuffix) {
+TEST_F(SftpOpsTest, UnpacksArchivesByTheirSuffixIntoANewFolderOfItsOwn) {
     sh(QStringLiteral(
            "cd %1 && mkdir src && printf 'line\\n' > src/app.log && tar -czf logs.tar.gz -C src app.log && "
-           "printf 'create table t;' | gzip > dump.sql.gz && (cd src && zip -q ../pack.zip app.log)")
+           "printf 'create table t;' | gzip > dump.sql.gz && (cd src && zip -q ../pack.zip app.log) && "
+           "printf old > app.log")
            .arg(SshPool::shQuote(root)));
     SftpOps ops = makeOps();
     const QList<RemoteEntry> entries = await(ops.list(root));
 
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("logs.tar.gz")))), at(QStringLiteral("logs")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("logs/app.log"))), QStringLiteral("line\n"));
+    struct Case {
+        const char* archive;
+        const char* file;
+        const char* contents;
+    };
+    const Case cases[] = {
+        {"logs.tar.gz", "app.log", "line\n"},
+        {"pack.zip", "app.log", "line\n"},
+        {"dump.sql.gz", "dump.sql", "create table t;"},
+    };
+    QStringList staged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const QString staging = await(ops.unpack(*find(entries, QLatin1String(c.archive)), root));
+        EXPECT_EQ(RemoteEntry::parentPath(staging), root);
+        EXPECT_TRUE(staging.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('.')));
+        EXPECT_FALSE(staged.contains(staging));
+        staged << staging;
+        EXPECT_EQ(namesOf(await(ops.list(staging))), QStringList{QLatin1String(c.file)});
+        EXPECT_EQ(
+            sh(QStringLiteral("cat ") + SshPool::shQuote(staging + QLatin1Char('/') + QLatin1String(c.file))),
+            QLatin1String(c.contents));
+    }
+    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("app.log"))), QStringLiteral("old"))
+        << "what was next to the archive is untouched";
+    EXPECT_EQ(sh(QStringLiteral("test -f %1 && echo kept").arg(q(QStringLiteral("dump.sql.gz")))),
+              QStringLiteral("kept\n"));
 
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("dump.sql.gz")))), root);
-    EXPECT_EQ(sh(QStringLiteral("cat %1 && test -f %2")
-                     .arg(q(QStringLiteral("dump.sql")), q(QStringLiteral("dump.sql.gz")))),
-              QStringLiteral("create table t;"));
-
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("pack.zip")), at(QStringLiteral("to/here")))),
-              at(QStringLiteral("to/here")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("to/here/app.log"))), QStringLiteral("line\n"));
-
-    // A failing tool fails with its message on standard error.
+    // A failing tool fails with its message on standard error and leaves no folder behind.
     sh(QStringLiteral("printf 'not an archive' > ") + q(QStringLiteral("broken.tgz")));
-    EXPECT_FALSE(
-        errorOf(ops.extract(RemoteEntry(root, QStringLiteral("broken.tgz"), 14, 0100644, {}))).isEmpty());
+    const QString before = sh(QStringLiteral("ls -A ") + SshPool::shQuote(root));
+    EXPECT_FALSE(errorOf(ops.unpack(RemoteEntry(root, QStringLiteral("broken.tgz"), 14, 0100644, {}), root))
+                     .isEmpty());
+    EXPECT_EQ(sh(QStringLiteral("ls -A ") + SshPool::shQuote(root)), before);
+}
+
+// Names that look like options or shell syntax reach every command as plain operands.
+TEST_F(SftpOpsTest, HostileNamesAreOperandsOfEveryCommand) {
+    const QStringList names = {
+        QStringLiteral("--checkpoint=1"),
+        QStringLiteral("--checkpoint-action=exec=sh x.sh"),
+        QStringLiteral("-rf"),
+        QStringLiteral("-"),
+        QStringLiteral("-T x.sh"),
+        QStringLiteral("a b"),
+        QStringLiteral("it's"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("new\nline"),
+        QStringLiteral("$(touch pwned)"),
+        QStringLiteral("`touch pwned`"),
+        QStringLiteral("host:file"),
+        QStringLiteral("x.sh"),
+    };
+    // The script that an option smuggled in through a name would run.
+    const QString marker = at(QStringLiteral("RAN"));
+    SftpOps ops = makeOps();
+    await(ops.mkdir(at(QStringLiteral("src"))));
+    for (const QString& name : names) {
+        const QString path = at(QStringLiteral("src/") + name);
+        await(ops.writeText(path, name == QLatin1String("x.sh")
+                                      ? QStringLiteral("touch ") + SshPool::shQuote(marker)
+                                      : name));
+    }
+    // Each archive's members and their contents, read by python.
+    const QString readZip =
+        QStringLiteral("python3 -c 'import sys,zipfile,json; z=zipfile.ZipFile(sys.argv[1]); "
+                       "print(json.dumps(sorted((n, z.read(n).decode()) for n in z.namelist())))' ");
+    const QString readTar = QStringLiteral(
+        "python3 -c 'import sys,tarfile,json; t=tarfile.open(sys.argv[1]); "
+        "print(json.dumps(sorted((m.name, t.extractfile(m).read().decode()) for m in t.getmembers())))' ");
+    QList<std::pair<QString, QString>> pairs;
+    for (const QString& name : names)
+        pairs.append({name, name == QLatin1String("x.sh")
+                                ? QStringLiteral("touch ") + SshPool::shQuote(marker)
+                                : name});
+    std::sort(pairs.begin(), pairs.end());
+    const QList<RemoteEntry> entries = await(ops.list(at(QStringLiteral("src"))));
+    ASSERT_EQ(entries.size(), names.size());
+
+    for (const char* archive : {"out.tar.gz", "out.zip"}) {
+        SCOPED_TRACE(archive);
+        await(ops.compress(entries, at(QLatin1String(archive))));
+        const QString listing =
+            sh((QLatin1String(archive).endsWith(QLatin1String(".zip")) ? readZip : readTar) +
+               q(QLatin1String(archive)));
+        QString json = QStringLiteral("[");
+        for (const auto& [name, contents] : pairs) {
+            if (json.size() > 1)
+                json += QStringLiteral(", ");
+            // json.dumps of a short ASCII string: quotes, backslashes and the newline escaped.
+            auto quote = [](QString text) {
+                text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+                text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+                return QLatin1Char('"') + text + QLatin1Char('"');
+            };
+            json +=
+                QLatin1Char('[') + quote(name) + QStringLiteral(", ") + quote(contents) + QLatin1Char(']');
+        }
+        json += QStringLiteral("]\n");
+        EXPECT_EQ(listing, json);
+    }
+    // Back out of the tar, byte for byte.
+    const QList<RemoteEntry> top = await(ops.list(root));
+    const QString staging = await(ops.unpack(*find(top, QStringLiteral("out.tar.gz")), root));
+    QStringList unpacked = namesOf(await(ops.list(staging)));
+    QStringList sorted = names;
+    unpacked.sort();
+    sorted.sort();
+    EXPECT_EQ(unpacked, sorted);
+
+    // Copy, size and delete of each name.
+    for (const RemoteEntry& entry : entries) {
+        SCOPED_TRACE(entry.name().toStdString());
+        await(ops.copyRemote(entry.path(), entry.path() + QStringLiteral(".copy")));
+        EXPECT_EQ(await(ops.readText(entry.path() + QStringLiteral(".copy"))),
+                  await(ops.readText(entry.path())));
+        EXPECT_FALSE(await(ops.diskUsage(entry.path())).isEmpty());
+    }
+    for (const RemoteEntry& entry : entries)
+        await(ops.remove(entry));
+    EXPECT_EQ(await(ops.list(at(QStringLiteral("src")))).size(), names.size()) << "only the copies are left";
+
+    EXPECT_EQ(sh(QStringLiteral("ls -A %1 | grep -c -e RAN -e pwned || true").arg(SshPool::shQuote(root)))
+                  .trimmed(),
+              QStringLiteral("0"));
+    EXPECT_EQ(sh(QStringLiteral("ls -A ~ | grep -c pwned || true")).trimmed(), QStringLiteral("0"));
 }
 
 TEST_F(SftpOpsTest, CompressesIntoATarGzWhateverTheSuffix) {
@@ -612,8 +816,9 @@ TEST_F(SftpWithoutZipTest, CompressIntoZipUsesPythonsZipfile) {
     EXPECT_TRUE(listing.contains(QLatin1String("site/index.html")));
     EXPECT_TRUE(listing.contains(QLatin1String("readme.txt")));
 
-    // And back, into a folder named like the archive.
+    // And back out.
     entries = await(ops.list(root));
-    EXPECT_EQ(await(ops.extract(*find(entries, QStringLiteral("out.zip")))), at(QStringLiteral("out")));
-    EXPECT_EQ(sh(QStringLiteral("cat ") + q(QStringLiteral("out/site/index.html"))), QStringLiteral("i"));
+    const QString staging = await(ops.unpack(*find(entries, QStringLiteral("out.zip")), root));
+    EXPECT_EQ(sh(QStringLiteral("cat ") + SshPool::shQuote(staging + QStringLiteral("/site/index.html"))),
+              QStringLiteral("i"));
 }

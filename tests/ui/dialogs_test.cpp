@@ -5,6 +5,7 @@
 #include "ui_world.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -114,28 +115,139 @@ TEST_F(DialogsTest, ConfirmIsTrueOnlyForDelete) {
     }
 }
 
-TEST_F(DialogsTest, EditorKeepsTheWholeTextAndSavesWithCtrlS) {
-    const QString text = QStringLiteral("line one\n  indented\n\n\n");
+namespace {
+
+// A save that records what it was given and answers with `error`.
+struct FakeSave {
+    QStringList saved;
+    QString error;
+    SaveText fn() {
+        return [this](QString text) -> QCoro::Task<QString> {
+            saved << text;
+            co_return error;
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(DialogsTest, EditorSavesTheWholeTextAndOnlyWhenChanged) {
+    // U+00A0 must come back as it is: toPlainText() would make it a space.
+    const QString text = QStringLiteral("line one\n  indented\u00A0x\n\n\n");
+    FakeSave save;
     {
-        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
+        auto pending = editText(host(), QStringLiteral("/etc/motd"), text, save.fn());
         auto* editor = child<QPlainTextEdit>("EditorField");
         ASSERT_NE(editor, nullptr);
         EXPECT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
         QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
-        EXPECT_EQ(await(std::move(pending)), text) << "trailing blank lines are kept, nothing is trimmed";
+        EXPECT_FALSE(await(std::move(pending)));
+        EXPECT_TRUE(save.saved.isEmpty()) << "an unchanged text is not written";
     }
     {
-        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
+        auto pending = editText(host(), QStringLiteral("/etc/motd"), text, save.fn());
         auto* editor = child<QPlainTextEdit>("EditorField");
         editor->moveCursor(QTextCursor::End);
         QTest::keyClicks(editor, QStringLiteral("x"));
-        QTest::mouseClick(child<QPushButton>("SaveButton"), Qt::LeftButton);
-        EXPECT_EQ(await(std::move(pending)), text + QStringLiteral("x"));
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(await(std::move(pending)));
+        EXPECT_EQ(save.saved, QStringList{text + QStringLiteral("x")})
+            << "trailing blank lines and no-break spaces are kept, nothing is trimmed";
     }
-    {
-        auto pending = editText(host(), QStringLiteral("/etc/motd"), text);
-        QTest::mouseClick(child<QPushButton>("CancelButton"), Qt::LeftButton);
-        EXPECT_EQ(await(std::move(pending)), std::nullopt);
+}
+
+TEST_F(DialogsTest, EditorAsksBeforeDroppingEditsAndKeepsTheTextWhenSavingFails) {
+    const QString text = QStringLiteral("a\nb\n");
+    FakeSave save;
+    save.error = QStringLiteral("SFTP server: Permission denied");
+    auto pending = editText(host(), QStringLiteral("/etc/motd"), text, save.fn());
+    OverlayCard* editorCard = card();
+    auto* editor = child<QPlainTextEdit>("EditorField");
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("c"));
+
+    // The save fails: the editor stays with the text and says why.
+    QTest::mouseClick(child<QPushButton>("SaveButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return save.saved.size() == 1; }));
+    ASSERT_EQ(card(), editorCard);
+    EXPECT_EQ(child<QLabel>("EditorMessage")->text(),
+              QStringLiteral("Not saved: SFTP server: Permission denied"));
+    EXPECT_FALSE(child<QLabel>("EditorMessage")->isHidden());
+    EXPECT_EQ(editor->toPlainText(), text + QStringLiteral("c"));
+
+    // Every way out asks first; "Keep editing" (or dismissing the question) goes back to the text.
+    const std::function<void()> leaves[] = {
+        [&] { QTest::keyClick(editor, Qt::Key_Escape); },
+        [&] { clickOutside(); },
+        [&] {
+            QTest::mouseClick(editorCard->findChild<QPushButton*>(QStringLiteral("CancelButton")),
+                              Qt::LeftButton);
+        },
+    };
+    for (const auto& leave : leaves) {
+        leave();
+        ASSERT_TRUE(
+            waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+        QTest::mouseClick(child<QPushButton>("KeepEditingButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return card() == editorCard; }));
+        EXPECT_EQ(editor->toPlainText(), text + QStringLiteral("c"));
+    }
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+    QTest::mouseClick(child<QPushButton>("DiscardButton"), Qt::LeftButton);
+    EXPECT_FALSE(await(std::move(pending)));
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(DialogsTest, ReadOnlyEditorSaysWhyAndClosesWithoutAsking) {
+    FakeSave save;
+    auto pending = editText(host(), QStringLiteral("/srv/latin1.txt"), QStringLiteral("caf\uFFFD"), save.fn(),
+                            QStringLiteral("Read-only: not UTF-8"));
+    auto* editor = child<QPlainTextEdit>("EditorField");
+    EXPECT_TRUE(editor->isReadOnly());
+    EXPECT_FALSE(child<QPushButton>("SaveButton")->isEnabled());
+    EXPECT_EQ(child<QLabel>("EditorMessage")->text(), QStringLiteral("Read-only: not UTF-8"));
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(await(std::move(pending)));
+    EXPECT_TRUE(save.saved.isEmpty());
+}
+
+TEST_F(DialogsTest, ClashQuestionAnswers) {
+    struct Case {
+        const char* name;
+        bool several;
+        std::function<void(DialogsTest&)> answer;
+        ClashAnswer::Choice choice;
+        bool forAll;
+    };
+    const auto press = [](const char* button) {
+        return [button](DialogsTest& t) { QTest::mouseClick(t.child<QPushButton>(button), Qt::LeftButton); };
+    };
+    const Case cases[] = {
+        {"replace", false, press("ReplaceButton"), ClashAnswer::replace, false},
+        {"keep both", false, press("KeepBothButton"), ClashAnswer::keepBoth, false},
+        {"skip", false, press("SkipButton"), ClashAnswer::skip, false},
+        {"Escape skips", false, [](DialogsTest& t) { QTest::keyClick(t.card(), Qt::Key_Escape); },
+         ClashAnswer::skip, false},
+        {"replace all", true,
+         [](DialogsTest& t) {
+             t.child<QCheckBox>("ApplyToAllBox")->setChecked(true);
+             QTest::mouseClick(t.child<QPushButton>("ReplaceButton"), Qt::LeftButton);
+         },
+         ClashAnswer::replace, true},
+        {"several, one answer", true, press("KeepBothButton"), ClashAnswer::keepBoth, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pending = askOnClash(host(), QStringLiteral("a.txt"), QStringLiteral("/srv"), c.several);
+        ASSERT_NE(card(), nullptr);
+        EXPECT_EQ(card()->accessibleName(), QStringLiteral("\"a.txt\" already exists"));
+        EXPECT_EQ(child<QCheckBox>("ApplyToAllBox") != nullptr, c.several);
+        c.answer(*this);
+        const ClashAnswer answer = await(std::move(pending));
+        EXPECT_EQ(answer.choice, c.choice);
+        EXPECT_EQ(answer.forAll, c.forAll);
     }
 }
 

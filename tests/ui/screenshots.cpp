@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -541,6 +542,32 @@ void renderTheme(Brightness brightness, const QString& dir) {
     save(world.frame, dir, QStringLiteral("dialog-confirm") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(pending));
+
+    auto clash = askOnClash(world.frame.overlay(), QStringLiteral("report.txt"),
+                            QStringLiteral("/home/ann/releases"), true);
+    save(world.frame, dir, QStringLiteral("dialog-clash") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(clash));
+
+    // The editor on a file that is not UTF-8, then one with edits being closed.
+    const SaveText noSave = [](QString) -> QCoro::Task<QString> { co_return QString(); };
+    auto readOnly = editText(
+        world.frame.overlay(), QStringLiteral("/etc/latin1.conf"), QStringLiteral("caf\uFFFD = 1\n"), noSave,
+        QStringLiteral("Read-only: this file is not UTF-8 text, and saving it here would "
+                       "change its bytes."));
+    save(world.frame, dir, QStringLiteral("dialog-editor-readonly") + suffix);
+    world.frame.overlay().top()->dismiss();
+    await(std::move(readOnly));
+    auto edited =
+        editText(world.frame.overlay(), QStringLiteral("/etc/motd"), QStringLiteral("Welcome\n"), noSave);
+    if (auto* editorField =
+            world.frame.overlay().top()->findChild<QPlainTextEdit*>(QStringLiteral("EditorField")))
+        editorField->appendPlainText(QStringLiteral("Maintenance on Friday"));
+    world.frame.overlay().top()->dismiss();
+    QTest::qWait(50);
+    save(world.frame, dir, QStringLiteral("dialog-discard") + suffix);
+    world.frame.overlay().top()->findChild<QPushButton*>(QStringLiteral("DiscardButton"))->click();
+    await(std::move(edited));
 
     auto prompt =
         promptText(world.frame.overlay(), QStringLiteral("Permissions (octal)"), QStringLiteral("0644"));

@@ -11,13 +11,18 @@
 #include "shell/snippets_panel.h"
 #include "shell/split_divider.h"
 #include "shell/tab_layout.h"
+#include "shell/title_bar.h"
+#include "shell/workspace_commands.h"
 #include "shell/workspace_view.h"
 #include "ssh/fingerprint.h"
+#include "ssh/ssh_pool.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "ui_world.h"
 #include "workspace/workspace.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +32,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace brisklane;
@@ -93,7 +103,7 @@ TEST(SftpPaneRulesTest, DeleteQuestionAndPermissionsText) {
     auto [title, message] = SftpPane::deleteQuestion({entry("logs", 040755)});
     EXPECT_EQ(title, QStringLiteral("Delete \"logs\"?"));
     EXPECT_EQ(message,
-              QStringLiteral("This permanently deletes them from the server, including folder contents."));
+              QStringLiteral("This permanently deletes it from the server, including folder contents."));
     std::tie(title, message) =
         SftpPane::deleteQuestion({entry("a", 0100644), entry("b", 0100644), entry("c", 0100644)});
     EXPECT_EQ(title, QStringLiteral("Delete 3 items?"));
@@ -371,8 +381,7 @@ TEST_F(DailyJobTest, FileBrowserMovesFilesBothWays) {
     ASSERT_TRUE(waitUntil(
         [&] { return pane->currentPath() == home + QStringLiteral("/") + folder && !pane->loading(); }));
     const QString dir = pane->currentPath();
-    EXPECT_EQ(pane->statusText(), QStringLiteral("Creating folder - done"))
-        << "the status stays until replaced";
+    EXPECT_EQ(pane->statusText(), QStringLiteral("0 items")) << "the status of the folder left behind goes";
     await(pane->open(dir + QStringLiteral("/missing")));
     ASSERT_TRUE(pane->error().has_value());
     EXPECT_EQ(*pane->error(), QStringLiteral("SFTP server: No such file"));
@@ -639,4 +648,315 @@ TEST_F(DailyJobTest, ACancelledUploadLeavesNoHalfFile) {
     const QString remotePath = pane->currentPath() + QLatin1Char('/') + name;
     EXPECT_FALSE(QFileInfo::exists(remotePath)) << "the half-written file is still on the server";
     SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-f"), remotePath});
+}
+
+namespace {
+
+// Runs a shell command as the test account, whose files the browser works on.
+QByteArray asUser(const QString& command) {
+    return SshdFixture::run(QStringLiteral("runuser"),
+                            {QStringLiteral("-u"), QString::fromLatin1(SshdFixture::user),
+                             QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), command});
+}
+
+QString quoted(const QString& path) {
+    return SshPool::shQuote(path);
+}
+
+} // namespace
+
+// Every operation that lands on a name that is taken asks, and does what the answer says.
+TEST_F(DailyJobTest, NamesThatAreTakenAreAskedAbout) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString dir = pane->currentPath() + QStringLiteral("/clash-") +
+                        QString::number(QRandomGenerator::global()->generate());
+    asUser(QStringLiteral("mkdir %1 && cd %1 && printf keep > a.txt && printf b > b.txt && printf x > x && "
+                          "printf old > x.copy && mkdir src && printf packed > src/a.txt && mkdir bundle && "
+                          "tar -czf bundle.tar.gz -C src a.txt")
+               .arg(quoted(dir)));
+    await(pane->open(dir));
+    const auto at = [&](const char* name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
+    const auto clash = [&](const char* button, bool all = false) {
+        ASSERT_TRUE(waitUntil([&] { return card() && card()->objectName() == QStringLiteral("ClashCard"); }));
+        if (all)
+            field<QCheckBox>("ApplyToAllBox")->setChecked(true);
+        click(button);
+    };
+
+    // New file over a.txt.
+    struct NewFileCase {
+        const char* button;
+        const char* status;
+        const char* aTxt;
+        bool second;
+    };
+    const NewFileCase newFiles[] = {
+        {"SkipButton", "Creating file - skipped", "keep", false},
+        {"KeepBothButton", "Creating file - done", "keep", true},
+        {"ReplaceButton", "Creating file - done", "", true},
+    };
+    for (const NewFileCase& c : newFiles) {
+        SCOPED_TRACE(c.button);
+        auto creating = pane->newFile();
+        answer(QStringLiteral("a.txt"));
+        clash(c.button);
+        await(std::move(creating));
+        EXPECT_EQ(pane->statusText(), QString::fromLatin1(c.status));
+        EXPECT_EQ(remote(at("a.txt")), QString::fromLatin1(c.aTxt));
+        EXPECT_EQ(find(pane, QStringLiteral("a (2).txt")) != nullptr, c.second);
+    }
+
+    // Rename b.txt onto a.txt: Skip leaves both, Replace puts b in a's place.
+    for (const char* button : {"SkipButton", "ReplaceButton"}) {
+        auto renaming = pane->rename(*find(pane, QStringLiteral("b.txt")));
+        answer(QStringLiteral("a.txt"));
+        clash(button);
+        await(std::move(renaming));
+    }
+    EXPECT_EQ(remote(at("a.txt")), QStringLiteral("b"));
+    EXPECT_EQ(find(pane, QStringLiteral("b.txt")), nullptr);
+
+    // Duplicate x next to an x.copy: both kept.
+    {
+        auto duplicating = pane->duplicate(*find(pane, QStringLiteral("x")));
+        clash("KeepBothButton");
+        await(std::move(duplicating));
+    }
+    EXPECT_EQ(remote(at("x.copy")), QStringLiteral("old"));
+    EXPECT_EQ(remote(at("x (2).copy")), QStringLiteral("x"));
+
+    // Upload two files that both exist: one question answers for both.
+    QTemporaryDir local;
+    for (const char* name : {"a.txt", "x"}) {
+        QFile file(local.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("new");
+    }
+    const QStringList both = {local.filePath(QStringLiteral("a.txt")), local.filePath(QStringLiteral("x"))};
+    for (const char* button : {"SkipButton", "ReplaceButton"}) {
+        SCOPED_TRACE(button);
+        auto uploading = pane->uploadFiles(both);
+        clash(button, true);
+        ASSERT_TRUE(waitUntil([&] {
+            return pane->statusText().startsWith(QStringLiteral("Uploading 2 file(s) - "));
+        })) << "a second question came: "
+            << (card() ? card()->accessibleName().toStdString() : std::string());
+        await(std::move(uploading));
+        const bool replaced = QLatin1String(button) == QLatin1String("ReplaceButton");
+        EXPECT_EQ(pane->statusText(), replaced ? QStringLiteral("Uploading 2 file(s) - done")
+                                               : QStringLiteral("Uploading 2 file(s) - skipped"));
+        EXPECT_EQ(remote(at("a.txt")), replaced ? QStringLiteral("new") : QStringLiteral("b"));
+        EXPECT_EQ(remote(at("x")), replaced ? QStringLiteral("new") : QStringLiteral("x"));
+    }
+
+    // Download x (now "new") into a folder that has an x: kept both on this computer.
+    QTemporaryDir back;
+    {
+        QFile existing(back.filePath(QStringLiteral("x")));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    {
+        auto downloading = pane->download({*find(pane, QStringLiteral("x"))}, back.path());
+        clash("KeepBothButton");
+        await(std::move(downloading));
+    }
+    EXPECT_EQ(readFile(back.filePath(QStringLiteral("x"))), QByteArray("mine"));
+    EXPECT_EQ(readFile(back.filePath(QStringLiteral("x (2)"))), QByteArray("new"));
+
+    // Extract here onto a.txt: skipped, nothing left behind. Extract to "bundle/", which exists: both kept.
+    const RemoteEntry archive = *find(pane, QStringLiteral("bundle.tar.gz"));
+    {
+        auto extracting = pane->extract(archive, true);
+        clash("SkipButton");
+        await(std::move(extracting));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Extracting bundle.tar.gz - skipped"));
+    EXPECT_EQ(remote(at("a.txt")), QStringLiteral("new"));
+    {
+        auto extracting = pane->extract(archive, false);
+        clash("KeepBothButton");
+        await(std::move(extracting));
+    }
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Extracting bundle.tar.gz - done"));
+    EXPECT_EQ(remote(at("bundle (2)/a.txt")), QStringLiteral("packed"));
+    EXPECT_EQ(QString::fromUtf8(asUser(QStringLiteral("ls -A ") + quoted(dir) +
+                                       QStringLiteral(" | grep -c unpack || true")))
+                  .trimmed(),
+              QStringLiteral("0"))
+        << "the unpacking folders are gone";
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
+}
+
+// Open and save in the editor: bytes the user did not change stay as they were; edits are not dropped
+// unasked, and the window's menus wait while the editor is open.
+TEST_F(DailyJobTest, EditorKeepsTheFilesBytesAndItsEdits) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    world.frame.titleBar().enterFullMode(world.services());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString dir = pane->currentPath() + QStringLiteral("/edit-") +
+                        QString::number(QRandomGenerator::global()->generate());
+    asUser(QStringLiteral("mkdir %1 && cd %1 && printf 'one\\r\\ntwo\\302\\240\\r\\nthree' > crlf.txt && "
+                          "printf 'caf\\351\\n' > latin1.txt && chmod 444 crlf.txt")
+               .arg(quoted(dir)));
+    await(pane->open(dir));
+    const QString crlf = dir + QStringLiteral("/crlf.txt");
+    const auto bytesOf = [](const QString& path) { return SshdFixture::run(QStringLiteral("cat"), {path}); };
+    const QByteArray original("one\r\ntwo\xC2\xA0\r\nthree");
+
+    // Unchanged: Ctrl+S writes nothing (the file is read-only, so a write would fail and keep the editor).
+    {
+        auto editing = pane->edit(*find(pane, QStringLiteral("crlf.txt")));
+        ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
+        auto* editor = field<QPlainTextEdit>("EditorField");
+        EXPECT_EQ(editor->document()->findBlockByNumber(1).text(), QStringLiteral("two\u00A0"));
+        EXPECT_EQ(editor->document()->blockCount(), 3);
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        await(std::move(editing));
+        EXPECT_EQ(card(), nullptr);
+    }
+    EXPECT_EQ(bytesOf(crlf), original);
+
+    // Changed while the file cannot be written: the editor says so and keeps the text; the menus do nothing.
+    asUser(QStringLiteral("chmod 644 ") + quoted(crlf));
+    asUser(QStringLiteral("chmod 555 ") + quoted(dir) + QStringLiteral(" && chmod 444 ") + quoted(crlf));
+    auto editing = pane->edit(*find(pane, QStringLiteral("crlf.txt")));
+    ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
+    OverlayCard* editorCard = card();
+    auto* editor = field<QPlainTextEdit>("EditorField");
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("ONE"));
+    click("SaveButton");
+    ASSERT_TRUE(waitUntil([&] {
+        return field<QLabel>("EditorMessage")->text().startsWith(QStringLiteral("Not saved: "));
+    })) << field<QLabel>("EditorMessage")->text().toStdString();
+    EXPECT_EQ(card(), editorCard);
+    const int tabs = int(world.workspace.tabs().size());
+    QAction* closeAction = world.frame.titleBar().action(QStringLiteral("action.closePane"));
+    closeAction->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(int(world.workspace.tabs().size()), tabs) << "Close pane under the editor does nothing";
+    EXPECT_EQ(card(), editorCard);
+    EXPECT_EQ(bytesOf(crlf), original);
+
+    // Writable again: the save goes through with the file's own endings and its untouched no-break space.
+    asUser(QStringLiteral("chmod 755 ") + quoted(dir) + QStringLiteral(" && chmod 644 ") + quoted(crlf));
+    click("SaveButton");
+    await(std::move(editing));
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Saving crlf.txt - done"));
+    EXPECT_EQ(bytesOf(crlf), QByteArray("ONE\r\ntwo\xC2\xA0\r\nthree"));
+
+    // Escape with edits asks; Discard leaves the file as it was.
+    {
+        auto again = pane->edit(*find(pane, QStringLiteral("crlf.txt")));
+        ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
+        field<QPlainTextEdit>("EditorField")->appendPlainText(QStringLiteral("four"));
+        QTest::keyClick(field<QPlainTextEdit>("EditorField"), Qt::Key_Escape);
+        ASSERT_TRUE(
+            waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+        click("DiscardButton");
+        await(std::move(again));
+    }
+    EXPECT_EQ(bytesOf(crlf), QByteArray("ONE\r\ntwo\xC2\xA0\r\nthree"));
+
+    // A file that is not UTF-8 opens read-only and says why.
+    {
+        auto latin = pane->edit(*find(pane, QStringLiteral("latin1.txt")));
+        ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
+        EXPECT_TRUE(field<QPlainTextEdit>("EditorField")->isReadOnly());
+        EXPECT_TRUE(field<QLabel>("EditorMessage")->text().contains(QStringLiteral("not UTF-8")));
+        EXPECT_FALSE(field<QPushButton>("SaveButton")->isEnabled());
+        QTest::keyClick(field<QPlainTextEdit>("EditorField"), Qt::Key_Escape);
+        await(std::move(latin));
+    }
+    EXPECT_EQ(bytesOf(dir + QStringLiteral("/latin1.txt")), QByteArray("caf\xE9\n"));
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
+}
+
+// Closing a pane with an upload running asks; "Stop and close" stops it and removes the partial file.
+TEST_F(DailyJobTest, ClosingAPaneWithATransferRunningAsksAndStopsIt) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString name = QStringLiteral("up-") + QString::number(QRandomGenerator::global()->generate());
+    const QString target = pane->currentPath() + QLatin1Char('/') + name;
+    QTemporaryDir local;
+    {
+        QFile big(local.filePath(name));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(2LL << 30)); // sparse: quick to make, long to send
+    }
+    bool finished = false;
+    auto watch = [&](QCoro::Task<void> task) -> QCoro::Task<void> {
+        co_await std::move(task);
+        finished = true;
+    };
+    auto uploading = watch(pane->uploadFiles({local.filePath(name)}));
+    ASSERT_TRUE(waitUntil([&] { return pane->statusText().startsWith(name + QLatin1Char(' ')); }, 15000))
+        << pane->statusText().toStdString();
+    ASSERT_TRUE(pane->transferRunning());
+
+    // No: the pane and its transfer stay.
+    auto closing = closeFocusedPane(world.controller, world.workspace);
+    ASSERT_TRUE(waitUntil([&] { return card() && field<QPushButton>("ConfirmButton"); }));
+    EXPECT_EQ(card()->accessibleName(), QStringLiteral("Stop the running transfer?"));
+    click("CancelButton");
+    await(std::move(closing));
+    ASSERT_EQ(world.workspace.tabs().size(), 1u);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(pane->transferRunning());
+
+    // Yes: the tab goes, the upload stops and its partial file is removed from the server.
+    QPointer<SftpPane> watched(pane);
+    auto stopping = closeFocusedPane(world.controller, world.workspace);
+    click("ConfirmButton");
+    await(std::move(stopping));
+    EXPECT_TRUE(world.workspace.tabs().empty());
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(target); }, 15000))
+        << "the partial upload is removed";
+    EXPECT_TRUE(waitUntil([&] { return !watched; }));
+}
+
+// Reading the folder again after a task keeps where the user was and what they selected.
+TEST_F(DailyJobTest, RefreshKeepsTheScrollPositionAndTheSelection) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    const QString dir = pane->currentPath() + QStringLiteral("/many-") +
+                        QString::number(QRandomGenerator::global()->generate());
+    asUser(QStringLiteral("mkdir %1 && cd %1 && seq -w 1 2000 | sed 's/$/.log/' | xargs touch")
+               .arg(quoted(dir)));
+    await(pane->open(dir));
+    ASSERT_EQ(pane->entries().size(), 2000);
+    auto* bar = pane->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 1000);
+    bar->setValue(bar->maximum() / 2);
+    const int where = bar->value();
+    const QString chosen = pane->entries()[1000].path();
+    pane->select(chosen, false);
+
+    auto making = pane->newFolder();
+    answer(QStringLiteral("0000-new"));
+    await(std::move(making));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Creating folder - done"));
+    ASSERT_EQ(pane->entries().size(), 2001);
+    EXPECT_EQ(bar->value(), where);
+    ASSERT_EQ(pane->selected().size(), 1);
+    EXPECT_EQ(pane->selected().first().path(), chosen);
+
+    // Another folder starts at its top, with nothing selected and no status of the folder left behind.
+    await(pane->open(RemoteEntry::parentPath(dir)));
+    EXPECT_TRUE(pane->selected().isEmpty());
+    EXPECT_FALSE(pane->statusText().contains(QStringLiteral("Creating folder")));
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
 }

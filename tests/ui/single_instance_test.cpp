@@ -20,19 +20,7 @@ QString testKey() {
 
 } // namespace
 
-TEST(SingleInstance, OnlyLaunchesWithALinkAreHandedOver) {
-    const struct {
-        QStringList arguments;
-        bool link;
-    } cases[] = {
-        {{QStringLiteral("brisklane")}, false},
-        {{QStringLiteral("brisklane"), QStringLiteral("brisklane://x")}, true},
-        {{QStringLiteral("brisklane"), QStringLiteral("--open=brisklane://auth?code=1")}, true},
-        {{QStringLiteral("brisklane"), QStringLiteral("BRISKLANE://x")}, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SingleInstance::carriesLink(c.arguments), c.link)
-            << c.arguments.join(QLatin1Char(' ')).toStdString();
+TEST(SingleInstance, OneNamePerDataDirectory) {
     EXPECT_NE(SingleInstance::keyFor(QStringLiteral("/a")), SingleInstance::keyFor(QStringLiteral("/b")));
     EXPECT_EQ(SingleInstance::keyFor(QStringLiteral("/a")), SingleInstance::keyFor(QStringLiteral("/a")));
 }

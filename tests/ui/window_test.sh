@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real window under Xvfb: the program opens its window titled "Brisklane" at 1280 x 720, a second launch
-# with a brisklane:// link raises the running window and exits 0, a second launch without a link opens a
-# second window, and a click on the close button ends the process.
+# The real window under Xvfb: the program opens its window titled "Brisklane" at 1280 x 720, every second
+# launch on the same data (with a brisklane:// link or without) raises the running window and exits 0, an
+# instance on other data has its own window, and a click on the close button ends the process.
 # Usage: window_test.sh path/to/brisklane
 set -euo pipefail
 [ -n "${WINDOW_TEST_TRACE:-}" ] && set -x
@@ -66,24 +66,32 @@ eval "$(xdotool getwindowgeometry --shell "$first_win")"
 [ "$X" = 10 ] && [ "$Y" = 10 ] || fail "window is at ($X, $Y), not (10, 10)"
 echo "first window $first_win: ${WIDTH}x${HEIGHT} at ($X, $Y)"
 
-# Without a link a second instance starts and its window comes on top.
-"$app" >"$work/second.log" 2>&1 &
+# An instance on other data opens its own window, which comes on top.
+BRISKLANE_DATA_DIR=$work/other "$app" >"$work/other.log" 2>&1 &
 second=$!
 pids+=("$second")
-wait_for_windows 2 || fail "a launch without a link did not open a second window"
+wait_for_windows 2 || fail "an instance on other data did not open a window"
 second_win=$(windows_top_first | awk -v first="$first_win" '$1 != first' | awk 'NR == 1')
-[ "$(top_window)" = "$second_win" ] || fail "the second window is not on top"
-kill -0 "$second" || fail "the second instance ended"
+[ "$(top_window)" = "$second_win" ] || fail "the other window is not on top"
 
-# With a link the running window comes forward and the launch ends with 0.
-timeout 20 "$app" brisklane://x >"$work/link.log" 2>&1 || fail "the link launch exited with $?"
-for _ in $(seq 1 100); do
-  [ "$(top_window)" = "$first_win" ] && break
-  sleep 0.05
+# Every further launch on the first data, without a link or with one, raises the first window, opens none
+# and ends with 0.
+for args in "" "brisklane://x"; do
+  if [ -n "$args" ]; then
+    xdotool windowraise "$second_win"
+    for _ in $(seq 1 100); do [ "$(top_window)" = "$second_win" ] && break; sleep 0.05; done
+    [ "$(top_window)" = "$second_win" ] || fail "the other window did not come back on top"
+  fi
+  # shellcheck disable=SC2086
+  timeout 20 "$app" $args >"$work/again.log" 2>&1 || fail "the launch '$args' exited with $?"
+  for _ in $(seq 1 100); do
+    [ "$(top_window)" = "$first_win" ] && break
+    sleep 0.05
+  done
+  [ "$(top_window)" = "$first_win" ] || fail "the launch '$args' did not raise the first window"
+  [ "$(windows_top_first | wc -l)" -eq 2 ] || fail "the launch '$args' opened a window"
+  echo "launch '$args' exited 0 and raised the first window"
 done
-[ "$(top_window)" = "$first_win" ] || fail "the first window was not raised"
-[ "$(windows_top_first | wc -l)" -eq 2 ] || fail "the link launch opened a window"
-echo "link launch exited 0 and raised the first window"
 
 # The close button of the title bar (46 x 44 at the top-right corner) ends the process.
 xdotool mousemove $((X + WIDTH - 23)) $((Y + 22)) click 1

@@ -34,11 +34,6 @@ QString SingleInstance::keyFor(const QString& dataDir) {
     return QStringLiteral("brisklane-") + QString::fromLatin1(digest);
 }
 
-bool SingleInstance::carriesLink(const QStringList& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const QString& a) { return a.contains(QLatin1String("brisklane://")); });
-}
-
 bool SingleInstance::activateRunning(int timeoutMs) const {
 #ifdef _WIN32
     // Windows lets only the process the user just started take the foreground: pass that right on to the

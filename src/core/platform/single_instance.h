@@ -8,11 +8,10 @@ class QLocalServer;
 
 namespace brisklane::platform {
 
-// Brings the running window forward when the app is launched again with a "brisklane://" link, instead of
-// opening a second copy. The first instance listens on a local socket private to the user (one per user and
-// data directory); a later launch that carries a link connects, asks for activation, waits for the answer and
-// ends. Only the request travels: the link itself is not handed over. A launch without a link starts
-// normally.
+// Brings the running window forward when the app is launched again, instead of opening a second copy on the
+// same data. The first instance listens on a local socket private to the user (one per user and data
+// directory); a later launch connects, asks for activation, waits for the answer and ends. Only the request
+// travels: a link the launch carries is not handed over.
 //
 // Lives on the UI thread.
 class SingleInstance : public QObject {
@@ -24,8 +23,6 @@ public:
     ~SingleInstance() override;
 
     static QString keyFor(const QString& dataDir);
-    // True when any argument contains "brisklane://" (case-sensitive).
-    static bool carriesLink(const QStringList& arguments);
 
     // Asks the running instance to restore and raise its window. True once it has answered; false when none
     // listens or it does not answer within `timeoutMs`. Blocks the caller (used before the event loop runs).

@@ -160,6 +160,12 @@ QCoro::Task<void> upload(StatePtr state, QString remotePath, std::shared_ptr<QIO
     }
 }
 
+// A path as one operand of a shell command: quoted, and with "./" in front when it is relative, so that a
+// name starting with "-" is never read as an option.
+QString operand(const QString& path) {
+    return SshPool::shQuote(path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("./") + path);
+}
+
 QCoro::Task<void> run(StatePtr state, QString command) {
     auto executing = state->pool.exec(state->hostId, command, state->runTimeout);
     const ExecResult result = co_await std::move(executing);
@@ -252,19 +258,24 @@ QCoro::Task<QList<RemoteEntry>> list(StatePtr state, QString path) {
     co_return entries;
 }
 
-QCoro::Task<QString> readText(StatePtr state, QString path, qint64 maxBytes) {
+QCoro::Task<QByteArray> readBytes(StatePtr state, QString path, qint64 maxBytes) {
     auto buffer = std::make_shared<QBuffer>();
     buffer->open(QIODevice::WriteOnly);
     auto downloading = download(
         state, path, buffer, [] {}, maxBytes, {}, true);
     co_await std::move(downloading);
-    // fromUtf8 puts U+FFFD for every byte sequence that is not UTF-8, a cut character at the end included.
-    co_return QString::fromUtf8(buffer->data());
+    co_return buffer->data();
 }
 
-QCoro::Task<void> writeText(StatePtr state, QString path, QString text) {
+QCoro::Task<QString> readText(StatePtr state, QString path, qint64 maxBytes) {
+    auto reading = readBytes(state, path, maxBytes);
+    // fromUtf8 puts U+FFFD for every byte sequence that is not UTF-8, a cut character at the end included.
+    co_return QString::fromUtf8(co_await std::move(reading));
+}
+
+QCoro::Task<void> writeBytes(StatePtr state, QString path, QByteArray bytes) {
     auto buffer = std::make_shared<QBuffer>();
-    buffer->setData(text.toUtf8());
+    buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     auto uploading = upload(state, path, buffer, buffer->size(), {});
     co_await std::move(uploading);
@@ -295,7 +306,7 @@ QCoro::Task<void> downloadFile(StatePtr state, QString remotePath, QString local
 
 QCoro::Task<void> uploadDir(StatePtr state, QString localFolder, QString remotePath,
                             SftpOps::Progress onProgress) {
-    auto making = run(state, QStringLiteral("mkdir -p ") + SshPool::shQuote(remotePath));
+    auto making = run(state, QStringLiteral("mkdir -p ") + operand(remotePath));
     co_await std::move(making);
     const QDir root(localFolder);
     QDirIterator walk(localFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -309,7 +320,7 @@ QCoro::Task<void> uploadDir(StatePtr state, QString localFolder, QString remoteP
         relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString target = RemoteEntry::joinPath(remotePath, relative);
         if (item.isDir()) {
-            auto step = run(state, QStringLiteral("mkdir -p ") + SshPool::shQuote(target));
+            auto step = run(state, QStringLiteral("mkdir -p ") + operand(target));
             co_await std::move(step);
         } else if (item.isFile()) {
             auto step = uploadFile(state, item.filePath(), target, onProgress);
@@ -340,7 +351,7 @@ QCoro::Task<void> downloadDir(StatePtr state, QString remotePath, QString localF
 }
 
 QCoro::Task<QString> diskUsage(StatePtr state, QString path) {
-    auto executing = state->pool.exec(state->hostId, QStringLiteral("du -sh ") + SshPool::shQuote(path) +
+    auto executing = state->pool.exec(state->hostId, QStringLiteral("du -sh ") + operand(path) +
                                                          QStringLiteral(" 2>/dev/null"));
     const ExecResult result = co_await std::move(executing);
     co_return result.stdout.trimmed();
@@ -350,32 +361,45 @@ QCoro::Task<void> compress(StatePtr state, QList<RemoteEntry> entries, QString a
     if (entries.isEmpty())
         throw Error(QStringLiteral("Nothing to compress"));
     const QString folder = RemoteEntry::parentPath(entries.first().path());
+    // Members are names in the folder the command runs in. zip and python's zipfile store "./name" as
+    // "name"; tar would keep the "./", so its names follow "--" instead.
     QStringList members;
-    for (const RemoteEntry& entry : entries)
-        members << SshPool::shQuote(entry.name());
+    QStringList tarMembers;
+    for (const RemoteEntry& entry : entries) {
+        members << operand(entry.name());
+        tarMembers << SshPool::shQuote(entry.name());
+    }
     const QString m = members.join(QLatin1Char(' '));
-    const QString a = SshPool::shQuote(archivePath);
+    const QString a = operand(archivePath);
     QString inner;
     if (archivePath.toLower().endsWith(QLatin1String(".zip")))
         inner = QStringLiteral("if command -v zip >/dev/null; then zip -r -q ") + a + QLatin1Char(' ') + m +
                 QStringLiteral("; else python3 -m zipfile -c ") + a + QLatin1Char(' ') + m +
                 QStringLiteral("; fi");
     else
-        inner = QStringLiteral("tar -czf ") + a + QLatin1Char(' ') + m;
-    auto running = run(state, QStringLiteral("cd ") + SshPool::shQuote(folder) + QStringLiteral(" && (") +
-                                  inner + QLatin1Char(')'));
+        inner = QStringLiteral("tar -czf ") + a + QStringLiteral(" -- ") + tarMembers.join(QLatin1Char(' '));
+    auto running = run(state, QStringLiteral("cd ") + operand(folder) + QStringLiteral(" && (") + inner +
+                                  QLatin1Char(')'));
     co_await std::move(running);
 }
 
-QCoro::Task<QString> extract(StatePtr state, RemoteEntry entry, std::optional<QString> destination) {
-    const QString folder = RemoteEntry::parentPath(entry.path());
-    const QString target =
-        destination ? *destination : RemoteEntry::joinPath(folder, SftpOps::_stripArchiveExt(entry.name()));
-    const QString s = SshPool::shQuote(entry.path());
-    const QString d = SshPool::shQuote(target);
+QCoro::Task<QString> unpack(StatePtr state, RemoteEntry entry, QString folder) {
+    // A new folder of its own: nothing that exists is ever written over by the archive's tool.
+    auto making =
+        state->pool.exec(state->hostId,
+                         QStringLiteral("mktemp -d ") +
+                             operand(RemoteEntry::joinPath(folder, QStringLiteral(".unpack.XXXXXX"))),
+                         state->runTimeout);
+    const ExecResult made = co_await std::move(making);
+    const QString staging = made.stdout.trimmed();
+    if (made.exitCode != 0 || staging.isEmpty()) {
+        const QString message = made.stderr.trimmed();
+        throw Error(message.isEmpty() ? QStringLiteral("Could not create a folder in ") + folder : message);
+    }
+    const QString s = operand(entry.path());
+    const QString d = operand(staging);
     const QString n = entry.name().toLower();
     QString command;
-    QString result = target;
     if (n.endsWith(QLatin1String(".zip"))) {
         command = QStringLiteral("if command -v unzip >/dev/null; then unzip -o -q ") + s +
                   QStringLiteral(" -d ") + d + QStringLiteral("; else python3 -m zipfile -e ") + s +
@@ -383,18 +407,41 @@ QCoro::Task<QString> extract(StatePtr state, RemoteEntry entry, std::optional<QS
     } else if (n.endsWith(QLatin1String(".7z"))) {
         command = QStringLiteral("7z x -y -o") + d + QLatin1Char(' ') + s;
     } else if (n.endsWith(QLatin1String(".rar"))) {
-        command = QStringLiteral("unrar x -o+ ") + s + QLatin1Char(' ') + d + QLatin1Char('/');
+        command = QStringLiteral("unrar x -o- ") + s + QLatin1Char(' ') + operand(staging + QLatin1Char('/'));
     } else if (n.endsWith(QLatin1String(".gz")) && !n.contains(QLatin1String(".tar"))) {
-        command = QStringLiteral("gunzip -k -f ") + s;
-        result = folder;
+        command = QStringLiteral("gunzip -c ") + s + QStringLiteral(" > ") +
+                  operand(RemoteEntry::joinPath(staging, SftpOps::_stripArchiveExt(entry.name())));
     } else {
         command = QStringLiteral("tar -xf ") + s + QStringLiteral(" -C ") + d;
     }
-    if (result == target)
-        command = QStringLiteral("mkdir -p ") + d + QStringLiteral(" && (") + command + QLatin1Char(')');
-    auto running = run(state, command);
-    co_await std::move(running);
-    co_return result;
+    std::exception_ptr failure;
+    try {
+        auto running = run(state, command);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto cleaning = state->pool.exec(state->hostId, QStringLiteral("rm -rf ") + d, state->runTimeout);
+        co_await std::move(cleaning);
+        std::rethrow_exception(failure);
+    }
+    co_return staging;
+}
+
+QCoro::Task<bool> exists(StatePtr state, QString path) {
+    auto checking = onShared<bool>(state, [path = path.toUtf8()](sftp_session sftp) {
+        sftp_attributes attributes = sftp_lstat(sftp, path.constData());
+        if (attributes) {
+            sftp_attributes_free(attributes);
+            return true;
+        }
+        if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE)
+            return false;
+        throwSftpError(sftp);
+        return false;
+    });
+    co_return co_await std::move(checking);
 }
 
 } // namespace
@@ -429,7 +476,15 @@ QCoro::Task<QString> SftpOps::readText(QString path, qint64 maxBytes) {
 }
 
 QCoro::Task<void> SftpOps::writeText(QString path, QString text) {
-    return brisklane::writeText(_state, std::move(path), std::move(text));
+    return brisklane::writeBytes(_state, std::move(path), text.toUtf8());
+}
+
+QCoro::Task<QByteArray> SftpOps::readBytes(QString path, qint64 maxBytes) {
+    return brisklane::readBytes(_state, std::move(path), maxBytes);
+}
+
+QCoro::Task<void> SftpOps::writeBytes(QString path, QByteArray bytes) {
+    return brisklane::writeBytes(_state, std::move(path), std::move(bytes));
 }
 
 QCoro::Task<void> SftpOps::uploadFile(QString localFile, QString remotePath, Progress onProgress) {
@@ -459,7 +514,7 @@ QCoro::Task<void> SftpOps::mkdir(QString path) {
 
 QCoro::Task<void> SftpOps::remove(RemoteEntry entry) {
     if (entry.isDir())
-        return brisklane::run(_state, QStringLiteral("rm -rf -- ") + SshPool::shQuote(entry.path()));
+        return brisklane::run(_state, QStringLiteral("rm -rf ") + operand(entry.path()));
     return onShared<void>(_state, [path = entry.path().toUtf8()](sftp_session sftp) {
         if (sftp_unlink(sftp, path.constData()) != SSH_OK)
             throwSftpError(sftp);
@@ -481,8 +536,8 @@ QCoro::Task<void> SftpOps::chmod(QString path, int mode) {
 }
 
 QCoro::Task<void> SftpOps::copyRemote(QString source, QString destination) {
-    return brisklane::run(_state, QStringLiteral("cp -a ") + SshPool::shQuote(source) + QLatin1Char(' ') +
-                                      SshPool::shQuote(destination));
+    return brisklane::run(_state, QStringLiteral("cp -a ") + operand(source) + QLatin1Char(' ') +
+                                      operand(destination));
 }
 
 QCoro::Task<void> SftpOps::rename(QString oldPath, QString newPath) {
@@ -496,8 +551,12 @@ QCoro::Task<void> SftpOps::compress(QList<RemoteEntry> entries, QString archiveP
     return brisklane::compress(_state, std::move(entries), std::move(archivePath));
 }
 
-QCoro::Task<QString> SftpOps::extract(RemoteEntry entry, std::optional<QString> destination) {
-    return brisklane::extract(_state, std::move(entry), std::move(destination));
+QCoro::Task<QString> SftpOps::unpack(RemoteEntry entry, QString folder) {
+    return brisklane::unpack(_state, std::move(entry), std::move(folder));
+}
+
+QCoro::Task<bool> SftpOps::exists(QString path) {
+    return brisklane::exists(_state, std::move(path));
 }
 
 QCoro::Task<void> SftpOps::_run(QString command) {
@@ -514,6 +573,23 @@ QString SftpOps::_stripArchiveExt(const QString& name) {
             return name.left(name.size() - ending.size());
     }
     return name;
+}
+
+QString SftpOps::_freeName(const QString& name, const std::function<bool(const QString&)>& taken) {
+    // "report.txt" gives "report (2).txt", "site.tar.gz" "site (2).tar.gz", ".profile" ".profile (2)".
+    QString stem = _stripArchiveExt(name);
+    if (stem == name) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0)
+            stem = name.left(dot);
+    }
+    const QString suffix = name.mid(stem.size());
+    for (int n = 2;; ++n) {
+        const QString candidate =
+            stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + suffix;
+        if (!taken(candidate))
+            return candidate;
+    }
 }
 
 bool SftpOps::_isSafeLocalName(const QString& name) {

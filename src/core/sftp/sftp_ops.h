@@ -22,7 +22,8 @@ class SshPool;
 // Simple operations are SFTP requests on the host's pooled connection (see SftpClient, cached here while that
 // connection is up and dropped when it closes); operations that SFTP cannot do in one request (recursive
 // delete, copy, disk usage, archives, nested folders) are shell commands run through SshPool::exec, with
-// every path quoted by SshPool::shQuote. Remote paths are POSIX paths.
+// every path and name quoted by SshPool::shQuote and placed where it cannot be read as an option ("./" in
+// front of a relative one, or after "--"). Remote paths are POSIX paths.
 //
 // Transfers stream: each is a series of short jobs on the connection's I/O thread (a few milliseconds each,
 // so that the host's terminals stay responsive), each moving what arrived and reporting progress for every
@@ -55,6 +56,10 @@ public:
     QCoro::Task<QString> readText(QString path, qint64 maxBytes = defaultReadLimit);
     // Creates or truncates the file and writes the text as UTF-8.
     QCoro::Task<void> writeText(QString path, QString text);
+    // At most `maxBytes` from the start of the file, as they are.
+    QCoro::Task<QByteArray> readBytes(QString path, qint64 maxBytes = defaultReadLimit);
+    // Creates or truncates the file and writes the bytes.
+    QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
 
     QCoro::Task<void> uploadFile(QString localFile, QString remotePath, Progress onProgress = {});
     // Creates the remote folder and copies the local tree into it, one item after the other, without
@@ -78,15 +83,20 @@ public:
     // Packs entries of one directory into a zip (remote `zip`, else python3's zipfile) or a gzip-compressed
     // tar, run in that directory.
     QCoro::Task<void> compress(QList<RemoteEntry> entries, QString archivePath);
-    // Unpacks an archive (by default into a folder named like it, next to it) and gives the folder where the
-    // contents landed.
-    QCoro::Task<QString> extract(RemoteEntry entry, std::optional<QString> destination = std::nullopt);
+    // Unpacks an archive into a new hidden folder made inside `folder` and gives that folder's path: nothing
+    // that exists is written over; the caller moves the contents where they belong. A plain ".gz" gives one
+    // file named without the suffix. On failure the new folder is removed.
+    QCoro::Task<QString> unpack(RemoteEntry entry, QString folder);
+    // Whether anything (a link included, not followed) exists at the path.
+    QCoro::Task<bool> exists(QString path);
 
     // Runs a file command with the run time-out; exit code 0 is success, otherwise Error with the trimmed
     // standard error or "Command failed (<code>)". Internal; public for tests.
     QCoro::Task<void> _run(QString command);
     // The name without its archive suffix (compound suffixes first: site.tar.gz gives site).
     static QString _stripArchiveExt(const QString& name);
+    // The first of "name (2).ext", "name (3).ext", ... for which `taken` is false.
+    static QString _freeName(const QString& name, const std::function<bool(const QString&)>& taken);
     // Whether a remote name can be used as one item inside a local folder of this computer: not empty, not
     // "." or "..", no path separator, no drive prefix.
     static bool _isSafeLocalName(const QString& name);

@@ -5,4 +5,5 @@ target_sources(brisklane_core PRIVATE
   sftp/background_writer.cpp sftp/background_writer.h
   sftp/sftp_transfer.cpp sftp/sftp_transfer.h
   sftp/sftp_ops.cpp sftp/sftp_ops.h
+  sftp/text_file.cpp sftp/text_file.h
 )

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "sftp/sftp_format.h"
 #include "sftp/sftp_list_view.h"
+#include "sftp/text_file.h"
 #include "shell/dialogs.h"
 #include "shell/overlay_host.h"
 #include "shell/shell_controller.h"
@@ -28,15 +29,38 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace brisklane {
 
+struct SftpPane::Clashes {
+    int items = 1; // items the task places
+    std::function<QCoro::Task<ClashAnswer>(QString name, QString where, bool several)> ask; // one question
+    std::optional<ClashAnswer::Choice> forAll;                                              // "Apply to all"
+    int placed = 0;
+    int skipped = 0;
+};
+
 namespace {
 
 using Cancel = SftpPane::Cancel;
 using CancelPtr = std::shared_ptr<Cancel>;
+using ClashesPtr = std::shared_ptr<SftpPane::Clashes>;
+
+// Every file browser that exists, to find those whose transfers would go with a closing pane.
+std::set<SftpPane*>& livePanes() {
+    static std::set<SftpPane*> panes;
+    return panes;
+}
+
+QCoro::Task<ClashAnswer> askIn(QPointer<OverlayHost> overlay, QString name, QString where, bool several) {
+    if (!overlay)
+        co_return ClashAnswer{};
+    auto asking = askOnClash(*overlay, name, where, several);
+    co_return co_await std::move(asking);
+}
 
 const QString cancelledText = QStringLiteral("Cancelled");
 
@@ -68,12 +92,84 @@ QCoro::Task<void> removePartial(SftpOps ops, QString remotePath) {
     }
 }
 
+QCoro::Task<ClashAnswer::Choice> decide(ClashesPtr clashes, QString name, QString where) {
+    if (clashes->forAll)
+        co_return *clashes->forAll;
+    if (!clashes->ask)
+        co_return ClashAnswer::skip;
+    auto asking = clashes->ask(name, where, clashes->items > 1);
+    const ClashAnswer answer = co_await std::move(asking);
+    if (answer.forAll)
+        clashes->forAll = answer.choice;
+    co_return answer.choice;
+}
+
+// The remote path an item named `name` goes to in `folder`: that name while it is free, otherwise as the user
+// answers; none to skip it. `clear`: on "Replace" what is there is removed first.
+QCoro::Task<std::optional<QString>> remoteTarget(SftpOps ops, QString folder, QString name,
+                                                 ClashesPtr clashes, bool clear) {
+    const QString path = RemoteEntry::joinPath(folder, name);
+    auto checking = ops.exists(path);
+    if (!co_await std::move(checking)) {
+        ++clashes->placed;
+        co_return path;
+    }
+    auto deciding = decide(clashes, name, folder);
+    const ClashAnswer::Choice choice = co_await std::move(deciding);
+    if (choice == ClashAnswer::skip) {
+        ++clashes->skipped;
+        co_return std::nullopt;
+    }
+    ++clashes->placed;
+    if (choice == ClashAnswer::replace) {
+        if (clear) {
+            // A folder's mode: removed with whatever it holds; a file or a link goes the same way.
+            auto removing = ops.remove(RemoteEntry(folder, name, 0, 040755, std::nullopt));
+            co_await std::move(removing);
+        }
+        co_return path;
+    }
+    auto listing = ops.list(folder);
+    const QList<RemoteEntry> entries = co_await std::move(listing);
+    QSet<QString> taken;
+    for (const RemoteEntry& entry : entries)
+        taken.insert(entry.name());
+    co_return RemoteEntry::joinPath(folder, SftpOps::_freeName(name, [&taken](const QString& candidate) {
+                                        return taken.contains(candidate);
+                                    }));
+}
+
+// The same on this computer; "Replace" writes over a file and into a folder.
+QCoro::Task<std::optional<QString>> localTarget(QString folder, QString name, ClashesPtr clashes) {
+    const QDir dir(folder);
+    const auto taken = [&dir](const QString& candidate) {
+        const QFileInfo info(dir.filePath(candidate));
+        return info.exists() || info.isSymLink();
+    };
+    if (!taken(name)) {
+        ++clashes->placed;
+        co_return dir.filePath(name);
+    }
+    auto deciding = decide(clashes, name, QDir::toNativeSeparators(folder));
+    const ClashAnswer::Choice choice = co_await std::move(deciding);
+    if (choice == ClashAnswer::skip) {
+        ++clashes->skipped;
+        co_return std::nullopt;
+    }
+    ++clashes->placed;
+    co_return dir.filePath(choice == ClashAnswer::replace ? name : SftpOps::_freeName(name, taken));
+}
+
 QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remoteDir,
-                              SftpPane::ProgressFor progressFor, CancelPtr cancel) {
+                              SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes) {
     for (const QString& local : localPaths) {
         throwIfCancelled(cancel);
         const QFileInfo info(local);
-        const QString target = RemoteEntry::joinPath(remoteDir, info.fileName());
+        auto placing = remoteTarget(ops, remoteDir, info.fileName(), clashes, !info.isDir());
+        const std::optional<QString> placed = co_await std::move(placing);
+        if (!placed)
+            continue;
+        const QString target = *placed;
         if (info.isDir()) {
             auto uploading = ops.uploadDir(local, target, progressFor(QStringLiteral("Uploading")));
             co_await std::move(uploading);
@@ -100,14 +196,17 @@ QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remot
 }
 
 QCoro::Task<void> downloadItems(SftpOps ops, QList<RemoteEntry> items, QString localFolder,
-                                SftpPane::ProgressFor progressFor, CancelPtr cancel) {
-    const QDir folder(localFolder);
+                                SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes) {
     for (const RemoteEntry& item : items) {
         throwIfCancelled(cancel);
         // A name that would leave the chosen folder on this computer is skipped.
         if (!SftpOps::_isSafeLocalName(item.name()))
             continue;
-        const QString target = folder.filePath(item.name());
+        auto placing = localTarget(localFolder, item.name(), clashes);
+        const std::optional<QString> placed = co_await std::move(placing);
+        if (!placed)
+            continue;
+        const QString target = *placed;
         if (item.isDir()) {
             auto downloading = ops.downloadDir(item.path(), target, progressFor(item.name()));
             co_await std::move(downloading);
@@ -135,9 +234,94 @@ QCoro::Task<void> removeItems(SftpOps ops, QList<RemoteEntry> items) {
     }
 }
 
-QCoro::Task<void> extractTo(SftpOps ops, RemoteEntry entry, std::optional<QString> destination) {
-    auto extracting = ops.extract(entry, destination);
-    co_await std::move(extracting);
+// Writes the edited text with the file's own line endings and untouched bytes; gives the error, if any.
+QCoro::Task<QString> saveText(SftpOps ops, QString path, TextFile file, QString text) {
+    try {
+        auto writing = ops.writeBytes(path, file.encode(text));
+        co_await std::move(writing);
+    } catch (const Error& e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
+QCoro::Task<void> createFile(SftpOps ops, QString folder, QString name, ClashesPtr clashes) {
+    auto placing = remoteTarget(ops, folder, name, clashes, true);
+    const std::optional<QString> target = co_await std::move(placing);
+    if (!target)
+        co_return;
+    auto writing = ops.writeText(*target, QString());
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> renameTo(SftpOps ops, QString from, QString folder, QString name, ClashesPtr clashes) {
+    auto placing = remoteTarget(ops, folder, name, clashes, true);
+    const std::optional<QString> target = co_await std::move(placing);
+    if (!target)
+        co_return;
+    auto renaming = ops.rename(from, *target);
+    co_await std::move(renaming);
+}
+
+QCoro::Task<void> copyTo(SftpOps ops, QString from, QString folder, QString name, ClashesPtr clashes) {
+    auto placing = remoteTarget(ops, folder, name, clashes, true);
+    const std::optional<QString> target = co_await std::move(placing);
+    if (!target)
+        co_return;
+    auto copying = ops.copyRemote(from, *target);
+    co_await std::move(copying);
+}
+
+QCoro::Task<void> compressTo(SftpOps ops, QList<RemoteEntry> items, QString folder, QString name,
+                             ClashesPtr clashes) {
+    auto placing = remoteTarget(ops, folder, name, clashes, true);
+    const std::optional<QString> target = co_await std::move(placing);
+    if (!target)
+        co_return;
+    auto compressing = ops.compress(items, *target);
+    co_await std::move(compressing);
+}
+
+// Unpacks into a new folder first, then moves the folder (to a folder named like the archive) or each item
+// it holds (`here`) into `folder`, asking about every name that is taken. What stays behind is removed.
+QCoro::Task<void> extractTo(SftpOps ops, RemoteEntry entry, QString folder, bool here, ClashesPtr clashes) {
+    auto unpacking = ops.unpack(entry, folder);
+    const QString staging = co_await std::move(unpacking);
+    std::exception_ptr failure;
+    try {
+        QList<std::pair<QString, QString>> moves; // from, name
+        if (here) {
+            auto listing = ops.list(staging);
+            const QList<RemoteEntry> items = co_await std::move(listing);
+            clashes->items = int(items.size());
+            for (const RemoteEntry& item : items)
+                moves.append({item.path(), item.name()});
+        } else {
+            moves.append({staging, SftpOps::_stripArchiveExt(entry.name())});
+        }
+        for (const auto& [from, name] : moves) {
+            auto placing = remoteTarget(ops, folder, name, clashes, true);
+            const std::optional<QString> target = co_await std::move(placing);
+            if (!target)
+                continue;
+            auto moving = ops.rename(from, *target);
+            co_await std::move(moving);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        auto exists = ops.exists(staging);
+        if (co_await std::move(exists)) {
+            auto removing = ops.remove(
+                RemoteEntry(folder, staging.section(QLatin1Char('/'), -1), 0, 040755, std::nullopt));
+            co_await std::move(removing);
+        }
+    } catch (const Error&) {
+        // the task's own outcome is the one reported
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -151,6 +335,7 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     , _workspace(workspace)
     , _controller(controller) {
     setObjectName(QStringLiteral("SftpPane"));
+    livePanes().insert(this);
     setAcceptDrops(true);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -280,7 +465,45 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _showState();
 }
 
-SftpPane::~SftpPane() = default;
+SftpPane::~SftpPane() {
+    livePanes().erase(this);
+    // A transfer never outlives its pane unseen: it stops as if cancelled.
+    cancelTransfers();
+}
+
+QList<SftpPane*> SftpPane::withTransfers(const QStringList& paneIds) {
+    QList<SftpPane*> out;
+    for (SftpPane* pane : livePanes()) {
+        if (pane->transferRunning() && paneIds.contains(pane->_paneId))
+            out.append(pane);
+    }
+    return out;
+}
+
+QCoro::Task<bool> SftpPane::mayClose(QPointer<OverlayHost> overlay, QStringList paneIds) {
+    qsizetype running = 0;
+    for (SftpPane* pane : withTransfers(paneIds))
+        running += qsizetype(pane->_cancels.size());
+    if (running == 0)
+        co_return true;
+    if (!overlay)
+        co_return false;
+    const QString title = running == 1 ? QStringLiteral("Stop the running transfer?")
+                                       : QStringLiteral("Stop ") + QString::number(running) +
+                                             QStringLiteral(" running transfers?");
+    auto asking = confirm(*overlay, title,
+                          QStringLiteral("Closing stops ") +
+                              (running == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
+                              QStringLiteral(". A partly uploaded file is removed from the server, a partly "
+                                             "downloaded one from this computer."),
+                          QStringLiteral("Stop and close"));
+    if (!co_await std::move(asking))
+        co_return false;
+    // Asked again: a pane may have gone, or a transfer ended, while the question was open.
+    for (SftpPane* pane : withTransfers(paneIds))
+        pane->cancelTransfers();
+    co_return true;
+}
 
 void SftpPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -314,17 +537,36 @@ QCoro::Task<void> SftpPane::_start() {
 QCoro::Task<void> SftpPane::open(QString path) {
     QPointer<SftpPane> self(this);
     SftpOps ops = _ops;
+    // Reading the shown folder again (after a task, or F5) keeps the list, its scroll position and the
+    // selection of what is still there; another folder starts at its top with nothing selected.
+    const bool again = path == _path && !_error && _started;
     _loading = true;
+    _keepList = again;
     _showState();
+    const int scrolled = _scroll->verticalScrollBar()->value();
     try {
         auto listing = ops.list(path);
         QList<RemoteEntry> entries = co_await std::move(listing);
         if (!self)
             co_return;
+        const bool same = path == _path;
+        if (!same) {
+            // What the status said was about the folder left behind.
+            _status.reset();
+        }
         _path = path;
         _pathField->setText(path);
         _entries = std::move(entries);
-        _selection.clear();
+        if (same) {
+            QSet<QString> still;
+            for (const RemoteEntry& entry : std::as_const(_entries)) {
+                if (_selection.contains(entry.path()))
+                    still.insert(entry.path());
+            }
+            _selection = std::move(still);
+        } else {
+            _selection.clear();
+        }
         _error.reset();
     } catch (const Error& e) {
         if (!self)
@@ -332,7 +574,14 @@ QCoro::Task<void> SftpPane::open(QString path) {
         _error = e.message();
     }
     _loading = false;
+    _keepList = false;
     _showState();
+    if (again && !_error) {
+        // The list takes its new height now rather than at the next layout pass, so that the old position is
+        // within the scroll range when it is put back.
+        _list->resize(_list->width(), std::max(_list->minimumHeight(), _scroll->viewport()->height()));
+        _scroll->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 QList<RemoteEntry> SftpPane::selected() const {
@@ -382,7 +631,7 @@ void SftpPane::_setStatus(const QString& text) {
 }
 
 void SftpPane::_showState() {
-    if (_loading)
+    if (_loading && !_keepList)
         _body->setCurrentWidget(_spinnerBox);
     else if (_error) {
         _errorLabel->setText(*_error);
@@ -488,14 +737,32 @@ void SftpPane::_openMenu(std::vector<MenuItemSpec> items, QPoint at) {
     showAppContextMenu(window(), at, std::move(items));
 }
 
-QCoro::Task<void> SftpPane::_task(QString label, Work work, std::shared_ptr<Cancel> cancel) {
+std::shared_ptr<SftpPane::Clashes> SftpPane::_clashes(int items) {
+    auto clashes = std::make_shared<Clashes>();
+    clashes->items = items;
+    QPointer<SftpPane> self(this);
+    clashes->ask = [self](QString name, QString where, bool several) {
+        return askIn(self ? QPointer<OverlayHost>(self->_overlay()) : QPointer<OverlayHost>(),
+                     std::move(name), std::move(where), several);
+    };
+    return clashes;
+}
+
+QCoro::Task<void> SftpPane::_task(QString label, Work work, std::shared_ptr<Cancel> cancel,
+                                  std::shared_ptr<Clashes> clashes) {
     QPointer<SftpPane> self(this);
     _setStatus(label + QStringLiteral("..."));
     QString outcome;
     try {
         auto running = work();
         co_await std::move(running);
-        outcome = label + QStringLiteral(" - done");
+        if (clashes && clashes->skipped > 0 && clashes->placed == 0)
+            outcome = label + QStringLiteral(" - skipped");
+        else if (clashes && clashes->skipped > 0)
+            outcome = label + QStringLiteral(" - done, ") + QString::number(clashes->skipped) +
+                      QStringLiteral(" skipped");
+        else
+            outcome = label + QStringLiteral(" - done");
     } catch (const Error& e) {
         outcome = cancel && cancel->requested ? label + QStringLiteral(" - cancelled")
                                               : label + QStringLiteral(" - failed: ") + e.message();
@@ -543,7 +810,8 @@ SftpOps::Progress SftpPane::_progressFor(QString name, std::shared_ptr<Cancel> c
 
 QCoro::Task<void>
 SftpPane::_transfer(QString label,
-                    std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work) {
+                    std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work,
+                    std::shared_ptr<Clashes> clashes) {
     auto cancel = std::make_shared<Cancel>();
     _cancels.insert(cancel);
     QPointer<SftpPane> self(this);
@@ -553,7 +821,7 @@ SftpPane::_transfer(QString label,
         return self->_progressFor(std::move(name), cancel);
     };
     auto running = _task(
-        label, [work, progressFor, cancel] { return work(progressFor, cancel); }, cancel);
+        label, [work, progressFor, cancel] { return work(progressFor, cancel); }, cancel, clashes);
     co_await std::move(running);
 }
 
@@ -570,44 +838,51 @@ QCoro::Task<void> SftpPane::uploadFiles(QStringList localFiles) {
     }
     const SftpOps ops = _ops;
     const QString dir = _path;
-    auto running = _transfer(QStringLiteral("Uploading ") + QString::number(localFiles.size()) +
-                                 QStringLiteral(" file(s)"),
-                             [ops, files, dir](ProgressFor progressFor, CancelPtr cancel) {
-                                 return uploadItems(ops, files, dir, progressFor, cancel);
-                             });
+    const ClashesPtr clashes = _clashes(int(files.size()));
+    auto running = _transfer(
+        QStringLiteral("Uploading ") + QString::number(localFiles.size()) + QStringLiteral(" file(s)"),
+        [ops, files, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, files, dir, progressFor, cancel, clashes);
+        },
+        clashes);
     co_await std::move(running);
 }
 
 QCoro::Task<void> SftpPane::uploadFolder(QString localFolder) {
     const SftpOps ops = _ops;
-    const QString target = _join(QFileInfo(localFolder).fileName());
-    auto running =
-        _transfer(QStringLiteral("Uploading ") + QFileInfo(localFolder).fileName(),
-                  [ops, localFolder, target](ProgressFor progressFor, CancelPtr) {
-                      SftpOps o = ops;
-                      return o.uploadDir(localFolder, target, progressFor(QStringLiteral("Uploading")));
-                  });
+    const QString dir = _path;
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _transfer(
+        QStringLiteral("Uploading ") + QFileInfo(localFolder).fileName(),
+        [ops, localFolder, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, {localFolder}, dir, progressFor, cancel, clashes);
+        },
+        clashes);
     co_await std::move(running);
 }
 
 QCoro::Task<void> SftpPane::uploadPaths(QStringList localPaths) {
     const SftpOps ops = _ops;
     const QString dir = _path;
-    auto running = _transfer(QStringLiteral("Uploading ") + QString::number(localPaths.size()) +
-                                 QStringLiteral(" item(s)"),
-                             [ops, localPaths, dir](ProgressFor progressFor, CancelPtr cancel) {
-                                 return uploadItems(ops, localPaths, dir, progressFor, cancel);
-                             });
+    const ClashesPtr clashes = _clashes(int(localPaths.size()));
+    auto running = _transfer(
+        QStringLiteral("Uploading ") + QString::number(localPaths.size()) + QStringLiteral(" item(s)"),
+        [ops, localPaths, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, localPaths, dir, progressFor, cancel, clashes);
+        },
+        clashes);
     co_await std::move(running);
 }
 
 QCoro::Task<void> SftpPane::download(QList<RemoteEntry> items, QString localFolder) {
     const SftpOps ops = _ops;
-    auto running =
-        _transfer(QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s)"),
-                  [ops, items, localFolder](ProgressFor progressFor, CancelPtr cancel) {
-                      return downloadItems(ops, items, localFolder, progressFor, cancel);
-                  });
+    const ClashesPtr clashes = _clashes(int(items.size()));
+    auto running = _transfer(
+        QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s)"),
+        [ops, items, localFolder, clashes](ProgressFor progressFor, CancelPtr cancel) {
+            return downloadItems(ops, items, localFolder, progressFor, cancel, clashes);
+        },
+        clashes);
     co_await std::move(running);
 }
 
@@ -621,11 +896,13 @@ QCoro::Task<void> SftpPane::newFile() {
     if (!self || !name)
         co_return;
     const SftpOps ops = _ops;
-    const QString path = _join(*name);
-    auto running = _task(QStringLiteral("Creating file"), [ops, path] {
-        SftpOps o = ops;
-        return o.writeText(path, QString());
-    });
+    const QString folder = _path;
+    const QString fileName = *name;
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _task(
+        QStringLiteral("Creating file"),
+        [ops, folder, fileName, clashes] { return createFile(ops, folder, fileName, clashes); }, nullptr,
+        clashes);
     co_await std::move(running);
 }
 
@@ -658,11 +935,13 @@ QCoro::Task<void> SftpPane::rename(RemoteEntry entry) {
         co_return;
     const SftpOps ops = _ops;
     const QString from = entry.path();
-    const QString to = _join(*name);
-    auto running = _task(QStringLiteral("Renaming"), [ops, from, to] {
-        SftpOps o = ops;
-        return o.rename(from, to);
-    });
+    const QString folder = _path;
+    const QString newName = *name;
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _task(
+        QStringLiteral("Renaming"),
+        [ops, from, folder, newName, clashes] { return renameTo(ops, from, folder, newName, clashes); },
+        nullptr, clashes);
     co_await std::move(running);
 }
 
@@ -705,19 +984,24 @@ QCoro::Task<void> SftpPane::compress(QList<RemoteEntry> items, QString suffix) {
     if (!self || !name)
         co_return;
     const SftpOps ops = _ops;
-    const QString archive = _join(*name);
-    auto running = _task(QStringLiteral("Compressing"), [ops, items, archive] {
-        SftpOps o = ops;
-        return o.compress(items, archive);
-    });
+    const QString folder = _path;
+    const QString archive = *name;
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _task(
+        QStringLiteral("Compressing"),
+        [ops, items, folder, archive, clashes] { return compressTo(ops, items, folder, archive, clashes); },
+        nullptr, clashes);
     co_await std::move(running);
 }
 
 QCoro::Task<void> SftpPane::extract(RemoteEntry entry, bool here) {
     const SftpOps ops = _ops;
-    const std::optional<QString> destination = here ? std::optional<QString>(_path) : std::nullopt;
-    auto running = _task(QStringLiteral("Extracting ") + entry.name(),
-                         [ops, entry, destination] { return extractTo(ops, entry, destination); });
+    const QString folder = _path;
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _task(
+        QStringLiteral("Extracting ") + entry.name(),
+        [ops, entry, folder, here, clashes] { return extractTo(ops, entry, folder, here, clashes); }, nullptr,
+        clashes);
     co_await std::move(running);
 }
 
@@ -728,7 +1012,8 @@ std::pair<QString, QString> SftpPane::deleteQuestion(const QList<RemoteEntry>& i
     const bool folders =
         std::any_of(items.begin(), items.end(), [](const RemoteEntry& entry) { return entry.isDir(); });
     return {QStringLiteral("Delete ") + what + QStringLiteral("?"),
-            QStringLiteral("This permanently deletes them from the server") +
+            QString::fromLatin1(items.size() == 1 ? "This permanently deletes it from the server"
+                                                  : "This permanently deletes them from the server") +
                 (folders ? QStringLiteral(", including folder contents") : QString()) + QStringLiteral(".")};
 }
 
@@ -756,10 +1041,10 @@ QCoro::Task<void> SftpPane::edit(RemoteEntry entry) {
         co_return;
     }
     SftpOps ops = _ops;
-    QString text;
+    QByteArray bytes;
     try {
-        auto reading = ops.readText(entry.path());
-        text = co_await std::move(reading);
+        auto reading = ops.readBytes(entry.path());
+        bytes = co_await std::move(reading);
     } catch (const Error& e) {
         if (self)
             _setStatus(QStringLiteral("Open failed: ") + e.message());
@@ -770,26 +1055,30 @@ QCoro::Task<void> SftpPane::edit(RemoteEntry entry) {
     OverlayHost* overlay = _overlay();
     if (!overlay)
         co_return;
-    auto editing = editText(*overlay, entry.path(), text);
-    const std::optional<QString> edited = co_await std::move(editing);
-    if (!self || !edited)
-        co_return;
+    // A file that is not UTF-8 is shown as far as it decodes, and cannot be saved: its bytes would change.
+    const std::optional<TextFile> file = TextFile::decode(bytes);
+    const QString readOnly =
+        file ? QString()
+             : QStringLiteral(
+                   "Read-only: this file is not UTF-8 text, and saving it here would change its bytes.");
     const QString path = entry.path();
-    const QString newText = *edited;
-    auto running = _task(QStringLiteral("Saving ") + entry.name(), [ops, path, newText] {
-        SftpOps o = ops;
-        return o.writeText(path, newText);
-    });
-    co_await std::move(running);
+    SaveText save = [ops, path, file](QString text) { return saveText(ops, path, *file, std::move(text)); };
+    auto editing = editText(*overlay, path, file ? file->text() : QString::fromUtf8(bytes), save, readOnly);
+    const bool saved = co_await std::move(editing);
+    if (self && saved)
+        _setStatus(QStringLiteral("Saving ") + entry.name() + QStringLiteral(" - done"));
 }
 
 QCoro::Task<void> SftpPane::duplicate(RemoteEntry entry) {
     const SftpOps ops = _ops;
     const QString from = entry.path();
-    auto running = _task(QStringLiteral("Duplicating"), [ops, from] {
-        SftpOps o = ops;
-        return o.copyRemote(from, from + QStringLiteral(".copy"));
-    });
+    const QString folder = RemoteEntry::parentPath(from);
+    const QString copyName = entry.name() + QStringLiteral(".copy");
+    const ClashesPtr clashes = _clashes(1);
+    auto running = _task(
+        QStringLiteral("Duplicating"),
+        [ops, from, folder, copyName, clashes] { return copyTo(ops, from, folder, copyName, clashes); },
+        nullptr, clashes);
     co_await std::move(running);
 }
 
@@ -883,8 +1172,8 @@ std::vector<MenuItemSpec> SftpPane::itemMenu() {
         menu.push_back({.label = QStringLiteral("Extract here"),
                         .icon = QStringLiteral("unarchive"),
                         .onTap = act([first](SftpPane& p) { p.extract(first, true); })});
-        menu.push_back({.label = QStringLiteral("Extract to \"") +
-                                 first.name().section(QLatin1Char('.'), 0, 0) + QStringLiteral("/\""),
+        menu.push_back({.label = QStringLiteral("Extract to \"") + SftpOps::_stripArchiveExt(first.name()) +
+                                 QStringLiteral("/\""),
                         .icon = QStringLiteral("unarchive"),
                         .onTap = act([first](SftpPane& p) { p.extract(first, false); })});
     }

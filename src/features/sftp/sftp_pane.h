@@ -3,6 +3,7 @@
 #include "sftp/remote_entry.h"
 #include "sftp/sftp_ops.h"
 #include "shell/app_context_menu.h"
+#include "shell/dialogs.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -41,6 +42,13 @@ class Workspace;
 // can be cancelled with the status line's "Cancel": the progress callback then raises, the core closes both
 // files, and a partly downloaded local file is removed. Tasks are not queued; several may run at once.
 //
+// An item that would land on a name that is taken (a new file, a rename, a duplicate, an upload, a download,
+// an archive or what an archive holds) is placed only after the user answers: Replace, Keep both (under a
+// free name such as "name (2).ext") or Skip, once for all items if they wish. Replacing a file, or a folder
+// by a rename, duplicate, new file or extraction, removes what was there first; an uploaded or downloaded
+// folder goes into the folder of the same name, its files written over. Skipped items are named in the
+// outcome.
+//
 // Dialogs open in the shell's dialog place; file and folder pickers are Qt's, replaceable for tests. Every
 // coroutine checks that the pane still exists after each wait. Lives on the UI thread.
 class SftpPane : public QWidget {
@@ -55,6 +63,8 @@ public:
         bool requested = false;
     };
     using ProgressFor = std::function<SftpOps::Progress(QString name)>;
+    // The name clashes of one task: how they were answered and what came of them.
+    struct Clashes;
 
     struct Pickers {
         std::function<QStringList(QWidget*)> files;      // files to upload
@@ -76,6 +86,12 @@ public:
     std::optional<QString> error() const { return _error; }
     QString statusText() const;
     bool transferRunning() const { return !_cancels.empty(); }
+    const QString& paneId() const { return _paneId; }
+    // The panes of these ids that have transfers running.
+    static QList<SftpPane*> withTransfers(const QStringList& paneIds);
+    // Asks in `overlay` whether to stop the transfers running in these panes and stops them on yes: true when
+    // the panes may close (also when nothing runs).
+    static QCoro::Task<bool> mayClose(QPointer<OverlayHost> overlay, QStringList paneIds);
 
     // What the user can do, as the toolbar, the menus and the keys do it. Each completes when its task has
     // ended and the listing has been read again.
@@ -100,7 +116,8 @@ public:
     QCoro::Task<void> edit(RemoteEntry entry);
     QCoro::Task<void> duplicate(RemoteEntry entry);
     QCoro::Task<void> calculateSize(RemoteEntry entry);
-    // Stops every running transfer.
+    // Stops every running transfer: each ends at its next progress report, a partly uploaded remote file is
+    // removed and a partly downloaded local one too. Also when the pane goes.
     void cancelTransfers();
 
     // The text of the delete question for these items: {title, message}.
@@ -125,11 +142,17 @@ protected:
 private:
     using Work = std::function<QCoro::Task<void>()>;
 
-    // `cancel`: set for transfers, whose outcome then reads "cancelled".
-    QCoro::Task<void> _task(QString label, Work work, std::shared_ptr<Cancel> cancel = nullptr);
+    // `cancel`: set for transfers, whose outcome then reads "cancelled". `clashes`: the items skipped on a
+    // name clash are named in the outcome.
+    QCoro::Task<void> _task(QString label, Work work, std::shared_ptr<Cancel> cancel = nullptr,
+                            std::shared_ptr<Clashes> clashes = nullptr);
     // A task that moves file contents: cancellable, with progress reports.
     QCoro::Task<void> _transfer(QString label,
-                                std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work);
+                                std::function<QCoro::Task<void>(ProgressFor, std::shared_ptr<Cancel>)> work,
+                                std::shared_ptr<Clashes> clashes = nullptr);
+    // Asks through the shell's dialog place, for as long as the pane exists; `items`: how many the task
+    // places (more than one offers "Apply to all").
+    std::shared_ptr<Clashes> _clashes(int items);
     SftpOps::Progress _progressFor(QString name, std::shared_ptr<Cancel> cancel);
     void _setStatus(const QString& text);
     void _showState();
@@ -150,6 +173,7 @@ private:
     QList<RemoteEntry> _entries;
     QSet<QString> _selection;
     bool _loading = true;
+    bool _keepList = false; // while the shown folder is read again
     bool _started = false;
     bool _focused = false;
     std::optional<QString> _error;

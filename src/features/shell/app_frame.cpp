@@ -67,7 +67,7 @@ void AppFrame::paintEvent(QPaintEvent*) {
 }
 
 void AppFrame::closeEvent(QCloseEvent* event) {
-    if (_closeAllowed || !_closeHandler) {
+    if (_closeAllowed || (!_closeHandler && !_closeGuard)) {
         event->accept();
         return;
     }
@@ -80,8 +80,23 @@ void AppFrame::closeEvent(QCloseEvent* event) {
 
 QCoro::Task<void> AppFrame::_runCloseHandler() {
     QPointer<AppFrame> self(this);
+    if (_closeGuard) {
+        bool go = true;
+        try {
+            go = co_await _closeGuard();
+        } catch (...) {
+            // a guard that fails does not keep the window
+        }
+        if (!self)
+            co_return;
+        if (!go) {
+            _closing = false;
+            co_return;
+        }
+    }
     try {
-        co_await _closeHandler();
+        if (_closeHandler)
+            co_await _closeHandler();
     } catch (...) {
         // The handler reports its own failures; the window closes regardless.
     }

@@ -34,6 +34,8 @@ public:
     // Runs before the window goes away when the user closes it; the window stays until it completes. Without
     // a handler the window closes at once.
     void setCloseHandler(std::function<QCoro::Task<void>()> handler) { _closeHandler = std::move(handler); }
+    // Asked first when the user closes the window: false keeps it open (and the close handler does not run).
+    void setCloseGuard(std::function<QCoro::Task<bool>()> guard) { _closeGuard = std::move(guard); }
 
     static constexpr int resizeMargin = 5;
 
@@ -55,6 +57,7 @@ private:
     QStackedWidget* _stack;
     OverlayHost* _overlay;
     std::function<QCoro::Task<void>()> _closeHandler;
+    std::function<QCoro::Task<bool>()> _closeGuard;
     bool _closing = false;
     bool _closeAllowed = false;
     bool _painted = false;

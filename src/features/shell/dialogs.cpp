@@ -4,6 +4,7 @@
 #include "shell/overlay_host.h"
 #include "theme/theme.h"
 
+#include <QCheckBox>
 #include <QCoroFuture>
 #include <QFutureInterface>
 #include <QHBoxLayout>
@@ -11,8 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace brisklane {
@@ -171,14 +176,199 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QSt
     co_return answer.has_value();
 }
 
-QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, QString text) {
+QCoro::Task<ClashAnswer> askOnClash(OverlayHost& host, QString name, QString where, bool several) {
+    const QString title = QStringLiteral("\"") + name + QStringLiteral("\" already exists");
     auto* card = new OverlayCard();
+    card->setObjectName(QStringLiteral("ClashCard"));
+    card->setAccessibleName(title);
+    QVBoxLayout* column = cardLayout(card);
+    QLabel* heading = titleLabel(title, 18, card);
+    heading->setWordWrap(true);
+    heading->setMaximumWidth(440);
+    column->addWidget(heading);
+    auto* body =
+        new QLabel(QStringLiteral("An item with this name is already in ") + where +
+                       QStringLiteral(". Replace it, keep both under a free name, or skip this one?"),
+                   card);
+    body->setObjectName(QStringLiteral("DialogMessage"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setProperty("tone", QStringLiteral("muted"));
+    body->setFont(Theme::font(13.5));
+    body->setMinimumWidth(320);
+    body->setMaximumWidth(440);
+    column->addWidget(body);
+    QCheckBox* all = nullptr;
+    if (several) {
+        all = new QCheckBox(QStringLiteral("Apply to all"), card);
+        all->setObjectName(QStringLiteral("ApplyToAllBox"));
+        column->addWidget(all);
+    }
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* skip = form::button(QStringLiteral("Skip"), "text", QStringLiteral("SkipButton"), card);
+    QPushButton* keep =
+        form::button(QStringLiteral("Keep both"), "outlined", QStringLiteral("KeepBothButton"), card);
+    QPushButton* replace =
+        form::button(QStringLiteral("Replace"), "filled", QStringLiteral("ReplaceButton"), card);
+    row->addWidget(skip);
+    row->addWidget(keep);
+    row->addWidget(replace);
+    // The check box is read when the card ends, while it still exists.
+    auto forAll = std::make_shared<bool>(false);
+    auto answer = [card, all, forAll](const char* choice) {
+        return [card, all, forAll, choice] {
+            *forAll = all && all->isChecked();
+            card->finish(QString::fromLatin1(choice));
+        };
+    };
+    QObject::connect(skip, &QPushButton::clicked, card, answer("skip"));
+    QObject::connect(keep, &QPushButton::clicked, card, answer("keep"));
+    QObject::connect(replace, &QPushButton::clicked, card, answer("replace"));
+    card->setInitialFocus(skip);
+    const std::optional<QString> chosen = co_await openCard(host, card);
+    ClashAnswer result;
+    if (chosen == QLatin1String("replace"))
+        result.choice = ClashAnswer::replace;
+    else if (chosen == QLatin1String("keep"))
+        result.choice = ClashAnswer::keepBoth;
+    result.forAll = chosen.has_value() && *forAll;
+    co_return result;
+}
+
+namespace {
+
+// The editor's card: closing it with changes asks first.
+class EditorCard : public OverlayCard {
+public:
+    QPointer<OverlayHost> host;
+    QPlainTextEdit* editor = nullptr;
+    QLabel* message = nullptr;
+    QPushButton* saveButton = nullptr;
+    QString original;
+    SaveText save;
+    bool saving = false;
+
+    // Whether a question (the discard question) is open over the editor.
+    bool covered() const { return host && host->top() != this; }
+
+    // The text block by block: toPlainText() would turn no-break spaces into spaces.
+    QString current() const {
+        QStringList lines;
+        for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+            lines << block.text();
+        return lines.join(QLatin1Char('\n'));
+    }
+    void showMessage(const QString& text, const char* tone) {
+        message->setText(text);
+        message->setProperty("tone", QString::fromLatin1(tone));
+        message->style()->unpolish(message);
+        message->style()->polish(message);
+        message->show();
+    }
+    void dismiss() override;
+};
+
+QCoro::Task<bool> askDiscard(OverlayHost& host, QString title) {
+    auto* card = new OverlayCard();
+    card->setObjectName(QStringLiteral("DiscardCard"));
+    card->setAccessibleName(QStringLiteral("Discard changes?"));
+    QVBoxLayout* column = cardLayout(card);
+    column->addWidget(titleLabel(QStringLiteral("Discard changes?"), 18, card));
+    auto* body =
+        new QLabel(QStringLiteral("The changes to ") + title + QStringLiteral(" are not saved."), card);
+    body->setObjectName(QStringLiteral("DialogMessage"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setProperty("tone", QStringLiteral("muted"));
+    body->setFont(Theme::font(13.5));
+    body->setMinimumWidth(320);
+    body->setMaximumWidth(440);
+    column->addWidget(body);
+    QHBoxLayout* row = buttonRow(column);
+    QPushButton* keep =
+        form::button(QStringLiteral("Keep editing"), "text", QStringLiteral("KeepEditingButton"), card);
+    QPushButton* discard =
+        form::button(QStringLiteral("Discard"), "danger", QStringLiteral("DiscardButton"), card);
+    row->addWidget(keep);
+    row->addWidget(discard);
+    QObject::connect(keep, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    QObject::connect(discard, &QPushButton::clicked, card,
+                     [card] { card->finish(QStringLiteral("discard")); });
+    card->setInitialFocus(keep);
+    const std::optional<QString> answer = co_await openCard(host, card);
+    co_return answer.has_value();
+}
+
+QCoro::Task<void> leaveEditor(QPointer<EditorCard> card) {
+    if (!card || card->saving || card->covered())
+        co_return;
+    if (card->editor->isReadOnly() || card->current() == card->original) {
+        card->finish(std::nullopt);
+        co_return;
+    }
+    if (!card->host)
+        co_return;
+    auto asking = askDiscard(*card->host, card->accessibleName());
+    const bool discard = co_await std::move(asking);
+    if (!card)
+        co_return;
+    if (discard)
+        card->finish(std::nullopt);
+    else if (!card->covered())
+        card->editor->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<void> saveEditor(QPointer<EditorCard> card) {
+    if (!card || card->saving || card->covered() || card->editor->isReadOnly())
+        co_return;
+    const QString text = card->current();
+    if (text == card->original) {
+        card->finish(std::nullopt);
+        co_return;
+    }
+    card->saving = true;
+    card->saveButton->setEnabled(false);
+    card->showMessage(QStringLiteral("Saving…"), "muted");
+    const SaveText save = card->save;
+    auto saving = save(text);
+    const QString error = co_await std::move(saving);
+    if (!card)
+        co_return;
+    card->saving = false;
+    card->saveButton->setEnabled(true);
+    if (error.isEmpty()) {
+        card->finish(QStringLiteral("saved"));
+        co_return;
+    }
+    card->showMessage(QStringLiteral("Not saved: ") + error, "error");
+}
+
+void EditorCard::dismiss() {
+    leaveEditor(this);
+}
+
+} // namespace
+
+QCoro::Task<bool> editText(OverlayHost& host, QString title, QString text, SaveText save,
+                           QString readOnlyReason) {
+    auto* card = new EditorCard();
+    card->host = &host;
+    card->original = text;
+    card->save = std::move(save);
     card->setAccessibleName(title);
     QVBoxLayout* column = cardLayout(card);
     QLabel* heading = titleLabel(title, 14, card);
     heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(heading);
+    card->message = new QLabel(card);
+    card->message->setObjectName(QStringLiteral("EditorMessage"));
+    card->message->setTextFormat(Qt::PlainText);
+    card->message->setWordWrap(true);
+    card->message->setFont(Theme::font(13));
+    card->message->hide();
+    column->addWidget(card->message);
     auto* editor = new QPlainTextEdit(card);
+    card->editor = editor;
     editor->setObjectName(QStringLiteral("EditorField"));
     editor->setAccessibleName(title);
     editor->setFont(Theme::monospaceFont(13));
@@ -191,20 +381,27 @@ QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, Q
     QHBoxLayout* row = buttonRow(column);
     QPushButton* cancel =
         form::button(QStringLiteral("Cancel"), "text", QStringLiteral("CancelButton"), card);
-    QPushButton* save =
+    card->saveButton =
         form::button(QStringLiteral("Save (Ctrl+S)"), "filled", QStringLiteral("SaveButton"), card);
     row->addWidget(cancel);
-    row->addWidget(save);
-    auto accept = [card, editor] { card->finish(editor->toPlainText()); };
+    row->addWidget(card->saveButton);
+    if (!readOnlyReason.isEmpty()) {
+        editor->setReadOnly(true);
+        card->saveButton->setEnabled(false);
+        cancel->setText(QStringLiteral("Close"));
+        card->showMessage(readOnlyReason, "muted");
+    }
+    QPointer<EditorCard> self(card);
     auto* shortcut =
         new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), editor, nullptr, nullptr, Qt::WidgetShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, card, accept);
-    QObject::connect(save, &QPushButton::clicked, card, accept);
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { card->finish(std::nullopt); });
+    QObject::connect(shortcut, &QShortcut::activated, card, [self] { saveEditor(self); });
+    QObject::connect(card->saveButton, &QPushButton::clicked, card, [self] { saveEditor(self); });
+    QObject::connect(cancel, &QPushButton::clicked, card, [self] { leaveEditor(self); });
     card->setInitialFocus(editor);
     // 900 x 600 for the text, plus the title, the buttons and the margins; smaller windows shrink the text.
     card->setPreferredSize(QSize(900 + 48, 600 + 20 + 16 + 20 + 16 + 36 + 16));
-    co_return co_await openCard(host, card);
+    const std::optional<QString> answer = co_await openCard(host, card);
+    co_return answer == QLatin1String("saved");
 }
 
 } // namespace brisklane

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace brisklane {
@@ -33,8 +34,23 @@ QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString tit
 // "Delete" unless `action` names it ("ConfirmButton" then, "DeleteButton" for "Delete").
 QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QString action = QString());
 
-// A large plain-text editor (900 x 600, monospace 13): the whole text unchanged on "Save (Ctrl+S)" or Ctrl+S,
-// none on "Cancel".
-QCoro::Task<std::optional<QString>> editText(OverlayHost& host, QString title, QString text);
+// The question of a file operation whose target name is taken: "Skip", "Keep both" or "Replace", with an
+// "Apply to all" check box when `several` items go. Escape and a click outside answer "Skip".
+struct ClashAnswer {
+    enum Choice { skip, keepBoth, replace };
+    Choice choice = skip;
+    bool forAll = false;
+};
+QCoro::Task<ClashAnswer> askOnClash(OverlayHost& host, QString name, QString where, bool several);
+
+// A large plain-text editor (900 x 600, monospace 13). "Save (Ctrl+S)" hands the text to `save`, which
+// writes it and gives an error message, empty once written: the editor stays open while it runs and, on an
+// error, shows the message and keeps the text. A text the user did not change is not handed over; the editor
+// just closes. "Cancel", Escape and a click outside close it, after asking first when the text was changed.
+// With `readOnlyReason` the text cannot be changed or saved and the reason shows above it. Completes with
+// true once saved.
+using SaveText = std::function<QCoro::Task<QString>(QString text)>;
+QCoro::Task<bool> editText(OverlayHost& host, QString title, QString text, SaveText save,
+                           QString readOnlyReason = QString());
 
 } // namespace brisklane

@@ -50,7 +50,7 @@ HomeShell::HomeShell(const ShellServices& services, QWidget* parent)
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), "SplitDown",
                  [&workspace] { splitFocusedPane(workspace, true); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), "ClosePane",
-                 [&workspace] { closeFocusedPane(workspace); });
+                 [&controller, &workspace] { closeFocusedPane(controller, workspace); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), "NextTab", [&workspace] { selectNextTab(workspace); });
     // Ctrl+K and Ctrl+B are input while a terminal has the focus; the Ctrl+Shift forms reach the shell from
     // anywhere.
@@ -70,7 +70,11 @@ void HomeShell::_addShortcut(const QKeySequence& keys, const char* name, std::fu
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setObjectName(QStringLiteral("Shortcut.") + QString::fromLatin1(name));
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, std::move(action));
+    // Nothing runs under an in-window dialog: it owns the window until it is answered.
+    connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
+        if (!_services.controller.dialogOpen())
+            action();
+    });
 }
 
 void HomeShell::showEvent(QShowEvent* event) {

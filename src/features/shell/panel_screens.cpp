@@ -5,6 +5,7 @@
 #include "sftp/sftp_pane.h"
 #include "shell/forwards_panel.h"
 #include "shell/hosts_panel.h"
+#include "shell/overlay_host.h"
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
 #include "shell/snippets_panel.h"
@@ -44,6 +45,9 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
         auto asking = askSignInPrompts(*overlay, std::move(request)); // not a temporary of the co_await
         co_return co_await std::move(asking);
     });
+    controller.screens.mayClosePanes = [&controller](QStringList paneIds) {
+        return SftpPane::mayClose(controller.dialogContext(), std::move(paneIds));
+    };
     controller.screens.sftpPaneView = [&pool, &workspace, &controller](Pane& pane,
                                                                        WorkspaceTab&) -> QWidget* {
         return new SftpPane(pane.hostId, pane.id, pool, workspace, controller);

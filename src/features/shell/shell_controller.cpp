@@ -36,6 +36,10 @@ OverlayHost* ShellController::dialogContext() const {
     return _dialogContext;
 }
 
+bool ShellController::dialogOpen() const {
+    return _dialogContext && _dialogContext->top();
+}
+
 void ShellController::setDialogContext(OverlayHost* host) {
     _dialogContext = host;
 }

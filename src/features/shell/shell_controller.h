@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -44,6 +45,9 @@ public:
         std::function<QWidget*(Pane&, WorkspaceTab&)> paneView; // a pane's view, deleted with its pane
         std::function<QWidget*(Pane&, WorkspaceTab&)>
             sftpPaneView; // an SFTP pane's file browser (ahead of paneView)
+        // Before panes close: asks whether to stop the transfers running in them and stops them on yes;
+        // true when the panes may close.
+        std::function<QCoro::Task<bool>(QStringList paneIds)> mayClosePanes;
     };
 
     explicit ShellController(QObject* parent = nullptr);
@@ -62,6 +66,8 @@ public:
     // Where dialogs of parts outside the shell open; null while the shell is not present.
     OverlayHost* dialogContext() const;
     void setDialogContext(OverlayHost* host);
+    // Whether an in-window dialog is open there: the window's menus and shortcuts then do nothing.
+    bool dialogOpen() const;
 
     // Gives the keyboard back to the work area's focused terminal, as after an editor was saved or a snippet
     // was sent from a panel, so that typing goes on there.

@@ -78,13 +78,8 @@ std::vector<MenuItemSpec> TabStrip::menuFor(int index) {
     items.push_back(MenuItemSpec::separator());
     items.push_back({.label = QStringLiteral("Close tab"),
                      .icon = QStringLiteral("x"),
-                     .onTap = act([](Workspace& w, WorkspaceTab& t) {
-                         for (std::size_t i = 0; i < w.tabs().size(); ++i) {
-                             if (w.tabs()[i].get() == &t) {
-                                 w.closeTab(int(i));
-                                 return;
-                             }
-                         }
+                     .onTap = act([&controller = _services.controller](Workspace& w, WorkspaceTab& t) {
+                         closeTab(controller, w, &t);
                      })});
     return items;
 }
@@ -101,8 +96,12 @@ void TabStrip::_refresh() {
         tab->setObjectName(QStringLiteral("EditorTab"));
         connect(tab, &EditorTab::selectRequested, this,
                 [this, tab] { _services.workspace.select(int(_tabs.indexOf(tab))); });
-        connect(tab, &EditorTab::closeRequested, this,
-                [this, tab] { _services.workspace.closeTab(int(_tabs.indexOf(tab))); });
+        connect(tab, &EditorTab::closeRequested, this, [this, tab] {
+            const qsizetype at = _tabs.indexOf(tab);
+            const auto& open = _services.workspace.tabs();
+            if (at >= 0 && at < qsizetype(open.size()))
+                closeTab(_services.controller, _services.workspace, open[size_t(at)].get());
+        });
         connect(tab, &EditorTab::contextMenuRequested, this, [this, tab](QPoint at) {
             showAppContextMenu(window(), at, menuFor(int(_tabs.indexOf(tab)))); // runs on until it closes
         });

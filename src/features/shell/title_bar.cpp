@@ -157,8 +157,9 @@ void TitleBar::_buildMenus() {
         QAction* a = menu->addAction(keys.isEmpty() ? label : label + QLatin1Char('\t') + keys);
         a->setObjectName(QString::fromLatin1(name));
         a->setProperty("keys", keys);
-        connect(a, &QAction::triggered, this, [run = std::move(run)] {
-            if (run)
+        connect(a, &QAction::triggered, this, [this, run = std::move(run)] {
+            // Nothing runs under an in-window dialog: it owns the window until it is answered.
+            if (run && !(_services && _services->controller.dialogOpen()))
                 run();
         });
         _actions.append(a);
@@ -208,7 +209,7 @@ void TitleBar::_buildMenus() {
 
     AppMenu* session = menu(QStringLiteral("Session"), "SessionMenu");
     add(session, "action.closePane", QStringLiteral("Close pane"), QStringLiteral("Ctrl+Shift+W"),
-        [&workspace] { closeFocusedPane(workspace); });
+        [&controller, &workspace] { closeFocusedPane(controller, workspace); });
     add(session, "action.nextTab", QStringLiteral("Next tab"), QStringLiteral("Ctrl+Tab"),
         [&workspace] { selectNextTab(workspace); });
 
@@ -274,7 +275,7 @@ void TitleBar::_refresh() {
             a->setText(keys.isEmpty() ? e.label : e.label + QLatin1Char('\t') + keys);
         }
         a->setIcon(icons::icon(QString::fromLatin1(e.icon), tint));
-        a->setEnabled(e.enabled);
+        a->setEnabled(e.enabled && !controller.dialogOpen());
     }
     _search->setEnabled(bool(controller.screens.palette));
 

@@ -6,6 +6,7 @@
 #include "shell/pane_placeholder.h"
 #include "shell/shell_controller.h"
 #include "shell/tab_layout.h"
+#include "shell/workspace_commands.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_pane.h"
@@ -73,7 +74,9 @@ QCoro::Task<void> WorkspaceView::closePaneAsking(QString paneId) {
         if (!tab)
             co_return;
     }
-    _services.workspace.closePane(*tab, paneId);
+    // A pane with transfers running asks about them as well.
+    auto closing = closePane(_services.controller, _services.workspace, tab, paneId);
+    co_await std::move(closing);
 }
 
 QWidget* WorkspaceView::_viewOf(const QString& paneId) {
