@@ -253,6 +253,54 @@ TEST_F(TerminalSessionTest, LostConnectionReconnectsByItselfOnTheSchedule) {
     EXPECT_TRUE(waitUntil([&] { return session.readTail(4000).contains(QStringLiteral("back-25")); }));
 }
 
+TEST_F(TerminalSessionTest, RetriesStopAtARefusedSignInOrAChangedHostKey) {
+    store.settings.autoReconnect = true;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& id)> breakIt; // also drops the connection
+        QString failure;
+    };
+    const Case cases[] = {
+        {"refused password",
+         [&](const QString& id) {
+             Host host = *store.hostById(id);
+             host.password = QStringLiteral("changed elsewhere");
+             await(store.upsertHost(host));
+             sshd->dropConnections();
+         },
+         QStringLiteral("All configured authentication methods failed")},
+        {"changed host key", [&](const QString&) { sshd->changeHostKeys(); },
+         QStringLiteral("Host key changed!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshPool fresh{store};
+        const QString id = addHost(sshd->host());
+        TerminalSession session(id, fresh, store);
+        session.setRetryUnit(10ms);
+        int attempts = 0;
+        QObject::connect(&session, &TerminalSession::changed, [&] {
+            if (session.status() == TermStatus::connecting)
+                ++attempts;
+        });
+        session.start();
+        ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }));
+        attempts = 0;
+        c.breakIt(id);
+        ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::error; }, 20s))
+            << screenText(session).toStdString();
+        QTest::qWait(500); // fifty units: a schedule would have tried again by now
+        EXPECT_EQ(attempts, 1);
+        EXPECT_EQ(session.status(), TermStatus::error);
+        EXPECT_FALSE(session.reconnectPending());
+        EXPECT_FALSE(session.reconnectAttempt().has_value());
+        const QString screen = screenText(session);
+        EXPECT_TRUE(screen.contains(c.failure)) << screen.toStdString();
+        EXPECT_TRUE(screen.trimmed().endsWith(QStringLiteral("Press Enter to reconnect")))
+            << screen.toStdString();
+    }
+}
+
 TEST_F(TerminalSessionTest, SessionLogHoldsThePlainOutput) {
     Host host = sshd->host();
     host.name = QStringLiteral("web/../01");

@@ -50,7 +50,8 @@ struct SshConnectOptions {
     // With `socket`: when the server's bytes last arrived (steady-clock nanoseconds), noted by the jump
     // host's relay; the silence check reads it instead of the kernel's TCP counters.
     std::shared_ptr<std::atomic<qint64>> receivedAtNs;
-    // With `agent` authentication: the agent's socket, or why there is none.
+    // The agent's socket (for `agent` authentication, and for a server that asks for another key after a
+    // first step), or why there is none.
     QString agentAddress;
     QString agentMissing;
     // Asks the user the keyboard-interactive questions that the saved credentials cannot answer; runs on the
@@ -231,6 +232,8 @@ private:
     int _connectTcp(); // gives a connected socket or throws Error
     // Keyboard-interactive rounds: the saved credentials answer what they can, the user the rest.
     // `askedUser` is set when the user answered a question.
+    // Takes the further steps a server asks for after a step that it accepted as "partial success".
+    int _followPartialSuccess(int rc, ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _keyboardInteractive(const std::function<class Error(const QString&)>& fail, bool& askedUser);
     // Puts questions to the user through the UI thread and waits for the answers (none: cancelled).
     std::optional<QStringList> _askUser(SshPromptRequest request,

@@ -1,0 +1,181 @@
+// Sign-in as sshd is configured on real servers: methods in steps, the preferred host key, certificates.
+#include "ssh/ssh_pool.h"
+#include "ssh_test_support.h"
+#include "sshconfig/known_hosts.h"
+#include "support/otp_sshd.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+using namespace brisklane;
+using namespace brisklane::test;
+
+namespace {
+
+// A server that takes sign-in only in the given AuthenticationMethods.
+std::unique_ptr<SshdFixture> serverWithMethods(const QString& methods) {
+    return std::make_unique<SshdFixture>(QStringList{QStringLiteral("ed25519")},
+                                         QStringList{QStringLiteral("AuthenticationMethods ") + methods});
+}
+
+} // namespace
+
+class SshSignInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString reason = SshdFixture::skipReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        await(store.init());
+    }
+
+    QString addHost(Host host) {
+        const QString id = host.id;
+        await(store.upsertHost(std::move(host)));
+        return id;
+    }
+    // A key host of `server` with the saved password beside the key.
+    static Host keyHost(const SshdFixture& server) {
+        Host host = server.host(AuthType::publicKey);
+        host.privateKey = server.clientKey(QStringLiteral("ed25519"));
+        return host;
+    }
+
+    QTemporaryDir dir;
+    FileKeychain keychain{dir.path()};
+    AppStore store{keychain, dir.path()};
+};
+
+TEST_F(SshSignInTest, AKeyThatTheServerTakesAsPartialSuccessIsFollowedByTheNextMethod) {
+    struct Case {
+        const char* methods;
+        const char* accepted; // the server's log line for the second step
+    };
+    const Case cases[] = {
+        {"publickey,password", "Accepted password for brisklanetest"},
+        {"publickey,keyboard-interactive", "Accepted keyboard-interactive/pam for brisklanetest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.methods);
+        auto server = serverWithMethods(QString::fromLatin1(c.methods));
+        SshPool pool{store};
+        const QString id = addHost(keyHost(*server));
+        const ExecResult result = await(pool.exec(id, QStringLiteral("whoami")));
+        EXPECT_EQ(result.stdout, QStringLiteral("brisklanetest\n"));
+        const QString log = server->log();
+        EXPECT_TRUE(log.contains(QStringLiteral("Partial publickey"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.accepted))) << log.toStdString();
+    }
+}
+
+TEST_F(SshSignInTest, ASecondStepWithoutItsSecretSaysWhatIsMissing) {
+    auto server = serverWithMethods(QStringLiteral("publickey,password"));
+    Host host = keyHost(*server);
+    host.password.reset();
+    SshPool pool{store};
+    EXPECT_EQ(connectError(pool, addHost(host)),
+              QStringLiteral("127.0.0.1 accepted the first step of signing in brisklanetest and asks for a "
+                             "password as well, which is not saved for this host"));
+
+    host = keyHost(*server);
+    host.id = newId();
+    host.password = QStringLiteral("not the password");
+    EXPECT_EQ(connectError(pool, addHost(host)),
+              QStringLiteral("127.0.0.1 accepted the first step of signing in brisklanetest but refused the "
+                             "next one"));
+}
+
+TEST_F(SshSignInTest, AKeyAndThenAOneTimeCodeAsksTheUserOnlyForTheCode) {
+    if (const QString reason = OtpSshd::skipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    OtpSshd otp({}, QStringLiteral("publickey,keyboard-interactive"));
+    SshPool pool{store};
+    std::vector<SshPromptRequest> asked;
+    pool.setPromptAsker([&](SshPromptRequest request) -> QCoro::Task<std::optional<QStringList>> {
+        asked.push_back(request);
+        co_return QStringList{OtpSshd::code()};
+    });
+    const ExecResult result = await(pool.exec(addHost(keyHost(*otp.server)), QStringLiteral("whoami")));
+    EXPECT_EQ(result.stdout, QStringLiteral("brisklanetest\n"));
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked[0].prompts.size(), 1u);
+    EXPECT_EQ(asked[0].prompts[0].text.trimmed(), QStringLiteral("Verification code:"));
+    EXPECT_TRUE(otp.server->log().contains(QStringLiteral("Partial publickey")));
+}
+
+TEST_F(SshSignInTest, TheKeyPinnedFromKnownHostsIsTheOneTheServerShows) {
+    // A server with two key types, and a known_hosts that holds only the less preferred one.
+    SshdFixture server{{QStringLiteral("ed25519"), QStringLiteral("ecdsa")}};
+    const QString name = sshconfig::knownHostsName(server.listenAddress(), server.port());
+    const QString knownHosts = QDir(dir.path()).filePath(QStringLiteral("known_hosts"));
+    writeFile(knownHosts, name.toUtf8() + ' ' + readFile(server.hostKeyPub(QStringLiteral("ecdsa"))));
+    const std::optional<QString> pin =
+        sshconfig::pinnedFingerprint(sshconfig::knownHostKeys({knownHosts}, name));
+    ASSERT_TRUE(pin && pin->startsWith(QStringLiteral("ecdsa-sha2-nistp256:")))
+        << pin.value_or({}).toStdString();
+
+    Host host = server.host();
+    host.hostKeyFingerprint = pin;
+    SshPool pool{store};
+    const QString id = addHost(host);
+    EXPECT_EQ(connectError(pool, id), QString());
+    EXPECT_EQ(store.hostById(id)->hostKeyFingerprint, pin);
+}
+
+namespace {
+
+// An account of its own whose password has expired, removed again at the end (the shared test account stays
+// as it is, for the tests that run beside this one).
+struct ExpiredAccount {
+    static constexpr const char* name = "brisklanexpired";
+    static constexpr const char* password = "Old-lane-pw-2290";
+
+    ExpiredAccount() {
+        QProcess::execute(QStringLiteral("userdel"), {QString::fromLatin1(name)});
+        SshdFixture::run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-s"),
+                                                     QStringLiteral("/bin/sh"), QString::fromLatin1(name)});
+        for (int attempt = 0; attempt < 50; ++attempt) { // another test process may hold the shadow lock
+            QProcess chpasswd;
+            chpasswd.start(QStringLiteral("chpasswd"), {});
+            chpasswd.write(QByteArray(name) + ':' + password + '\n');
+            chpasswd.closeWriteChannel();
+            chpasswd.waitForFinished();
+            if (chpasswd.exitStatus() == QProcess::NormalExit && chpasswd.exitCode() == 0)
+                break;
+            QThread::msleep(100);
+        }
+        SshdFixture::run(QStringLiteral("chage"),
+                         {QStringLiteral("-d"), QStringLiteral("0"), QString::fromLatin1(name)});
+    }
+    ~ExpiredAccount() { QProcess::execute(QStringLiteral("userdel"), {QString::fromLatin1(name)}); }
+};
+
+} // namespace
+
+TEST_F(SshSignInTest, AnExpiredPasswordIsChangedByTheUserNotAnsweredWithTheSavedOne) {
+    ExpiredAccount account;
+    SshdFixture server{{QStringLiteral("ed25519")},
+                       {QStringLiteral("AllowUsers ") + QLatin1String(ExpiredAccount::name)}};
+    Host host = server.host(AuthType::keyboardInteractive);
+    host.username = QString::fromLatin1(ExpiredAccount::name);
+    host.password = QString::fromLatin1(ExpiredAccount::password);
+    const QString id = addHost(host);
+
+    const QString chosen = QStringLiteral("Quartz-river-5512!");
+    QStringList asked;
+    SshPool pool{store};
+    pool.setPromptAsker([&](SshPromptRequest request) -> QCoro::Task<std::optional<QStringList>> {
+        QStringList answers;
+        for (const SshPrompt& prompt : request.prompts) {
+            asked << prompt.text.trimmed();
+            answers << chosen;
+        }
+        co_return answers;
+    });
+    EXPECT_EQ(connectError(pool, id), QString());
+    // The current password came from the vault; the new one, twice, from the user.
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("New password:"), QStringLiteral("Retype new password:")}));
+    EXPECT_TRUE(
+        server.log().contains(QStringLiteral("Accepted keyboard-interactive/pam for brisklanexpired")))
+        << server.log().toStdString();
+}
