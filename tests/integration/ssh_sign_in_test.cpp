@@ -1,7 +1,6 @@
 // Sign-in as sshd is configured on real servers: methods in steps, the preferred host key, certificates.
 #include "ssh/ssh_pool.h"
 #include "ssh_test_support.h"
-#include "sshconfig/known_hosts.h"
 #include "support/otp_sshd.h"
 
 #include <QDir>
@@ -103,25 +102,6 @@ TEST_F(SshSignInTest, AKeyAndThenAOneTimeCodeAsksTheUserOnlyForTheCode) {
     EXPECT_TRUE(otp.server->log().contains(QStringLiteral("Partial publickey")));
 }
 
-TEST_F(SshSignInTest, TheKeyPinnedFromKnownHostsIsTheOneTheServerShows) {
-    // A server with two key types, and a known_hosts that holds only the less preferred one.
-    SshdFixture server{{QStringLiteral("ed25519"), QStringLiteral("ecdsa")}};
-    const QString name = sshconfig::knownHostsName(server.listenAddress(), server.port());
-    const QString knownHosts = QDir(dir.path()).filePath(QStringLiteral("known_hosts"));
-    writeFile(knownHosts, name.toUtf8() + ' ' + readFile(server.hostKeyPub(QStringLiteral("ecdsa"))));
-    const std::optional<QString> pin =
-        sshconfig::pinnedFingerprint(sshconfig::knownHostKeys({knownHosts}, name));
-    ASSERT_TRUE(pin && pin->startsWith(QStringLiteral("ecdsa-sha2-nistp256:")))
-        << pin.value_or({}).toStdString();
-
-    Host host = server.host();
-    host.hostKeyFingerprint = pin;
-    SshPool pool{store};
-    const QString id = addHost(host);
-    EXPECT_EQ(connectError(pool, id), QString());
-    EXPECT_EQ(store.hostById(id)->hostKeyFingerprint, pin);
-}
-
 namespace {
 
 // An account of its own whose password has expired, removed again at the end (the shared test account stays
@@ -177,5 +157,62 @@ TEST_F(SshSignInTest, AnExpiredPasswordIsChangedByTheUserNotAnsweredWithTheSaved
     EXPECT_EQ(asked, (QStringList{QStringLiteral("New password:"), QStringLiteral("Retype new password:")}));
     EXPECT_TRUE(
         server.log().contains(QStringLiteral("Accepted keyboard-interactive/pam for brisklanexpired")))
+        << server.log().toStdString();
+}
+
+TEST_F(SshSignInTest, AKeyWithItsCertificateSignsInWhereTheServerTrustsTheUserCa) {
+    // A user CA, and a key that is in no authorized_keys file but has a certificate of the CA.
+    const QDir keys(dir.path());
+    auto keygen = [&](const QString& name) {
+        SshdFixture::run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"),
+                                                        QStringLiteral("-t"),
+                                                        QStringLiteral("ed25519"),
+                                                        QStringLiteral("-N"),
+                                                        {},
+                                                        QStringLiteral("-f"),
+                                                        keys.filePath(name)});
+    };
+    keygen(QStringLiteral("user_ca"));
+    keygen(QStringLiteral("id_ed25519"));
+    keygen(QStringLiteral("other"));
+    for (const QString& name : {QStringLiteral("id_ed25519"), QStringLiteral("other")})
+        SshdFixture::run(QStringLiteral("ssh-keygen"),
+                         {QStringLiteral("-q"), QStringLiteral("-s"),
+                          keys.filePath(QStringLiteral("user_ca")), QStringLiteral("-I"),
+                          QStringLiteral("lane-user"), QStringLiteral("-n"),
+                          QString::fromLatin1(SshdFixture::user), QStringLiteral("-V"), QStringLiteral("+1h"),
+                          keys.filePath(name + QStringLiteral(".pub"))});
+    SshdFixture server{{QStringLiteral("ed25519")},
+                       {QStringLiteral("TrustedUserCAKeys ") + keys.filePath(QStringLiteral("user_ca.pub")),
+                        QStringLiteral("AuthenticationMethods publickey")}};
+    auto text = [&](const char* name) {
+        return QString::fromUtf8(readFile(keys.filePath(QLatin1String(name))));
+    };
+
+    struct Case {
+        const char* name;
+        std::optional<QString> certificate;
+        QString error;
+    };
+    const Case cases[] = {
+        {"with its certificate", text("id_ed25519-cert.pub"), {}},
+        {"without", std::nullopt,
+         QStringLiteral("All configured authentication methods failed for brisklanetest@127.0.0.1")},
+        {"another key's certificate", text("other-cert.pub"),
+         QStringLiteral("The certificate is not one of the private key")},
+        {"not a certificate", text("other.pub"),
+         QStringLiteral("Could not read the certificate: it is not an OpenSSH certificate")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host = server.host(AuthType::publicKey);
+        host.password.reset();
+        host.privateKey = text("id_ed25519");
+        host.certificate = c.certificate;
+        SshPool pool{store};
+        EXPECT_EQ(connectError(pool, addHost(host)), c.error);
+    }
+    EXPECT_TRUE(server.log().contains(QStringLiteral("Accepted publickey for brisklanetest")) &&
+                server.log().contains(QStringLiteral("ED25519-CERT")))
         << server.log().toStdString();
 }

@@ -359,11 +359,16 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
     keyFile.write("-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
     keyFile.close();
+    // Its certificate beside it comes along.
+    writeFile(keyFile.fileName() + QStringLiteral("-cert.pub"),
+              "ssh-ed25519-cert-v01@openssh.com AAAAcert me\n");
     editing = editHost(world.frame.overlay(), world.store, agentId);
     qobject_cast<HostEditor*>(card())->importKeyFile(keyFile.fileName());
     qobject_cast<HostEditor*>(card())->importKeyFile(dir.filePath(QStringLiteral("missing")));
     EXPECT_TRUE(
         field<QPlainTextEdit>("KeyField")->toPlainText().startsWith(QStringLiteral("-----BEGIN OPENSSH")));
+    EXPECT_EQ(field<QLineEdit>("CertificateField")->text(),
+              QStringLiteral("ssh-ed25519-cert-v01@openssh.com AAAAcert me"));
     click("CancelButton");
     await(std::move(editing));
 }

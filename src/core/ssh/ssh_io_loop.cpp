@@ -908,6 +908,8 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
                                    "format is not supported"));
         }
         std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> keyGuard(key, &ssh_key_free);
+        if (key && !_options.certificate.isEmpty())
+            _attachCertificate(key);
 
         const int fd = _options.socket >= 0 ? std::exchange(_options.socket, -1) : _connectTcp();
         {
@@ -1021,6 +1023,23 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         _stop = true;
         throw;
     }
+}
+
+void SshIoLoop::_attachCertificate(ssh_key key) const {
+    // "ssh-ed25519-cert-v01@openssh.com AAAA... comment", as ssh-keygen -s writes it.
+    const QList<QByteArray> fields = _options.certificate.simplified().split(' ');
+    const bool named = fields.size() >= 2 && fields[0].endsWith("-cert-v01@openssh.com");
+    const enum ssh_keytypes_e type =
+        named ? ssh_key_type_from_name(fields[0].constData()) : SSH_KEYTYPE_UNKNOWN;
+    ssh_key certificate = nullptr;
+    if (type == SSH_KEYTYPE_UNKNOWN ||
+        ssh_pki_import_cert_base64(fields[1].constData(), type, &certificate) != SSH_OK)
+        throw SignInRefused(
+            QStringLiteral("Could not read the certificate: it is not an OpenSSH certificate"));
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> guard(certificate,
+                                                                                   &ssh_key_free);
+    if (ssh_pki_copy_cert_to_privkey(certificate, key) != SSH_OK)
+        throw SignInRefused(QStringLiteral("The certificate is not one of the private key"));
 }
 
 void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QString&)>& fail) {

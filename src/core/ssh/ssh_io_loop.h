@@ -37,6 +37,8 @@ struct SshConnectOptions {
     std::optional<QByteArray> password; // none: no password is saved, and none is ever sent
     QByteArray privateKey;              // PEM or OpenSSH text; empty for none
     std::optional<QByteArray> passphrase;
+    QByteArray
+        certificate; // OpenSSH certificate line of privateKey ("type base64 [comment]"); empty for none
     std::optional<QString> pinnedFingerprint; // none: accept any key and report it for pinning
     int keepAliveSeconds = 10;                // 0: no keep-alive messages
     // Intervals the server may stay silent although it was asked something before the connection counts as
@@ -228,6 +230,8 @@ private:
     void _sendKeepAlive();
     void _setCloseReason(const QString& reason); // the first reason stays
     void _acceptForwards();
+    // Puts the certificate of the options on the private key, so that the key signs in with it.
+    void _attachCertificate(ssh_key key) const;
     void _authenticate(ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _connectTcp(); // gives a connected socket or throws Error
     // Keyboard-interactive rounds: the saved credentials answer what they can, the user the rest.

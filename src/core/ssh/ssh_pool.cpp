@@ -138,6 +138,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId, As
         options.privateKey = host.privateKey->toUtf8();
         if (host.privateKeyPassphrase)
             options.passphrase = host.privateKeyPassphrase->toUtf8();
+        if (host.certificate)
+            options.certificate = host.certificate->trimmed().toUtf8();
     }
     options.pinnedFingerprint = host.hostKeyFingerprint;
     if (options.pinnedFingerprint && options.pinnedFingerprint->isEmpty())
