@@ -367,6 +367,22 @@ TEST_F(TerminalSessionTest, BroadcastTypingReachesEveryPaneOfTheTabAndNoOther) {
     for (int i = 1; i < 4; ++i)
         EXPECT_FALSE(all[std::size_t(i)]->readTail(4000).contains(QStringLiteral("alone-4"))) << "pane " << i;
     EXPECT_FALSE(all[3]->readTail(4000).contains(QStringLiteral("every-9"))) << "the other tab";
+
+    // Input that depends on the modes is encoded for each pane's own: one pane's shell switched to
+    // application cursor keys, the others did not.
+    workspace.sendTyped(*all[1], "printf '\\033[?1h'; echo switched\r");
+    ASSERT_TRUE(waitUntil([&] { return all[1]->terminal().modes().cursorKeysApplication; }));
+    workspace.setBroadcast(first, true);
+    workspace.sendTyped(*all[0], [](const TerminalModes& modes) -> QByteArray {
+        return modes.cursorKeysApplication ? "echo app-$((6*7))\r" : "echo normal-$((6*7))\r";
+    });
+    for (int i = 0; i < 3; ++i) {
+        const char* expected = i == 1 ? "app-42" : "normal-42";
+        EXPECT_TRUE(waitUntil([&] {
+            return all[std::size_t(i)]->readTail(4000).contains(QLatin1String(expected));
+        })) << "pane "
+            << i;
+    }
 }
 
 TEST(SessionLogFile, RotatesAtTheLimitAndKeepsTheNewestFiles) {
