@@ -484,4 +484,26 @@ TEST(SnippetText, PlaceholdersAndTheirValues) {
         QStringLiteral("ssh root@db -p  # db {{}} {{1x}} {a} {{host}}"))
         << "values go in as they are, and are not filled again";
     EXPECT_TRUE(snippet_text::variables(QStringLiteral("uptime")).isEmpty());
+
+    // A backslash keeps the braces (Jinja, CI expressions); two stand for one before a placeholder.
+    struct Case {
+        const char* command;
+        QStringList names;
+        const char* filled; // with every name's value "V"
+    };
+    const Case cases[] = {
+        {R"(ansible -m ping \{{ inventory_hostname }})", {}, "ansible -m ping {{ inventory_hostname }}"},
+        {R"(git checkout $\{{ github.sha }} # {{ref}})",
+         {QStringLiteral("ref")},
+         "git checkout ${{ github.sha }} # V"},
+        {R"(echo \\{{x}} \\\{{x}})", {QStringLiteral("x")}, R"(echo \V \{{x}})"},
+        {R"(a\b {c} \{{}})", {}, R"(a\b {c} \{{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QString command = QString::fromUtf8(c.command);
+        EXPECT_EQ(snippet_text::variables(command), c.names);
+        EXPECT_EQ(snippet_text::fill(command, c.names, QStringList(c.names.size(), QStringLiteral("V"))),
+                  QString::fromUtf8(c.filled));
+    }
 }
