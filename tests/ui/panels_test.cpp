@@ -311,7 +311,7 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     // A key typed under "Private key" stays when "Password" is picked again.
     field<SegmentedControl>("AuthSelector")->segments()[1]->click();
     EXPECT_TRUE(field<QPlainTextEdit>("KeyField")->isVisible());
-    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisible());
+    EXPECT_TRUE(field<QLineEdit>("PasswordField")->isVisible()) << "a server may ask for it after the key";
     field<QPlainTextEdit>("KeyField")->setPlainText(QStringLiteral("  -----BEGIN KEY-----\n  "));
     field<SegmentedControl>("AuthSelector")->segments()[0]->click();
     setText("PasswordField", QStringLiteral(" pw "));
@@ -405,9 +405,9 @@ TEST_F(PanelsTest, HostEditorOffersTheAgentAndAJumpHostAndRefusesBrokenChains) {
         QStringLiteral("The jump hosts of bastion go round in a loop (bastion → inner → bastion): choose "
                        "another jump host in the host settings"));
     EXPECT_FALSE(world.store.hostById(bastion.id)->jumpHostId.has_value());
-    // The agent, picked as the fourth segment, hides the password.
+    // The agent, picked as the fourth segment, keeps the password for a server that asks after the key.
     field<SegmentedControl>("AuthSelector")->segments()[3]->click();
-    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisibleTo(card()));
+    EXPECT_TRUE(field<QLineEdit>("PasswordField")->isVisibleTo(card()));
     EXPECT_FALSE(field<QPlainTextEdit>("KeyField")->isVisibleTo(card()));
     EXPECT_TRUE(field<QLabel>("AgentHint")->isVisibleTo(card()));
     pick(QString());

@@ -290,7 +290,12 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
 void HostEditor::_update() {
     const bool key = _auth == AuthType::publicKey;
     const bool agent = _auth == AuthType::agent;
-    _passwordBox->setVisible(!key && !agent);
+    // With a key the password stays at hand: a server may ask for it after the key (sshd's
+    // AuthenticationMethods publickey,password).
+    if (auto* caption = _passwordBox->findChild<QLabel*>())
+        caption->setText(key || agent
+                             ? QStringLiteral("Password (optional, if the server asks after the key)")
+                             : QStringLiteral("Password"));
     _keyBox->setVisible(key);
     _agentHint->setVisible(agent);
 }
