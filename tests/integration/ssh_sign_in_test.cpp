@@ -216,3 +216,89 @@ TEST_F(SshSignInTest, AKeyWithItsCertificateSignsInWhereTheServerTrustsTheUserCa
                 server.log().contains(QStringLiteral("ED25519-CERT")))
         << server.log().toStdString();
 }
+
+namespace {
+
+// An ssh-agent of this test on a socket in `dir`, named by SSH_AUTH_SOCK while it lives; stopped by PID.
+class TestAgent {
+public:
+    explicit TestAgent(const QString& dir)
+        : _socket(QDir(dir).filePath(QStringLiteral("agent.sock")))
+        , _previous(qgetenv("SSH_AUTH_SOCK")) {
+        _agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), _socket});
+        EXPECT_TRUE(_agent.waitForStarted());
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(_socket); }));
+        qputenv("SSH_AUTH_SOCK", _socket.toLocal8Bit());
+    }
+    ~TestAgent() {
+        if (_previous.isEmpty())
+            qunsetenv("SSH_AUTH_SOCK");
+        else
+            qputenv("SSH_AUTH_SOCK", _previous);
+        _agent.terminate();
+        _agent.waitForFinished(5000);
+    }
+    // ssh-add of a key file (and of its "-cert.pub" beside it, which ssh-add takes along).
+    void add(const QString& keyFile) const {
+        QProcess add;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), _socket);
+        add.setProcessEnvironment(environment);
+        add.start(QStringLiteral("ssh-add"), {keyFile});
+        EXPECT_TRUE(add.waitForFinished(10000));
+        EXPECT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
+    }
+
+private:
+    QString _socket;
+    QByteArray _previous;
+    QProcess _agent;
+};
+
+} // namespace
+
+TEST_F(SshSignInTest, TheAgentGivesTheSecondKeyAndItsCertificates) {
+    const QDir keys(dir.path());
+    auto keygen = [&](const QString& name) {
+        SshdFixture::run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"),
+                                                        QStringLiteral("-t"),
+                                                        QStringLiteral("ed25519"),
+                                                        QStringLiteral("-N"),
+                                                        {},
+                                                        QStringLiteral("-f"),
+                                                        keys.filePath(name)});
+    };
+    TestAgent agent(dir.path());
+
+    // publickey,publickey: the saved key first, then another one that only the agent holds.
+    {
+        auto server = serverWithMethods(QStringLiteral("publickey,publickey"));
+        keygen(QStringLiteral("second"));
+        const QString authorized = QDir(server->dir()).filePath(QStringLiteral("authorized_keys"));
+        writeFile(authorized, readFile(authorized) + readFile(keys.filePath(QStringLiteral("second.pub"))));
+        agent.add(keys.filePath(QStringLiteral("second")));
+        SshPool pool{store};
+        Host host = keyHost(*server);
+        host.password.reset();
+        EXPECT_EQ(connectError(pool, addHost(host)), QString());
+        EXPECT_TRUE(server->log().contains(QStringLiteral("Partial publickey")))
+            << server->log().toStdString();
+    }
+
+    // An agent key that only a certificate of the user CA lets in.
+    keygen(QStringLiteral("user_ca"));
+    keygen(QStringLiteral("certified"));
+    SshdFixture::run(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-s"), keys.filePath(QStringLiteral("user_ca")),
+                      QStringLiteral("-I"), QStringLiteral("lane-user"), QStringLiteral("-n"),
+                      QString::fromLatin1(SshdFixture::user),
+                      keys.filePath(QStringLiteral("certified.pub"))});
+    agent.add(keys.filePath(QStringLiteral("certified")));
+    SshdFixture server{{QStringLiteral("ed25519")},
+                       {QStringLiteral("TrustedUserCAKeys ") + keys.filePath(QStringLiteral("user_ca.pub"))}};
+    SshPool pool{store};
+    Host host = server.host(AuthType::agent);
+    host.password.reset();
+    EXPECT_EQ(connectError(pool, addHost(host)), QString());
+    EXPECT_TRUE(server.log().contains(QStringLiteral("ED25519-CERT"))) << server.log().toStdString();
+}
