@@ -732,8 +732,8 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         return; // a modifier on its own
     scrollToBottom();
     _type([key = event->key(), modifiers = event->modifiers(),
-           text = event->text()](const TerminalModes& modes) {
-        return terminal_input::encodeKey(key, modifiers, text, modes).value_or(QByteArray());
+           text = event->text()](const TerminalModes& target) {
+        return terminal_input::encodeKey(key, modifiers, text, target).value_or(QByteArray());
     });
 }
 
