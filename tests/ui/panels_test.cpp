@@ -501,9 +501,9 @@ TEST(SnippetText, PlaceholdersAndTheirValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const QString command = QString::fromUtf8(c.command);
-        EXPECT_EQ(snippet_text::variables(command), c.names);
-        EXPECT_EQ(snippet_text::fill(command, c.names, QStringList(c.names.size(), QStringLiteral("V"))),
+        const QString text = QString::fromUtf8(c.command);
+        EXPECT_EQ(snippet_text::variables(text), c.names);
+        EXPECT_EQ(snippet_text::fill(text, c.names, QStringList(c.names.size(), QStringLiteral("V"))),
                   QString::fromUtf8(c.filled));
     }
 }
