@@ -405,9 +405,9 @@ TEST_F(PanelsTest, HostEditorOffersTheAgentAndAJumpHostAndRefusesBrokenChains) {
         QStringLiteral("The jump hosts of bastion go round in a loop (bastion → inner → bastion): choose "
                        "another jump host in the host settings"));
     EXPECT_FALSE(world.store.hostById(bastion.id)->jumpHostId.has_value());
-    // The agent, picked as the fourth segment, keeps the password for a server that asks after the key.
+    // The agent, picked as the fourth segment, hides the password.
     field<SegmentedControl>("AuthSelector")->segments()[3]->click();
-    EXPECT_TRUE(field<QLineEdit>("PasswordField")->isVisibleTo(card()));
+    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisibleTo(card()));
     EXPECT_FALSE(field<QPlainTextEdit>("KeyField")->isVisibleTo(card()));
     EXPECT_TRUE(field<QLabel>("AgentHint")->isVisibleTo(card()));
     pick(QString());

@@ -292,9 +292,9 @@ void HostEditor::_update() {
     const bool agent = _auth == AuthType::agent;
     // With a key the password stays at hand: a server may ask for it after the key (sshd's
     // AuthenticationMethods publickey,password).
+    _passwordBox->setVisible(!agent);
     if (auto* caption = _passwordBox->findChild<QLabel*>())
-        caption->setText(key || agent
-                             ? QStringLiteral("Password (optional, if the server asks after the key)")
+        caption->setText(key ? QStringLiteral("Password (optional, if the server asks after the key)")
                              : QStringLiteral("Password"));
     _keyBox->setVisible(key);
     _agentHint->setVisible(agent);
