@@ -5,10 +5,12 @@
 #include "sshconfig/known_hosts.h"
 #include "sshconfig/resolved_ssh_config.h"
 #include "sshconfig/ssh_config_import.h"
+#include "support/full_disk_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -262,10 +264,24 @@ TEST_F(SshConfigImportTest, AddingGivesUniqueNamesLinksJumpHostsAndChecksPassphr
         EXPECT_EQ(store.hosts.size(), std::size_t(1));
     }
 
+    // A save that fails (a full disk), then the same import again: each host is there once.
+    store.setFileOpener([](const QString& p) -> std::unique_ptr<QFile> {
+        if (p.endsWith(QLatin1String("vault.bin.tmp")))
+            return std::make_unique<FullDiskFile>(p, 100);
+        return std::make_unique<QFile>(p);
+    });
+    EXPECT_THROW(await(SshConfigImport::add(store, plan, all, {{keyPath, QStringLiteral("open sesame")}})),
+                 Error);
+    store.setFileOpener([](const QString& p) { return std::make_unique<QFile>(p); });
     const int added =
         await(SshConfigImport::add(store, plan, all, {{keyPath, QStringLiteral("open sesame")}}));
     EXPECT_EQ(added, 4);
     ASSERT_EQ(store.hosts.size(), std::size_t(5));
+    QSet<QString> ids;
+    for (const Host& host : store.hosts)
+        ids.insert(host.id);
+    EXPECT_EQ(ids.size(), 5);
+    EXPECT_EQ(store.hostByNameOrId(QStringLiteral("web (2)"))->host, QStringLiteral("web.internal"));
     const Host* dbHost = store.hostByNameOrId(QStringLiteral("db"));
     const Host* bastionHost = store.hostByNameOrId(QStringLiteral("bastion"));
     ASSERT_TRUE(dbHost && bastionHost);
@@ -315,11 +331,15 @@ TEST_F(SshConfigImportSshdTest, ImportedHostConnectsWithItsPinAndKey) {
         const char* name;
         QStringList serverKeys;
         const char* algorithm;
+        QStringList knownKeys; // what known_hosts holds; empty: every key of the server
     };
     const Case cases[] = {
-        {"all three", list({"rsa", "ecdsa", "ed25519"}), "ssh-ed25519"},
-        {"ecdsa", list({"ecdsa"}), "ecdsa-sha2-nistp256"},
-        {"rsa", list({"rsa"}), "rsa-sha2-512"},
+        {"all three", list({"rsa", "ecdsa", "ed25519"}), "ssh-ed25519", {}},
+        {"ecdsa", list({"ecdsa"}), "ecdsa-sha2-nistp256", {}},
+        {"rsa", list({"rsa"}), "rsa-sha2-512", {}},
+        // The server prefers its ed25519 key, but only the ECDSA one is known.
+        {"ed25519 and ecdsa, ecdsa known", list({"ed25519", "ecdsa"}), "ecdsa-sha2-nistp256",
+         list({"ecdsa"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +349,7 @@ TEST_F(SshConfigImportSshdTest, ImportedHostConnectsWithItsPinAndKey) {
         QFile::setPermissions(home.ssh(QStringLiteral("id_client")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QByteArray knownHosts;
-        for (const QString& type : c.serverKeys)
+        for (const QString& type : c.knownKeys.isEmpty() ? c.serverKeys : c.knownKeys)
             knownHosts += "[127.0.0.1]:" + QByteArray::number(server.port()) + ' ' +
                           readFile(server.hostKeyPub(type)).trimmed() + '\n';
         home.write(QStringLiteral("known_hosts"), knownHosts);
@@ -356,6 +376,49 @@ TEST_F(SshConfigImportSshdTest, ImportedHostConnectsWithItsPinAndKey) {
         SshPool pool{store};
         EXPECT_EQ(connectError(pool, imported.id), QString());
         EXPECT_EQ(store.hostById(imported.id)->hostKeyFingerprint, imported.hostKeyFingerprint);
+        EXPECT_EQ(await(pool.exec(imported.id, QStringLiteral("whoami"))).stdout,
+                  QString::fromLatin1(SshdFixture::user) + QLatin1Char('\n'));
+    }
+}
+
+TEST_F(SshConfigImportSshdTest, TheCertificateOfTheKeyComesAlongAndSignsIn) {
+    // The server trusts a user CA; the client's key is in no authorized_keys file, only certified.
+    SshConfigHome home;
+    home.keygen(QStringLiteral("user_ca"), QStringLiteral("ed25519"));
+    home.keygen(QStringLiteral("id_cert"), QStringLiteral("ed25519"));
+    SshdFixture::run(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-s"), home.ssh(QStringLiteral("user_ca")),
+                      QStringLiteral("-I"), QStringLiteral("lane-user"), QStringLiteral("-n"),
+                      QString::fromLatin1(SshdFixture::user), home.ssh(QStringLiteral("id_cert.pub"))});
+    SshdFixture server{{QStringLiteral("ed25519")},
+                       {QStringLiteral("TrustedUserCAKeys ") + home.ssh(QStringLiteral("user_ca.pub")),
+                        QStringLiteral("AuthenticationMethods publickey")}};
+    const QByteArray certificate = readFile(home.ssh(QStringLiteral("id_cert-cert.pub"))).trimmed();
+    home.write(QStringLiteral("elsewhere-cert.pub"), certificate + '\n');
+    const QByteArray destination = "  HostName 127.0.0.1\n  Port " + QByteArray::number(server.port()) +
+                                   "\n  User " + SshdFixture::user + "\n  IdentityFile $D/id_cert\n";
+    struct Case {
+        const char* name;
+        QByteArray config;
+        bool moveBeside; // the "-cert.pub" file beside the key stays only for the first case
+    };
+    const Case cases[] = {
+        {"beside the key", "Host lab\n" + destination, false},
+        {"CertificateFile", "Host lab\n" + destination + "  CertificateFile $D/elsewhere-cert.pub\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.moveBeside)
+            QFile::remove(home.ssh(QStringLiteral("id_cert-cert.pub")));
+        home.write(QStringLiteral("config"), c.config);
+        for (const Host& host : std::vector<Host>(store.hosts))
+            await(store.deleteHost(host.id));
+        const SshImportPlan plan = await(SshConfigImport::read(home.source(), store.hosts));
+        ASSERT_EQ(plan.candidates.size(), std::size_t(1));
+        EXPECT_EQ(plan.candidates[0].host.certificate, QString::fromUtf8(certificate));
+        await(SshConfigImport::add(store, plan, {true}, {}));
+        const Host imported = store.hosts.at(0);
+        SshPool pool{store};
         EXPECT_EQ(await(pool.exec(imported.id, QStringLiteral("whoami"))).stdout,
                   QString::fromLatin1(SshdFixture::user) + QLatin1Char('\n'));
     }

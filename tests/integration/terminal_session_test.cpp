@@ -253,6 +253,54 @@ TEST_F(TerminalSessionTest, LostConnectionReconnectsByItselfOnTheSchedule) {
     EXPECT_TRUE(waitUntil([&] { return session.readTail(4000).contains(QStringLiteral("back-25")); }));
 }
 
+TEST_F(TerminalSessionTest, RetriesStopAtARefusedSignInOrAChangedHostKey) {
+    store.settings.autoReconnect = true;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& id)> breakIt; // also drops the connection
+        QString failure;
+    };
+    const Case cases[] = {
+        {"refused password",
+         [&](const QString& id) {
+             Host host = *store.hostById(id);
+             host.password = QStringLiteral("changed elsewhere");
+             await(store.upsertHost(host));
+             sshd->dropConnections();
+         },
+         QStringLiteral("All configured authentication methods failed")},
+        {"changed host key", [&](const QString&) { sshd->changeHostKeys(); },
+         QStringLiteral("Host key changed!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshPool fresh{store};
+        const QString id = addHost(sshd->host());
+        TerminalSession session(id, fresh, store);
+        session.setRetryUnit(10ms);
+        int attempts = 0;
+        QObject::connect(&session, &TerminalSession::changed, [&] {
+            if (session.status() == TermStatus::connecting)
+                ++attempts;
+        });
+        session.start();
+        ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::connected; }));
+        attempts = 0;
+        c.breakIt(id);
+        ASSERT_TRUE(waitUntil([&] { return session.status() == TermStatus::error; }, 20s))
+            << screenText(session).toStdString();
+        QTest::qWait(500); // fifty units: a schedule would have tried again by now
+        EXPECT_EQ(attempts, 1);
+        EXPECT_EQ(session.status(), TermStatus::error);
+        EXPECT_FALSE(session.reconnectPending());
+        EXPECT_FALSE(session.reconnectAttempt().has_value());
+        const QString screen = screenText(session);
+        EXPECT_TRUE(screen.contains(c.failure)) << screen.toStdString();
+        EXPECT_TRUE(screen.trimmed().endsWith(QStringLiteral("Press Enter to reconnect")))
+            << screen.toStdString();
+    }
+}
+
 TEST_F(TerminalSessionTest, SessionLogHoldsThePlainOutput) {
     Host host = sshd->host();
     host.name = QStringLiteral("web/../01");
@@ -322,6 +370,22 @@ TEST_F(TerminalSessionTest, BroadcastTypingReachesEveryPaneOfTheTabAndNoOther) {
     for (int i = 1; i < 4; ++i)
         EXPECT_FALSE(all[std::size_t(i)]->readTail(4000).contains(QStringLiteral("alone-4"))) << "pane " << i;
     EXPECT_FALSE(all[3]->readTail(4000).contains(QStringLiteral("every-9"))) << "the other tab";
+
+    // Input that depends on the modes is encoded for each pane's own: one pane's shell switched to
+    // application cursor keys, the others did not.
+    workspace.sendTyped(*all[1], "printf '\\033[?1h'; echo switched\r");
+    ASSERT_TRUE(waitUntil([&] { return all[1]->terminal().modes().cursorKeysApplication; }));
+    workspace.setBroadcast(first, true);
+    workspace.sendTyped(*all[0], [](const TerminalModes& modes) -> QByteArray {
+        return modes.cursorKeysApplication ? "echo app-$((6*7))\r" : "echo normal-$((6*7))\r";
+    });
+    for (int i = 0; i < 3; ++i) {
+        const char* expected = i == 1 ? "app-42" : "normal-42";
+        EXPECT_TRUE(waitUntil([&] {
+            return all[std::size_t(i)]->readTail(4000).contains(QLatin1String(expected));
+        })) << "pane "
+            << i;
+    }
 }
 
 TEST(SessionLogFile, RotatesAtTheLimitAndKeepsTheNewestFiles) {

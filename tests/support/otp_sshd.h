@@ -34,8 +34,9 @@ public:
         return {};
     }
 
-    // `extraConfig`: more sshd_config lines.
-    explicit OtpSshd(QStringList extraConfig = {}) {
+    // `extraConfig`: more sshd_config lines; `methods`: sshd's AuthenticationMethods.
+    explicit OtpSshd(QStringList extraConfig = {},
+                     const QString& methods = QStringLiteral("keyboard-interactive")) {
         _service = QStringLiteral("sshd-bltest-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         const QString secretFile = _dir.filePath(QStringLiteral("otp_secret"));
         writeFile(secretFile, QByteArray(secret) + "\n\" TOTP_AUTH\n");
@@ -49,7 +50,7 @@ public:
                                 "session required pam_permit.so\n");
         server = std::make_unique<SshdFixture>(
             QStringList{QStringLiteral("ed25519")},
-            QStringList{QStringLiteral("AuthenticationMethods keyboard-interactive")} + extraConfig,
+            QStringList{QStringLiteral("AuthenticationMethods ") + methods} + extraConfig,
             QStringLiteral("127.0.0.1"), _service);
     }
     ~OtpSshd() {

@@ -340,7 +340,7 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     // A key typed under "Private key" stays when "Password" is picked again.
     field<SegmentedControl>("AuthSelector")->segments()[1]->click();
     EXPECT_TRUE(field<QPlainTextEdit>("KeyField")->isVisible());
-    EXPECT_FALSE(field<QLineEdit>("PasswordField")->isVisible());
+    EXPECT_TRUE(field<QLineEdit>("PasswordField")->isVisible()) << "a server may ask for it after the key";
     field<QPlainTextEdit>("KeyField")->setPlainText(QStringLiteral("  -----BEGIN KEY-----\n  "));
     field<SegmentedControl>("AuthSelector")->segments()[0]->click();
     setText("PasswordField", QStringLiteral(" pw "));
@@ -388,11 +388,16 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
     keyFile.write("-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n-----END OPENSSH PRIVATE KEY-----\n");
     keyFile.close();
+    // Its certificate beside it comes along.
+    writeFile(keyFile.fileName() + QStringLiteral("-cert.pub"),
+              "ssh-ed25519-cert-v01@openssh.com AAAAcert me\n");
     editing = editHost(world.frame.overlay(), world.store, agentId);
     qobject_cast<HostEditor*>(card())->importKeyFile(keyFile.fileName());
     qobject_cast<HostEditor*>(card())->importKeyFile(dir.filePath(QStringLiteral("missing")));
     EXPECT_TRUE(
         field<QPlainTextEdit>("KeyField")->toPlainText().startsWith(QStringLiteral("-----BEGIN OPENSSH")));
+    EXPECT_EQ(field<QLineEdit>("CertificateField")->text(),
+              QStringLiteral("ssh-ed25519-cert-v01@openssh.com AAAAcert me"));
     click("CancelButton");
     await(std::move(editing));
 }
@@ -548,4 +553,26 @@ TEST(SnippetText, PlaceholdersAndTheirValues) {
         QStringLiteral("ssh root@db -p  # db {{}} {{1x}} {a} {{host}}"))
         << "values go in as they are, and are not filled again";
     EXPECT_TRUE(snippet_text::variables(QStringLiteral("uptime")).isEmpty());
+
+    // A backslash keeps the braces (Jinja, CI expressions); two stand for one before a placeholder.
+    struct Case {
+        const char* command;
+        QStringList names;
+        const char* filled; // with every name's value "V"
+    };
+    const Case cases[] = {
+        {R"(ansible -m ping \{{ inventory_hostname }})", {}, "ansible -m ping {{ inventory_hostname }}"},
+        {R"(git checkout $\{{ github.sha }} # {{ref}})",
+         {QStringLiteral("ref")},
+         "git checkout ${{ github.sha }} # V"},
+        {R"(echo \\{{x}} \\\{{x}})", {QStringLiteral("x")}, R"(echo \V \{{x}})"},
+        {R"(a\b {c} \{{}})", {}, R"(a\b {c} \{{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QString text = QString::fromUtf8(c.command);
+        EXPECT_EQ(snippet_text::variables(text), c.names);
+        EXPECT_EQ(snippet_text::fill(text, c.names, QStringList(c.names.size(), QStringLiteral("V"))),
+                  QString::fromUtf8(c.filled));
+    }
 }

@@ -190,7 +190,7 @@ TEST(SyncProtocolTest, MalformedEnvelopesFailWithoutPartialResults) {
     EXPECT_EQ(SyncProtocol::open(good, key, sessionId).at("from"), "laptop");
 }
 
-TEST(SyncProtocolTest, LanAddressesSkipVirtualAdaptersLoopbackAndLinkLocal) {
+TEST(SyncProtocolTest, LanAddressesSkipVirtualAdaptersLoopbackLinkLocalAndIPv6) {
     const auto a = [](const char* text) { return QHostAddress(QString::fromLatin1(text)); };
     const struct {
         const char* name;
@@ -207,7 +207,11 @@ TEST(SyncProtocolTest, LanAddressesSkipVirtualAdaptersLoopbackAndLinkLocal) {
         {"loopback and link-local",
          {{QStringLiteral("lo"), {a("127.0.0.1"), a("::1")}},
           {QStringLiteral("wlan0"), {a("169.254.3.4"), a("fe80::1"), a("10.0.0.7"), a("2001:db8::7")}}},
-         {QStringLiteral("10.0.0.7"), QStringLiteral("2001:db8::7")}},
+         {QStringLiteral("10.0.0.7")}},
+        {"IPv6 addresses take no slot: the server listens on IPv4",
+         {{QStringLiteral("eth0"), {a("2001:db8::1"), a("2001:db8::2"), a("fd00::3"), a("192.168.1.5")}},
+          {QStringLiteral("eth1"), {a("2001:db8:1::1"), a("10.1.0.9")}}},
+         {QStringLiteral("192.168.1.5"), QStringLiteral("10.1.0.9")}},
         {"three at most, in order",
          {{QStringLiteral("eth0"), {a("10.0.0.1"), a("10.0.0.2")}},
           {QStringLiteral("eth1"), {a("10.0.1.1"), a("10.0.1.2")}}},

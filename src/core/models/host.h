@@ -28,9 +28,10 @@ struct Host {
     bool allowAi = false;                      // AI tools may use this host
     Timestamp updatedAt = Timestamp::now();
     // Kept on this computer only (the vault saves it after the fourteen shared keys; a phone never sees it).
-    bool aiReadOnly = false;           // with allowAi: only the tools that change nothing may use this host
-    std::optional<QString> jumpHostId; // the saved host whose connection carries this one's, if any
-    bool sessionLog = false;           // terminals of this host write their output to a log file
+    bool aiReadOnly = false;            // with allowAi: only the tools that change nothing may use this host
+    std::optional<QString> jumpHostId;  // the saved host whose connection carries this one's, if any
+    bool sessionLog = false;            // terminals of this host write their output to a log file
+    std::optional<QString> certificate; // OpenSSH certificate of privateKey (a "-cert.pub" line), if any
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -52,10 +53,11 @@ struct Host {
         f("aiReadOnly", aiReadOnly);
         f("jumpHostId", jumpHostId);
         f("sessionLog", sessionLog);
+        f("certificate", certificate);
     }
 
     // The keys that only this computer keeps, after the shared ones.
-    static constexpr const char* localKeys[] = {"aiReadOnly", "jumpHostId", "sessionLog"};
+    static constexpr const char* localKeys[] = {"aiReadOnly", "jumpHostId", "sessionLog", "certificate"};
 
     // The fourteen shared keys in the saved order, null fields as null: the form a phone receives. The vault
     // saves every field of `forEachField`.
@@ -65,6 +67,7 @@ struct Host {
         aiReadOnly = local.aiReadOnly;
         jumpHostId = local.jumpHostId;
         sessionLog = local.sessionLog;
+        certificate = local.certificate;
     }
     // Throws Error when a required key is missing or a key holds a value of the wrong JSON type.
     static Host fromJson(const Json& object);

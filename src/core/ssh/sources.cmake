@@ -3,6 +3,7 @@ target_sources(brisklane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fingerprint.cpp ${CMAKE_CURRENT_LIST_DIR}/fingerprint.h
   ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.cpp ${CMAKE_CURRENT_LIST_DIR}/utf8_decoder.h
   ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.cpp ${CMAKE_CURRENT_LIST_DIR}/host_key_mismatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/sign_in_refused.h
   ${CMAKE_CURRENT_LIST_DIR}/exec_result.cpp ${CMAKE_CURRENT_LIST_DIR}/exec_result.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_prompt.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_prompt.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_io_loop.h

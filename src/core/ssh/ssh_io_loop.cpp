@@ -4,6 +4,7 @@
 #include "platform/ssh_agent.h"
 #include "ssh/fingerprint.h"
 #include "ssh/host_key_mismatch.h"
+#include "ssh/sign_in_refused.h"
 #include "ssh/ssh_channel.h"
 
 #include <QMetaObject>
@@ -36,6 +37,22 @@ using Clock = std::chrono::steady_clock;
 // not offered).
 constexpr const char* hostKeyAlgorithms = "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,"
                                           "ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256";
+
+// The host-key algorithms in the order offered: the pinned key's algorithm first, so that a server with keys
+// of several types shows the one that was pinned (the pin of an import from known_hosts may be of any type).
+QByteArray hostKeyOrder(const std::optional<QString>& pinnedFingerprint) {
+    const QList<QByteArray> all = QByteArray(hostKeyAlgorithms).split(',');
+    if (!pinnedFingerprint)
+        return hostKeyAlgorithms;
+    const QByteArray pinned = pinnedFingerprint->section(QLatin1Char(':'), 0, 0).toLatin1();
+    if (!all.contains(pinned))
+        return hostKeyAlgorithms;
+    QList<QByteArray> ordered{pinned};
+    for (const QByteArray& algorithm : all)
+        if (algorithm != pinned)
+            ordered << algorithm;
+    return ordered.join(',');
+}
 
 // Largest piece written to a channel in one call, so that one channel cannot hold the thread for long.
 constexpr qsizetype writeSliceBytes = 256 * 1024;
@@ -886,11 +903,13 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
                 _options.privateKey.constData(),
                 _options.passphrase ? _options.passphrase->constData() : nullptr, nullptr, nullptr, &key);
             if (rc != SSH_OK)
-                throw Error(
+                throw SignInRefused(
                     QStringLiteral("Could not read the private key: the passphrase is wrong or the key "
                                    "format is not supported"));
         }
         std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> keyGuard(key, &ssh_key_free);
+        if (key && !_options.certificate.isEmpty())
+            _attachCertificate(key);
 
         const int fd = _options.socket >= 0 ? std::exchange(_options.socket, -1) : _connectTcp();
         {
@@ -926,11 +945,12 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         ssh_options_set(_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
         ssh_options_set(_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
         ssh_options_set(_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-        ssh_options_set(_session, SSH_OPTIONS_HOSTKEYS, hostKeyAlgorithms);
+        const QByteArray hostKeys = hostKeyOrder(_options.pinnedFingerprint);
+        ssh_options_set(_session, SSH_OPTIONS_HOSTKEYS, hostKeys.constData());
         ssh_options_set(_session, SSH_OPTIONS_NODELAY, &on);
         ssh_options_set(_session, SSH_OPTIONS_TIMEOUT, &handshakeSeconds);
         const QByteArray agent = _options.agentAddress.toLocal8Bit();
-        if (_options.authType == AuthType::agent && !agent.isEmpty())
+        if (!agent.isEmpty())
             ssh_options_set(_session, SSH_OPTIONS_IDENTITY_AGENT, agent.constData());
 
         QString negotiated;
@@ -963,7 +983,14 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         if (_options.pinnedFingerprint && *_options.pinnedFingerprint != fingerprint)
             throw HostKeyMismatch(*_options.pinnedFingerprint, fingerprint);
 
-        _authenticate(key, fail);
+        try {
+            _authenticate(key, fail);
+        } catch (const Error& error) {
+            // A refusal while the connection stays up is final; a connection that went or a time-out is not.
+            if (_handshakeTimedOut || !ssh_is_connected(_session))
+                throw;
+            throw SignInRefused(error.message());
+        }
         _wipeSecrets();
 
         {
@@ -996,6 +1023,23 @@ QString SshIoLoop::handshake(const std::function<void()>& onTcpConnected) {
         _stop = true;
         throw;
     }
+}
+
+void SshIoLoop::_attachCertificate(ssh_key key) const {
+    // "ssh-ed25519-cert-v01@openssh.com AAAA... comment", as ssh-keygen -s writes it.
+    const QList<QByteArray> fields = _options.certificate.simplified().split(' ');
+    const bool named = fields.size() >= 2 && fields[0].endsWith("-cert-v01@openssh.com");
+    const enum ssh_keytypes_e type =
+        named ? ssh_key_type_from_name(fields[0].constData()) : SSH_KEYTYPE_UNKNOWN;
+    ssh_key certificate = nullptr;
+    if (type == SSH_KEYTYPE_UNKNOWN ||
+        ssh_pki_import_cert_base64(fields[1].constData(), type, &certificate) != SSH_OK)
+        throw SignInRefused(
+            QStringLiteral("Could not read the certificate: it is not an OpenSSH certificate"));
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> guard(certificate,
+                                                                                   &ssh_key_free);
+    if (ssh_pki_copy_cert_to_privkey(certificate, key) != SSH_OK)
+        throw SignInRefused(QStringLiteral("The certificate is not one of the private key"));
 }
 
 void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QString&)>& fail) {
@@ -1049,6 +1093,7 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
         break;
     }
     }
+    rc = _followPartialSuccess(rc, key, fail);
     if (rc == SSH_AUTH_SUCCESS)
         return;
     if (rc == SSH_AUTH_ERROR)
@@ -1056,6 +1101,50 @@ void SshIoLoop::_authenticate(ssh_key key, const std::function<Error(const QStri
                    sessionError(_session));
     throw fail(QStringLiteral("All configured authentication methods failed for ") + _options.username +
                QLatin1Char('@') + _options.host);
+}
+
+int SshIoLoop::_followPartialSuccess(int rc, ssh_key key, const std::function<Error(const QString&)>& fail) {
+    // After "partial success" the server lists what it wants next (sshd's AuthenticationMethods, such as
+    // "publickey,password" or "publickey,keyboard-interactive"). Each way is taken at most once, except
+    // keyboard-interactive, which a server may chain; the rounds are bounded either way.
+    bool keyUsed = _options.authType == AuthType::publicKey;
+    bool agentUsed = _options.authType == AuthType::agent;
+    bool passwordUsed = _options.authType == AuthType::password;
+    for (int step = 0; rc == SSH_AUTH_PARTIAL && step < 8; ++step) {
+        const int methods = ssh_userauth_list(_session, nullptr);
+        if ((methods & SSH_AUTH_METHOD_PUBLICKEY) && key && !keyUsed) {
+            keyUsed = true;
+            rc = ssh_userauth_publickey(_session, nullptr, key);
+        } else if ((methods & SSH_AUTH_METHOD_PUBLICKEY) && !agentUsed && !_options.agentAddress.isEmpty()) {
+            agentUsed = true;
+            rc = ssh_userauth_agent(_session, nullptr);
+        } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+            bool askedUser = false;
+            rc = _keyboardInteractive(fail, askedUser);
+            if (rc == SSH_AUTH_DENIED && askedUser)
+                throw fail(_options.host + QStringLiteral(" refused the answers given for ") +
+                           _options.username);
+        } else if ((methods & SSH_AUTH_METHOD_PASSWORD) && _options.password && !passwordUsed) {
+            passwordUsed = true;
+            rc = ssh_userauth_password(_session, nullptr, _options.password->constData());
+        } else {
+            QStringList wanted;
+            if (methods & SSH_AUTH_METHOD_PUBLICKEY)
+                wanted << QStringLiteral("another key");
+            if (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))
+                wanted << QStringLiteral("a password");
+            if (wanted.isEmpty())
+                wanted << QStringLiteral("a way of signing in that is not supported");
+            throw fail(_options.host + QStringLiteral(" accepted the first step of signing in ") +
+                       _options.username + QStringLiteral(" and asks for ") +
+                       wanted.join(QStringLiteral(" or ")) +
+                       QStringLiteral(" as well, which is not saved for this host"));
+        }
+        if (rc == SSH_AUTH_DENIED)
+            throw fail(_options.host + QStringLiteral(" accepted the first step of signing in ") +
+                       _options.username + QStringLiteral(" but refused the next one"));
+    }
+    return rc;
 }
 
 int SshIoLoop::_keyboardInteractive(const std::function<Error(const QString&)>& fail, bool& askedUser) {

@@ -37,6 +37,8 @@ struct SshConnectOptions {
     std::optional<QByteArray> password; // none: no password is saved, and none is ever sent
     QByteArray privateKey;              // PEM or OpenSSH text; empty for none
     std::optional<QByteArray> passphrase;
+    QByteArray
+        certificate; // OpenSSH certificate line of privateKey ("type base64 [comment]"); empty for none
     std::optional<QString> pinnedFingerprint; // none: accept any key and report it for pinning
     int keepAliveSeconds = 10;                // 0: no keep-alive messages
     // Intervals the server may stay silent although it was asked something before the connection counts as
@@ -50,7 +52,8 @@ struct SshConnectOptions {
     // With `socket`: when the server's bytes last arrived (steady-clock nanoseconds), noted by the jump
     // host's relay; the silence check reads it instead of the kernel's TCP counters.
     std::shared_ptr<std::atomic<qint64>> receivedAtNs;
-    // With `agent` authentication: the agent's socket, or why there is none.
+    // The agent's socket (for `agent` authentication, and for a server that asks for another key after a
+    // first step), or why there is none.
     QString agentAddress;
     QString agentMissing;
     // Asks the user the keyboard-interactive questions that the saved credentials cannot answer; runs on the
@@ -227,10 +230,14 @@ private:
     void _sendKeepAlive();
     void _setCloseReason(const QString& reason); // the first reason stays
     void _acceptForwards();
+    // Puts the certificate of the options on the private key, so that the key signs in with it.
+    void _attachCertificate(ssh_key key) const;
     void _authenticate(ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _connectTcp(); // gives a connected socket or throws Error
     // Keyboard-interactive rounds: the saved credentials answer what they can, the user the rest.
     // `askedUser` is set when the user answered a question.
+    // Takes the further steps a server asks for after a step that it accepted as "partial success".
+    int _followPartialSuccess(int rc, ssh_key key, const std::function<class Error(const QString&)>& fail);
     int _keyboardInteractive(const std::function<class Error(const QString&)>& fail, bool& askedUser);
     // Puts questions to the user through the UI thread and waits for the answers (none: cancelled).
     std::optional<QStringList> _askUser(SshPromptRequest request,

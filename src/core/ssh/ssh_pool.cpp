@@ -5,6 +5,7 @@
 #include "platform/sockets.h"
 #include "platform/ssh_agent.h"
 #include "ssh/host_key_mismatch.h"
+#include "ssh/sign_in_refused.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/utf8_decoder.h"
@@ -130,13 +131,15 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId, As
     options.port = host.port;
     options.username = host.username;
     options.authType = host.authType;
-    if ((host.authType == AuthType::password || host.authType == AuthType::keyboardInteractive) &&
-        host.password)
+    // A saved password goes with every kind of sign-in: a server may ask for it after a key.
+    if (host.password)
         options.password = host.password->toUtf8();
     if (host.authType == AuthType::publicKey && host.privateKey && !host.privateKey->isEmpty()) {
         options.privateKey = host.privateKey->toUtf8();
         if (host.privateKeyPassphrase)
             options.passphrase = host.privateKeyPassphrase->toUtf8();
+        if (host.certificate)
+            options.certificate = host.certificate->trimmed().toUtf8();
     }
     options.pinnedFingerprint = host.hostKeyFingerprint;
     if (options.pinnedFingerprint && options.pinnedFingerprint->isEmpty())
@@ -144,7 +147,7 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::_connect(QString hostId, As
     options.keepAliveSeconds = host.keepAliveInterval;
     options.connectTimeout = _timeouts.connect;
     options.handshakeTimeout = _timeouts.handshake;
-    if (host.authType == AuthType::agent) {
+    {
         const platform::SshAgentLocation agent = platform::sshAgentLocation();
         options.agentAddress = agent.address;
         options.agentMissing = agent.missing;
@@ -220,6 +223,8 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshPool::_openWay(Host host, Asking ask
         via = co_await std::move(connecting);
     } catch (const HostKeyMismatch&) {
         throw; // its text tells the user what to do, and it is the jump host's key that changed
+    } catch (const SignInRefused& error) {
+        throw SignInRefused(QStringLiteral("Jump host ") + jumpName + QStringLiteral(": ") + error.message());
     } catch (const Error& error) {
         throw Error(QStringLiteral("Jump host ") + jumpName + QStringLiteral(": ") + error.message());
     }

@@ -20,6 +20,15 @@ bool isPasswordPrompt(const QString& text, bool echo) {
     for (const QString& word : codeWords)
         if (lower.contains(word))
             return false;
+    // A password change ("New password:", "Retype new password:") asks for a password the user chooses; only
+    // the current one ("(current) UNIX password:", "Current password:") is the saved password.
+    static const QStringList changeWords{
+        QStringLiteral("new"),    QStringLiteral("retype"),  QStringLiteral("re-enter"),
+        QStringLiteral("repeat"), QStringLiteral("confirm"), QStringLiteral("again"),
+        QStringLiteral("neue"),   QStringLiteral("nouveau"), QStringLiteral("nueva")};
+    for (const QString& word : changeWords)
+        if (lower.contains(word))
+            return false;
     for (const QString& word : words)
         if (lower.contains(word))
             return true;

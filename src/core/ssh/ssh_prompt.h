@@ -43,7 +43,9 @@ using SshPromptAsker = std::function<QCoro::Task<std::optional<QStringList>>(Ssh
 
 // Whether a keyboard-interactive prompt asks for the account's password, which the saved password answers:
 // a hidden prompt that names the password (in English or one of a few common translations of PAM's prompt).
-// A one-time code ("Verification code:", "Passcode:", "OTP:") is not the password.
+// A one-time code ("Verification code:", "Passcode:", "OTP:") is not the password, nor is the new password of
+// a password change ("New password:", "Retype new password:"); its current password ("(current) UNIX
+// password:") is.
 bool isPasswordPrompt(const QString& text, bool echo);
 // Whether a shown prompt asks for the user name ("login:", "Username:"), which the saved user name answers.
 bool isUsernamePrompt(const QString& text, bool echo);

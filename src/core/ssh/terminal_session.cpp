@@ -1,7 +1,9 @@
 #include "ssh/terminal_session.h"
 
 #include "models/ids.h"
+#include "ssh/host_key_mismatch.h"
 #include "ssh/session_log.h"
+#include "ssh/sign_in_refused.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -77,6 +79,9 @@ QCoro::Task<void> TerminalSession::_run() {
     }
     std::unique_ptr<SshChannel> channel;
     QString failure;
+    // A refused sign-in or a changed host key stays so on every retry; retrying them only knocks on the
+    // server again (and trips its intrusion guards).
+    bool lasting = false;
     try {
         // Tasks are made before their co_await (GCC 12 destroys temporaries of a co_await expression twice).
         auto connecting = _pool.client(hostId);
@@ -85,6 +90,12 @@ QCoro::Task<void> TerminalSession::_run() {
             co_return;
         auto opening = connection->openShell("xterm-256color", _terminal->columns(), _terminal->rows());
         channel = co_await std::move(opening);
+    } catch (const SignInRefused& error) {
+        failure = error.message();
+        lasting = true;
+    } catch (const HostKeyMismatch& error) {
+        failure = error.message();
+        lasting = true;
     } catch (const Error& error) {
         failure = error.message();
     } catch (const std::exception& error) {
@@ -103,7 +114,7 @@ QCoro::Task<void> TerminalSession::_run() {
         _setStatus(TermStatus::error);
         if (_retryAttempt)
             ++*_retryAttempt;
-        _offerReconnect(_retryAttempt.has_value());
+        _offerReconnect(_retryAttempt.has_value() && !lasting);
         co_return;
     }
     _retryAttempt.reset();

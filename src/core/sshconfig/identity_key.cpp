@@ -63,6 +63,21 @@ std::optional<IdentityKey> readIdentityKey(const QString& path) {
     return key;
 }
 
+std::optional<QString> readCertificate(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maxIdentityFileBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString line = QString::fromUtf8(file.read(maxIdentityFileBytes)).trimmed();
+    const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 2 || !fields[0].endsWith(QLatin1String("-cert-v01@openssh.com")) ||
+        line.contains(QLatin1Char('\n')))
+        return std::nullopt;
+    return line;
+}
+
 bool privateKeyOpens(const QString& text, const QString& passphrase) {
     QByteArray base64 = text.toUtf8();
     QByteArray phrase = passphrase.toUtf8();

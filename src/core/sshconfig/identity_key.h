@@ -24,6 +24,11 @@ bool isEncryptedPrivateKey(const QString& text);
 // it is missing, unreadable, too large or holds something else.
 std::optional<IdentityKey> readIdentityKey(const QString& path);
 
+// Reads the OpenSSH certificate at `path` (the "type-cert-v01@openssh.com base64 comment" line ssh-keygen -s
+// writes) when it is a regular file of at most `maxIdentityFileBytes`; none when it is missing, unreadable,
+// too large or holds something else.
+std::optional<QString> readCertificate(const QString& path);
+
 // Whether `passphrase` opens the private key `text` (the SSH library reads the key with it). For a key
 // without a passphrase, whether the key reads at all.
 bool privateKeyOpens(const QString& text, const QString& passphrase);

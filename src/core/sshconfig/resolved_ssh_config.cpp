@@ -29,6 +29,8 @@ ResolvedSshConfig ResolvedSshConfig::parse(const QByteArray& output) {
                 config.port = port;
         } else if (key == QLatin1String("identityfile")) {
             config.identityFiles.append(value);
+        } else if (key == QLatin1String("certificatefile")) {
+            config.certificateFiles.append(value);
         } else if (key == QLatin1String("proxyjump")) {
             config.proxyJump =
                 value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString() : value;

@@ -16,11 +16,12 @@ struct ResolvedSshConfig {
     QString hostName;
     QString user;
     int port = 22;
-    QStringList identityFiles;   // in order, as printed ("~" and "%" tokens not yet expanded)
-    QString proxyJump;           // empty when none
-    QString proxyCommand;        // empty when none
-    QString hostKeyAlias;        // empty when none
-    QStringList knownHostsFiles; // UserKnownHostsFile, then GlobalKnownHostsFile
+    QStringList identityFiles;    // in order, as printed ("~" and "%" tokens not yet expanded)
+    QStringList certificateFiles; // CertificateFile, in order, as printed (tokens not yet expanded)
+    QString proxyJump;            // empty when none
+    QString proxyCommand;         // empty when none
+    QString hostKeyAlias;         // empty when none
+    QStringList knownHostsFiles;  // UserKnownHostsFile, then GlobalKnownHostsFile
     bool identitiesOnly = false;
 
     // Parses the "keyword value" lines of `ssh -G`. Throws Error when hostname or user is missing.

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <memory>
 
 namespace brisklane {
@@ -146,6 +147,19 @@ struct Reader {
                 break;
         }
         const QString keyPath = key ? key->path : QString();
+        // The key's certificate: a CertificateFile, else the "-cert.pub" file beside the key, as ssh finds
+        // it.
+        std::optional<QString> certificate;
+        if (key) {
+            QStringList certificateFiles;
+            for (const QString& file : config.certificateFiles)
+                certificateFiles << sshconfig::expandIdentityPath(file, source.home, alias, config,
+                                                                  source.localUser);
+            certificateFiles << keyPath + QStringLiteral("-cert.pub");
+            for (const QString& file : certificateFiles)
+                if ((certificate = sshconfig::readCertificate(file)))
+                    break;
+        }
         const std::optional<QString> jumpSavedId =
             jump.savedId.isEmpty() ? std::nullopt : std::optional<QString>(jump.savedId);
 
@@ -188,6 +202,7 @@ struct Reader {
         if (key) {
             candidate.host.authType = AuthType::publicKey;
             candidate.host.privateKey = key->text;
+            candidate.host.certificate = certificate;
             candidate.keyPath = key->path;
             candidate.keyEncrypted = key->encrypted;
         }
@@ -354,7 +369,13 @@ QCoro::Task<int> SshConfigImport::add(AppStore& store, SshImportPlan plan, std::
         if (plan.candidates[i].keyEncrypted)
             host.privateKeyPassphrase = passphrases.value(plan.candidates[i].keyPath);
         host.updatedAt = Timestamp::now();
-        store.hosts.push_back(std::move(host));
+        // Adding the same plan again (after a save that failed) replaces its hosts instead of doubling them.
+        const auto same = std::find_if(store.hosts.begin(), store.hosts.end(),
+                                       [&](const Host& saved) { return saved.id == host.id; });
+        if (same != store.hosts.end())
+            *same = std::move(host);
+        else
+            store.hosts.push_back(std::move(host));
         ++added;
     }
     co_await store.save();

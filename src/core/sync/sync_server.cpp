@@ -245,6 +245,9 @@ QStringList SyncSession::lanAddresses(const QList<NetInterface>& interfaces) {
                         [&](const QString& s) { return name.contains(s); }))
             continue;
         for (const QHostAddress& address : interface.addresses) {
+            // The server listens on IPv4 only: an IPv6 address would take a slot that no phone can reach.
+            if (address.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
             const QString text = address.toString();
             if (address.isLoopback() || address.isLinkLocal() || text.startsWith(QStringLiteral("169.254.")))
                 continue;

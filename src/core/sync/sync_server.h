@@ -123,7 +123,8 @@ public:
     void close();
 
     // Up to three addresses of this computer for the pairing URI: interfaces of virtual switches, containers
-    // and virtual machines skipped, loopback and link-local addresses left out, in the system's order.
+    // and virtual machines skipped, loopback and link-local addresses left out, in the system's order. IPv4
+    // only, as the server listens on IPv4.
     static QStringList lanAddresses(const QList<NetInterface>& interfaces);
     static QList<NetInterface> systemInterfaces();
     static QString localName();

@@ -295,14 +295,19 @@ WorkspaceTab* Workspace::tabOf(const TerminalSession& session) const {
 }
 
 void Workspace::sendTyped(TerminalSession& session, const QByteArray& bytes) {
+    sendTyped(session, [&bytes](const TerminalModes&) { return bytes; });
+}
+
+void Workspace::sendTyped(TerminalSession& session,
+                          const std::function<QByteArray(const TerminalModes&)>& encode) {
     const WorkspaceTab* tab = tabOf(session);
     if (!tab || !tab->broadcast) {
-        session.sendBytes(bytes);
+        session.sendBytes(encode(session.terminal().modes()));
         return;
     }
     for (const Pane* pane : tab->root->panes()) {
         if (pane->session)
-            pane->session->sendBytes(bytes);
+            pane->session->sendBytes(encode(pane->session->terminal().modes()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/ids.h"
 #include "models/json.h"
+#include "terminal/terminal_emulator.h"
 
 #include <QObject>
 #include <QString>
@@ -95,6 +96,10 @@ public:
     // Bytes the user typed into `session`: to every terminal of its tab while the tab broadcasts, else to
     // the session alone.
     void sendTyped(TerminalSession& session, const QByteArray& bytes);
+    // The same for input whose bytes depend on the receiving terminal's modes (keys in cursor-key
+    // application mode, pastes in bracketed-paste mode): `encode` is called once per receiving terminal with
+    // that terminal's modes.
+    void sendTyped(TerminalSession& session, const std::function<QByteArray(const TerminalModes&)>& encode);
     // The tab that holds the terminal, or null.
     WorkspaceTab* tabOf(const TerminalSession& session) const;
 

@@ -174,6 +174,12 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
                              _h.privateKeyPassphrase.value_or(QString()), _keyBox);
     _phrase->setEchoMode(QLineEdit::Password);
     keyColumn->addWidget(form::labelled(QStringLiteral("Key passphrase (optional)"), _phrase, _keyBox));
+    // A certificate of the key from the server's user CA (the "-cert.pub" file beside it).
+    _certificate = form::lineEdit(QStringLiteral("CertificateField"),
+                                  QStringLiteral("Certificate (optional, id_…-cert.pub)"),
+                                  _h.certificate.value_or(QString()), _keyBox);
+    _certificate->setFont(Theme::monospaceFont(12));
+    keyColumn->addWidget(form::labelled(QStringLiteral("Certificate (optional)"), _certificate, _keyBox));
     column->addWidget(_keyBox);
 
     _agentHint = form::hint(
@@ -273,7 +279,7 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     const form::CancelSave buttons = form::addCancelSaveRow(outer, this);
     connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     connect(buttons.save, &QPushButton::clicked, this, [this] { save(); });
-    for (QLineEdit* field : {_name, _host, _port, _user, _group, _password, _phrase})
+    for (QLineEdit* field : {_name, _host, _port, _user, _group, _password, _phrase, _certificate})
         connect(field, &QLineEdit::returnPressed, this, [this] { save(); });
 
     setInitialFocus(_isNew ? _host : _name);
@@ -285,7 +291,12 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
 void HostEditor::_update() {
     const bool key = _auth == AuthType::publicKey;
     const bool agent = _auth == AuthType::agent;
-    _passwordBox->setVisible(!key && !agent);
+    // With a key the password stays at hand: a server may ask for it after the key (sshd's
+    // AuthenticationMethods publickey,password).
+    _passwordBox->setVisible(!agent);
+    if (auto* caption = _passwordBox->findChild<QLabel*>())
+        caption->setText(key ? QStringLiteral("Password (optional, if the server asks after the key)")
+                             : QStringLiteral("Password"));
     _keyBox->setVisible(key);
     _agentHint->setVisible(agent);
 }
@@ -305,6 +316,13 @@ void HostEditor::importKeyFile(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         return;
     _key->setPlainText(QString::fromUtf8(bytes));
+    // ssh-keygen -s writes the certificate beside the key; it comes along when it is there.
+    QFile certificate(path + QStringLiteral("-cert.pub"));
+    if (certificate.size() <= keyFileLimit && certificate.open(QIODevice::ReadOnly)) {
+        const QByteArray line = certificate.readAll().trimmed();
+        if (certificate.error() == QFileDevice::NoError && !line.isEmpty())
+            _certificate->setText(QString::fromUtf8(line));
+    }
 }
 
 void HostEditor::forgetPinnedKey() {
@@ -370,6 +388,7 @@ QCoro::Task<void> HostEditor::save() {
     h.password = orNone(_password->text());
     h.privateKey = orNone(_key->toPlainText().trimmed());
     h.privateKeyPassphrase = orNone(_phrase->text());
+    h.certificate = orNone(_certificate->text().trimmed());
     h.group = orNone(_group->text().trimmed());
     h.allowAi = _allowAi->isChecked();
     h.aiReadOnly = _aiReadOnly->isChecked();

@@ -72,6 +72,7 @@ private:
     QWidget* _keyBox;
     QPlainTextEdit* _key;
     QLineEdit* _phrase;
+    QLineEdit* _certificate;
     QLabel* _agentHint;
     QComboBox* _jumpHost;
     QLabel* _jumpError;

@@ -10,9 +10,15 @@ namespace brisklane {
 
 namespace {
 
+// A placeholder and the backslashes right before it: an odd number makes the braces literal text.
 const QRegularExpression& placeholder() {
-    static const QRegularExpression pattern(QStringLiteral(R"(\{\{\s*([A-Za-z_][A-Za-z0-9_.\-]*)\s*\}\})"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((\\*)(\{\{\s*([A-Za-z_][A-Za-z0-9_.\-]*)\s*\}\}))"));
     return pattern;
+}
+
+bool escaped(const QRegularExpressionMatch& match) {
+    return match.capturedLength(1) % 2 == 1;
 }
 
 } // namespace
@@ -22,8 +28,8 @@ namespace snippet_text {
 QStringList variables(const QString& command) {
     QStringList names;
     for (const QRegularExpressionMatch& match : placeholder().globalMatch(command)) {
-        const QString name = match.captured(1);
-        if (!names.contains(name))
+        const QString name = match.captured(3);
+        if (!escaped(match) && !names.contains(name))
             names.append(name);
     }
     return names;
@@ -33,11 +39,14 @@ QString fill(const QString& command, const QStringList& names, const QStringList
     QString out;
     qsizetype copied = 0;
     for (const QRegularExpressionMatch& match : placeholder().globalMatch(command)) {
-        const qsizetype index = names.indexOf(match.captured(1));
-        if (index < 0 || index >= values.size())
-            continue;
         out += QStringView(command).mid(copied, match.capturedStart() - copied);
-        out += values[index];
+        // Each pair of backslashes stands for one.
+        out += QString(match.capturedLength(1) / 2, QLatin1Char('\\'));
+        const qsizetype index = names.indexOf(match.captured(3));
+        if (escaped(match) || index < 0 || index >= values.size())
+            out += match.captured(2);
+        else
+            out += values[index];
         copied = match.capturedEnd();
     }
     out += QStringView(command).mid(copied);
@@ -48,17 +57,19 @@ QString fill(const QString& command, const QStringList& names, const QStringList
 
 QCoro::Task<void> sendSnippet(OverlayHost* host, Snippet snippet,
                               std::function<std::vector<TerminalSession*>()> targets) {
-    QString command = snippet.command;
-    const QStringList names = snippet_text::variables(command);
+    const QStringList names = snippet_text::variables(snippet.command);
+    QStringList values;
     if (!names.isEmpty()) {
         if (!host)
             co_return;
         auto asking = askValues(*host, snippet.name, names, QStringLiteral("Run"));
-        const std::optional<QStringList> values = co_await std::move(asking);
-        if (!values)
+        const std::optional<QStringList> given = co_await std::move(asking);
+        if (!given)
             co_return;
-        command = snippet_text::fill(command, names, *values);
+        values = *given;
     }
+    // Filled even without placeholders: escaped braces lose their backslash.
+    QString command = snippet_text::fill(snippet.command, names, values);
     if (snippet.runImmediately)
         command += QLatin1Char('\r');
     for (TerminalSession* terminal : targets())

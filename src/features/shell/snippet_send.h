@@ -15,13 +15,15 @@ class TerminalSession;
 struct Snippet;
 
 // Placeholders in a snippet's command are written "{{name}}" (blanks inside the braces allowed; a name is a
-// letter or "_" followed by letters, digits, "_", "-" or "."). Anything else in braces is plain text.
+// letter or "_" followed by letters, digits, "_", "-" or "."). Anything else in braces is plain text. A
+// backslash right before the braces keeps them as text ("\{{ inventory_hostname }}" sends
+// "{{ inventory_hostname }}"); two backslashes there send one, before a placeholder.
 namespace snippet_text {
 
 // The names of the placeholders, each once, in the order they first appear.
 QStringList variables(const QString& command);
-// The command with every placeholder of a name in `names` replaced by the value at the same index; the
-// values go in as they are.
+// The command with every placeholder of a name in `names` replaced by the value at the same index and the
+// escapes undone; the values go in as they are.
 QString fill(const QString& command, const QStringList& names, const QStringList& values);
 
 } // namespace snippet_text

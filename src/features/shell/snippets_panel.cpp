@@ -172,6 +172,14 @@ SnippetEditor::SnippetEditor(AppStore& store, const QString& snippetId, QWidget*
     _command->setTabChangesFocus(true);
     _command->setFixedSize(460, QFontMetrics(_command->font()).lineSpacing() * 5 + 26);
     column->addWidget(form::labelled(QStringLiteral("Command(s)"), _command, this));
+    auto* placeholderHint = form::hint(
+        QStringLiteral("{{name}} asks for a value when the snippet runs. A backslash keeps the braces as "
+                       "they are: \\{{ inventory_hostname }}, $\\{{ github.sha }}."),
+        this);
+    placeholderHint->setObjectName(QStringLiteral("PlaceholderHint"));
+    placeholderHint->setWordWrap(true);
+    placeholderHint->setFixedWidth(460);
+    column->addWidget(placeholderHint);
     _runImmediately = new QCheckBox(QStringLiteral("Press Enter after sending"), this);
     _runImmediately->setObjectName(QStringLiteral("RunImmediatelyBox"));
     _runImmediately->setChecked(existing ? _snippet.runImmediately : true);

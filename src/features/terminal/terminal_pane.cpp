@@ -24,9 +24,9 @@ TerminalPane::TerminalPane(TerminalSession& session, AppStore& store, Workspace&
     setObjectName(QStringLiteral("TerminalPane"));
     _view = new TerminalView(session, store, this);
     setFocusProxy(_view);
-    _view->setTypingSink([this](const QByteArray& bytes) {
+    _view->setTypingSink([this](const TerminalView::TypedInput& input) {
         if (_session)
-            _workspace.sendTyped(*_session, bytes);
+            _workspace.sendTyped(*_session, input);
     });
     _broadcastTag = new QLabel(QStringLiteral("Typing into all panes"), this);
     _broadcastTag->setObjectName(QStringLiteral("BroadcastTag"));

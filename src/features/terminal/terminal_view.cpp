@@ -558,7 +558,9 @@ void TerminalView::pasteText(const QString& text) {
     if (!_session || text.isEmpty())
         return;
     scrollToBottom();
-    _type(terminal_input::encodePaste(text, _session->terminal().modes().bracketedPaste));
+    _type([text](const TerminalModes& modes) {
+        return terminal_input::encodePaste(text, modes.bracketedPaste);
+    });
 }
 
 QPoint TerminalView::_cellAt(QPoint position) const {
@@ -744,13 +746,16 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (bytes->isEmpty())
         return; // a modifier on its own
     scrollToBottom();
-    _type(*bytes);
+    _type([key = event->key(), modifiers = event->modifiers(),
+           text = event->text()](const TerminalModes& target) {
+        return terminal_input::encodeKey(key, modifiers, text, target).value_or(QByteArray());
+    });
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
     if (!event->commitString().isEmpty()) {
         scrollToBottom();
-        _type(event->commitString().toUtf8());
+        _type([text = event->commitString().toUtf8()](const TerminalModes&) { return text; });
     }
     event->accept();
 }
@@ -768,13 +773,14 @@ void TerminalView::_send(const QByteArray& bytes) {
     _session->sendBytes(bytes);
 }
 
-void TerminalView::_type(const QByteArray& bytes) {
+void TerminalView::_type(const TypedInput& input) {
     if (!_typingSink) {
-        _send(bytes);
+        if (_session)
+            _send(input(_session->terminal().modes()));
         return;
     }
     _echoPending = true;
-    _typingSink(bytes);
+    _typingSink(input);
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {

@@ -89,9 +89,12 @@ public:
     void paste();
     void pasteText(const QString& text);
     void clearScrollback();
+    // What the user typed or pasted, as a function that encodes it for a terminal's modes: a key or a paste
+    // sent to several terminals is encoded for each one's own modes.
+    using TypedInput = std::function<QByteArray(const TerminalModes&)>;
     // Where what the user types and pastes goes (mouse and focus reports always go to this view's session);
     // the session when none is set.
-    void setTypingSink(std::function<void(const QByteArray&)> sink) { _typingSink = std::move(sink); }
+    void setTypingSink(std::function<void(const TypedInput&)> sink) { _typingSink = std::move(sink); }
 
     // Lines scrolled back from the bottom (0: the live screen is shown).
     int scrollOffset() const { return _scrollOffset; }
@@ -157,7 +160,7 @@ private:
     void _onScreenChanged();
     void _frame();
     void _send(const QByteArray& bytes);
-    void _type(const QByteArray& bytes);
+    void _type(const TypedInput& input);
     bool _ownShortcut(const QKeyEvent* event) const;
     bool _reportsMouse(Qt::KeyboardModifiers modifiers) const;
     void _reportMouse(terminal_input::MouseAction action, terminal_input::MouseButton button, QPoint position,
@@ -232,7 +235,7 @@ private:
     std::vector<GlyphRun> _runs;
     std::size_t _lastRun = 0;
     std::vector<DecorationLine> _lines;
-    std::function<void(const QByteArray&)> _typingSink;
+    std::function<void(const TypedInput&)> _typingSink;
 };
 
 } // namespace brisklane
