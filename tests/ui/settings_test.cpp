@@ -177,9 +177,13 @@ TEST_F(SettingsTest, OpensOnTheRequestedTabFromEveryEntry) {
         EXPECT_TRUE(waitUntil([&] { return host().openCount() == 0; }));
     }
 
-    // The menus stay reachable above an open dialog: they turn it to their tab instead of opening another.
-    action("action.settings")();
-    action("action.mcp")();
+    // Above an open dialog the menus do nothing: the dialog owns the window until it is answered.
+    world.controller.screens.settings(SettingsTab::mcp);
+    ASSERT_EQ(host().openCount(), 1);
+    titleBar.findChild<QMenu*>(QStringLiteral("FileMenu"))->aboutToShow();
+    QAction* settingsEntry = titleBar.action(QStringLiteral("action.settings"));
+    EXPECT_FALSE(settingsEntry->isEnabled());
+    settingsEntry->trigger();
     EXPECT_EQ(host().openCount(), 1);
     EXPECT_EQ(qobject_cast<SettingsDialog*>(host().top())->currentTab(), SettingsTab::mcp);
     // The tabs are reachable from the keyboard, and Escape closes the dialog.
@@ -214,8 +218,8 @@ TEST_F(SettingsTest, ThemeSelectorSwitchesTheWindowAtOnce) {
         EXPECT_EQ(dialog->appearance()->themeSelector()->current(), c.segment);
         EXPECT_EQ(pixelOf(dialog, inside), Theme::panel());
     }
-    // A change made elsewhere (the title bar's theme entry) shows in the selector.
-    world.frame.titleBar().action(QStringLiteral("action.toggleTheme"))->trigger();
+    // A change made elsewhere (another window's store write, a phone) shows in the selector.
+    await(fresh->updateSettings([](AppSettings& s) { s.themeMode = ThemeMode::dark; }));
     EXPECT_TRUE(waitUntil([&] { return dialog->appearance()->themeSelector()->current() == 2; }));
     EXPECT_EQ(fresh->settings.themeMode, ThemeMode::dark);
 }

@@ -644,7 +644,7 @@ TEST_F(DailyJobTest, ACancelledUploadLeavesNoHalfFile) {
     });
     await(pane->uploadFiles({big.fileName()}));
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(pane->statusText(), QStringLiteral("Uploading 1 item(s) - cancelled"));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Uploading 1 file(s) - cancelled"));
     const QString remotePath = pane->currentPath() + QLatin1Char('/') + name;
     EXPECT_FALSE(QFileInfo::exists(remotePath)) << "the half-written file is still on the server";
     SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-f"), remotePath});

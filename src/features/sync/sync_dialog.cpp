@@ -205,6 +205,9 @@ SyncDialog::SyncDialog(AppStore& store, SyncSession::Options options, QWidget* p
 }
 
 SyncDialog::~SyncDialog() {
+    // The card's destructor answers a waiting caller with finished(), when this part of the object is gone
+    // already: shut down here and take this class's own slot off that signal.
+    disconnect(this, &OverlayCard::finished, this, &SyncDialog::_shutdown);
     _shutdown();
 }
 
