@@ -402,6 +402,26 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     await(std::move(editing));
 }
 
+// Where no agent can be reached (Windows) "Agent" is not offered, except to a host that uses it already.
+TEST(HostEditorAuthTest, TheAgentIsOfferedOnlyWhereItCanBeReached) {
+    const std::vector<AuthType> three{AuthType::password, AuthType::publicKey, AuthType::keyboardInteractive};
+    std::vector<AuthType> four = three;
+    four.push_back(AuthType::agent);
+    const struct {
+        AuthType current;
+        bool reachable;
+        std::vector<AuthType> offered;
+    } cases[] = {
+        {AuthType::password, true, four},   {AuthType::agent, true, four},
+        {AuthType::password, false, three}, {AuthType::publicKey, false, three},
+        {AuthType::agent, false, four},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.current) << " reachable " << c.reachable);
+        EXPECT_EQ(offeredAuthTypes(c.current, c.reachable), c.offered);
+    }
+}
+
 TEST_F(PanelsTest, HostEditorOffersTheAgentAndAJumpHostAndRefusesBrokenChains) {
     Host bastion = makeHost("bastion", "10.0.0.1");
     bastion.password = QStringLiteral("pw");

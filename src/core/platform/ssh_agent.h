@@ -13,6 +13,14 @@ struct SshAgentLocation {
     QString missing; // why there is none, for the user; empty when `address` is set
 };
 
+// Whether this build can reach an agent at all. Not on Windows: libssh talks to an agent only over a Unix
+// socket, and the OpenSSH agent there listens on a named pipe.
+#ifdef _WIN32
+inline constexpr bool sshAgentSupported = false;
+#else
+inline constexpr bool sshAgentSupported = true;
+#endif
+
 // Looks the agent up in this process's environment (read on the calling thread).
 SshAgentLocation sshAgentLocation();
 

@@ -1,6 +1,7 @@
 #include "hosts/host_editor.h"
 
 #include "error.h"
+#include "platform/ssh_agent.h"
 #include "shell/dialogs.h"
 #include "shell/form.h"
 #include "shell/toggle_switch.h"
@@ -55,16 +56,16 @@ ToggleSwitch* addSwitchRow(QVBoxLayout* column, QWidget* body, const QString& na
 // A private key file is a few kilobytes; anything far larger is not one.
 constexpr qint64 keyFileLimit = 1024 * 1024;
 
-int segmentOf(AuthType auth) {
+QString authLabel(AuthType auth) {
     switch (auth) {
     case AuthType::publicKey:
-        return 1;
+        return QStringLiteral("Private key");
     case AuthType::keyboardInteractive:
-        return 2;
+        return QStringLiteral("Interactive");
     case AuthType::agent:
-        return 3;
+        return QStringLiteral("Agent");
     default:
-        return 0;
+        return QStringLiteral("Password");
     }
 }
 
@@ -133,14 +134,16 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
                             _h.group.value_or(QString()), body);
     column->addWidget(form::labelled(QStringLiteral("Group (optional)"), _group, body));
 
-    _authSelector = new SegmentedControl({QStringLiteral("Password"), QStringLiteral("Private key"),
-                                          QStringLiteral("Interactive"), QStringLiteral("Agent")},
-                                         segmentOf(_auth), body);
+    _authTypes = offeredAuthTypes(_auth, platform::sshAgentSupported);
+    QStringList authLabels;
+    for (AuthType type : _authTypes)
+        authLabels << authLabel(type);
+    const auto current = std::find(_authTypes.begin(), _authTypes.end(), _auth);
+    _authSelector = new SegmentedControl(
+        authLabels, current == _authTypes.end() ? 0 : int(current - _authTypes.begin()), body);
     _authSelector->setObjectName(QStringLiteral("AuthSelector"));
     connect(_authSelector, &SegmentedControl::selected, this, [this](int index) {
-        static constexpr AuthType types[] = {AuthType::password, AuthType::publicKey,
-                                             AuthType::keyboardInteractive, AuthType::agent};
-        _auth = types[index];
+        _auth = _authTypes.at(std::size_t(index));
         _update();
     });
     column->addWidget(_authSelector);
@@ -412,6 +415,13 @@ QCoro::Task<void> HostEditor::save() {
         co_return;
     }
     finish(QStringLiteral("saved"));
+}
+
+std::vector<AuthType> offeredAuthTypes(AuthType current, bool agentReachable) {
+    std::vector<AuthType> types{AuthType::password, AuthType::publicKey, AuthType::keyboardInteractive};
+    if (agentReachable || current == AuthType::agent)
+        types.push_back(AuthType::agent);
+    return types;
 }
 
 QCoro::Task<bool> editHost(OverlayHost& overlay, AppStore& store, QString hostId) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -58,6 +59,7 @@ private:
     bool _isNew;
     Host _h; // the record as opened (for a new host, the fresh one)
     AuthType _auth;
+    std::vector<AuthType> _authTypes; // the selector's segments
     bool _saving = false;
 
     QLineEdit* _name;
@@ -86,6 +88,10 @@ private:
 
 // Opens the host editor in `overlay` for the stored host `hostId`, or for a new host when it is empty;
 // completes when the dialog closes, with true when it was saved.
+// The sign-in methods the editor offers, in their order: "Agent" only where an agent can be reached, or when
+// the host uses it already (a host from another computer), so that its method shows and can be changed.
+std::vector<AuthType> offeredAuthTypes(AuthType current, bool agentReachable);
+
 QCoro::Task<bool> editHost(OverlayHost& overlay, AppStore& store, QString hostId = QString());
 
 } // namespace brisklane
