@@ -186,14 +186,15 @@ TEST_F(DialogsTest, EditorAsksBeforeDroppingEditsAndKeepsTheTextWhenSavingFails)
     };
     for (const auto& leave : leaves) {
         leave();
-        ASSERT_TRUE(
-            waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return card() && card()->property("question").toString() == QStringLiteral("discard"); }));
         QTest::mouseClick(child<QPushButton>("KeepEditingButton"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return card() == editorCard; }));
         EXPECT_EQ(editor->toPlainText(), text + QStringLiteral("c"));
     }
     QTest::keyClick(editor, Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return card() && card()->property("question").toString() == QStringLiteral("discard"); }));
     QTest::mouseClick(child<QPushButton>("DiscardButton"), Qt::LeftButton);
     EXPECT_FALSE(await(std::move(pending)));
     EXPECT_EQ(card(), nullptr);
@@ -249,6 +250,29 @@ TEST_F(DialogsTest, ClashQuestionAnswers) {
         EXPECT_EQ(answer.choice, c.choice);
         EXPECT_EQ(answer.forAll, c.forAll);
     }
+}
+
+// Every question is drawn on a card of its own, as the plain confirmation is, not on the bare scrim.
+TEST_F(DialogsTest, QuestionsAreDrawnOnTheirCard) {
+    auto background = [&] { return card()->grab().toImage().pixelColor(card()->width() / 2, 3); };
+    auto confirming = confirm(host(), QStringLiteral("Delete x?"), QStringLiteral("Gone for good."));
+    ASSERT_NE(card(), nullptr);
+    const QColor cardColour = background();
+    QTest::keyClick(card(), Qt::Key_Escape);
+    EXPECT_FALSE(await(std::move(confirming)));
+
+    auto clash = askOnClash(host(), QStringLiteral("a.txt"), QStringLiteral("/srv"), true);
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(background(), cardColour) << "the name-clash question";
+    QTest::keyClick(card(), Qt::Key_Escape);
+    await(std::move(clash));
+
+    auto values =
+        askValues(host(), QStringLiteral("Deploy"), {QStringLiteral("branch")}, QStringLiteral("Run"));
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(background(), cardColour) << "the snippet's values";
+    QTest::keyClick(card(), Qt::Key_Escape);
+    EXPECT_EQ(await(std::move(values)), std::nullopt);
 }
 
 TEST_F(DialogsTest, CardAnswersNoneWhenItsWindowGoesAway) {

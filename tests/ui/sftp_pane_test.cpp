@@ -680,7 +680,8 @@ TEST_F(DailyJobTest, NamesThatAreTakenAreAskedAbout) {
     await(pane->open(dir));
     const auto at = [&](const char* name) { return dir + QLatin1Char('/') + QString::fromUtf8(name); };
     const auto clash = [&](const char* button, bool all = false) {
-        ASSERT_TRUE(waitUntil([&] { return card() && card()->objectName() == QStringLiteral("ClashCard"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return card() && card()->property("question").toString() == QStringLiteral("clash"); }));
         if (all)
             field<QCheckBox>("ApplyToAllBox")->setChecked(true);
         click(button);
@@ -859,8 +860,8 @@ TEST_F(DailyJobTest, EditorKeepsTheFilesBytesAndItsEdits) {
         ASSERT_TRUE(waitUntil([&] { return card() && field<QPlainTextEdit>("EditorField"); }));
         field<QPlainTextEdit>("EditorField")->appendPlainText(QStringLiteral("four"));
         QTest::keyClick(field<QPlainTextEdit>("EditorField"), Qt::Key_Escape);
-        ASSERT_TRUE(
-            waitUntil([&] { return card() && card()->objectName() == QStringLiteral("DiscardCard"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return card() && card()->property("question").toString() == QStringLiteral("discard"); }));
         click("DiscardButton");
         await(std::move(again));
     }

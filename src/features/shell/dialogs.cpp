@@ -103,7 +103,7 @@ QCoro::Task<std::optional<QString>> promptText(OverlayHost& host, QString title,
 QCoro::Task<std::optional<QStringList>> askValues(OverlayHost& host, QString title, QStringList names,
                                                   QString action) {
     auto* card = new OverlayCard();
-    card->setObjectName(QStringLiteral("ValuesCard"));
+    card->setProperty("question", QStringLiteral("values")); // the object name keeps the card's style
     card->setAccessibleName(title);
     QVBoxLayout* column = cardLayout(card);
     column->addWidget(titleLabel(title, 18, card));
@@ -179,7 +179,7 @@ QCoro::Task<bool> confirm(OverlayHost& host, QString title, QString message, QSt
 QCoro::Task<ClashAnswer> askOnClash(OverlayHost& host, QString name, QString where, bool several) {
     const QString title = QStringLiteral("\"") + name + QStringLiteral("\" already exists");
     auto* card = new OverlayCard();
-    card->setObjectName(QStringLiteral("ClashCard"));
+    card->setProperty("question", QStringLiteral("clash")); // the object name keeps the card's style
     card->setAccessibleName(title);
     QVBoxLayout* column = cardLayout(card);
     QLabel* heading = titleLabel(title, 18, card);
@@ -270,7 +270,7 @@ public:
 
 QCoro::Task<bool> askDiscard(OverlayHost& host, QString title) {
     auto* card = new OverlayCard();
-    card->setObjectName(QStringLiteral("DiscardCard"));
+    card->setProperty("question", QStringLiteral("discard")); // the object name keeps the card's style
     card->setAccessibleName(QStringLiteral("Discard changes?"));
     QVBoxLayout* column = cardLayout(card);
     column->addWidget(titleLabel(QStringLiteral("Discard changes?"), 18, card));
