@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,20 @@ TEST(SshConfigFile, ListsPlainAliasesThroughRelativeAndGlobbedIncludes) {
         hostAliases(home.path() + QStringLiteral("/missing"), home.path(), ConfigScope::user).isEmpty());
     EXPECT_EQ(includedFiles(QStringLiteral("x.conf"), home.path(), ConfigScope::system),
               QStringList{QStringLiteral("/etc/ssh/x.conf")});
+}
+
+// Two Include lines that both match the file itself would read it twice per level, 2^16 times at the depth
+// limit: every file is read once.
+TEST(SshConfigFile, AFileIsReadOnceHoweverOftenItIsIncluded) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral(".ssh"));
+    const QString config = home.path() + QStringLiteral("/.ssh/config");
+    writeFile(config, "Host self\nInclude ~/.ssh/config\nInclude config*\nInclude ~/.ssh/other\n");
+    writeFile(home.path() + QStringLiteral("/.ssh/other"), "Host other\nInclude config\nInclude other\n");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(hostAliases(config, home.path(), ConfigScope::user), list({"self", "other"}));
+    EXPECT_LT(clock.elapsed(), 2000) << "read over and over";
 }
 
 TEST(SshConfigFile, ParsesProxyJumpHops) {

@@ -68,14 +68,24 @@ struct Scanner {
     QString home;
     QStringList aliases;
     QSet<QString> seen;
+    QSet<QString> filesRead; // canonical paths
+    qint64 bytesRead = 0;
 
     void scan(const QString& file, ConfigScope scope, int depth) {
-        if (depth > maxIncludeDepth || aliases.size() >= maxAliases)
+        if (depth > maxIncludeDepth || aliases.size() >= maxAliases || filesRead.size() >= maxConfigFiles)
             return;
-        QFile in(file);
-        if (!QFileInfo(file).isFile() || in.size() > maxConfigFileBytes || !in.open(QIODevice::ReadOnly))
+        const QFileInfo info(file);
+        const QString canonical = info.canonicalFilePath();
+        if (!info.isFile() || canonical.isEmpty() || filesRead.contains(canonical))
             return;
-        const QString text = QString::fromUtf8(in.read(maxConfigFileBytes));
+        QFile in(canonical);
+        if (in.size() > maxConfigFileBytes || bytesRead + in.size() > maxConfigBytesInAll ||
+            !in.open(QIODevice::ReadOnly))
+            return;
+        filesRead.insert(canonical);
+        const QByteArray bytes = in.read(maxConfigFileBytes);
+        bytesRead += bytes.size();
+        const QString text = QString::fromUtf8(bytes);
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (const QString& line : lines) {
             const QStringList words = splitConfigLine(line);

@@ -10,12 +10,17 @@ namespace brisklane {
 // (`ssh -G`), so that Match blocks, defaults and the order of precedence are OpenSSH's own.
 //
 // Limits: a file larger than `maxConfigFileBytes` is skipped, includes nest at most `maxIncludeDepth` deep
-// (ssh's own limit), and at most `maxAliases` names are given.
+// (ssh's own limit), at most `maxAliases` names are given, and one reading takes in at most
+// `maxConfigFiles` files and `maxConfigBytesInAll` bytes. Each file is read once: a file that includes
+// itself, or two Include lines that match each other, would otherwise be read twice per level, 2^16 times at
+// the depth limit.
 namespace sshconfig {
 
 inline constexpr qint64 maxConfigFileBytes = 1024 * 1024;
 inline constexpr int maxIncludeDepth = 16;
 inline constexpr int maxAliases = 1000;
+inline constexpr int maxConfigFiles = 256;
+inline constexpr qint64 maxConfigBytesInAll = 16 * 1024 * 1024;
 
 // Where relative `Include` paths of a file are taken from: ~/.ssh for the user's files (also a file given
 // with -F), /etc/ssh for the system-wide file.
