@@ -1,6 +1,7 @@
 // The account service against a local stand-in of the account server (tests/support/account_server), the
 // vault's "pbAuth" secret on a real store, and a test that plays the browser for the OAuth2 sign-in.
 #include "auth/auth_service.h"
+#include "auth/event_stream.h"
 #include "security/file_keychain.h"
 #include "storage/app_store.h"
 #include "support/account_server.h"
@@ -380,3 +381,46 @@ TEST_F(AuthServiceTest, CredentialsStayWithTheConfiguredServer) {
 }
 
 } // namespace
+
+// The event stream reader gives the same events however the bytes are cut, with any of the three line ends,
+// and refuses to hold more than its bound.
+TEST(EventStreamParserTest, EventsDoNotDependOnHowTheStreamIsCut) {
+    struct Case {
+        const char* name;
+        QByteArray stream;
+        std::vector<std::pair<QByteArray, QByteArray>> events;
+    } cases[] = {
+        {"LF",
+         "id:1\nevent:PB_CONNECT\ndata:{\"clientId\":\"a\"}\n\n",
+         {{"PB_CONNECT", "{\"clientId\":\"a\"}"}}},
+        {"CR LF", "event: @oauth2\r\ndata: {\"a\":\r\ndata: 1}\r\n\r\n", {{"@oauth2", "{\"a\":\n1}"}}},
+        {"CR alone", "event:x\rdata:1\r\rdata:2\r\r", {{"x", "1"}, {"", "2"}}},
+        {"comments and blank lines between events", ":hi\n\n\n\r\ndata:1\n\n", {{"", "1"}}},
+        {"an event without its blank line is not given", "data:1\n\ndata:2\n", {{"", "1"}}},
+    };
+    for (const Case& c : cases) {
+        for (int piece : {1, 2, 3, 7, 1000}) {
+            EventStreamParser parser(1024);
+            std::vector<std::pair<QByteArray, QByteArray>> got;
+            for (qsizetype at = 0; at < c.stream.size(); at += piece) {
+                ASSERT_TRUE(parser.feed(
+                    QByteArrayView(c.stream).sliced(at, std::min<qsizetype>(piece, c.stream.size() - at))));
+                while (auto event = parser.next())
+                    got.emplace_back(event->name, event->data);
+            }
+            EXPECT_EQ(got, c.events) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(EventStreamParserTest, HoldsNoMoreThanItsBound) {
+    EventStreamParser endless(64);
+    EXPECT_TRUE(endless.feed(QByteArray(60, 'x')));
+    EXPECT_FALSE(endless.feed(QByteArray(10, 'x'))); // one line that never ends
+    EXPECT_FALSE(endless.feed("\n\n"));              // and nothing after it
+
+    EventStreamParser untaken(64);
+    EXPECT_TRUE(untaken.feed("data:" + QByteArray(40, 'y') + "\n\n"));
+    EXPECT_FALSE(untaken.feed("data:" + QByteArray(40, 'z') + "\n\n")); // events not taken count too
+    EXPECT_LE(untaken.heldBytes(), 64);
+}

@@ -1,3 +1,4 @@
+#include "net/http_request_parser.h"
 #include "net/http_server.h"
 #include "support/raw_http_client.h"
 
@@ -289,4 +290,70 @@ TEST_F(HttpServerTest, BodiesInFlightAreBoundedTogether) {
         EXPECT_EQ(client->responses(1).size(), 1);
     RawHttpClient later(server->port());
     EXPECT_EQ(later.request(post("/a", body)).status, 200) << "the budget is given back";
+}
+
+// Two pipelined requests, one with a chunked body, give the same heads and bodies however the bytes are cut;
+// the head stop always comes before any of its body is read.
+TEST(HttpRequestParserTest, RequestsDoNotDependOnHowTheBytesAreCut) {
+    const QByteArray stream =
+        "POST /mcp?x=1 HTTP/1.1\r\nHost: a\r\nX-Two: b\r\nContent-Length: 5\r\n\r\nhello"
+        "POST /sync HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    using Stop = HttpRequestParser::Stop;
+    for (qsizetype piece : {1, 2, 5, 13, 1000}) {
+        HttpRequestParser parser({1024, 1024});
+        std::vector<HttpRequest> requests;
+        int heads = 0;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype length = std::min(piece, stream.size() - at);
+            const auto result = parser.feed(stream.constData() + at, length);
+            at += result.used;
+            ASSERT_NE(result.stop, Stop::failed);
+            if (result.stop == Stop::head) {
+                ++heads;
+                EXPECT_TRUE(parser.request().body.isEmpty());
+            } else if (result.stop == Stop::request) {
+                requests.push_back(parser.takeRequest());
+            }
+        }
+        ASSERT_EQ(requests.size(), 2u) << "pieces of " << piece;
+        EXPECT_EQ(heads, 2);
+        EXPECT_EQ(requests[0].path, "/mcp");
+        EXPECT_EQ(requests[0].target, "/mcp?x=1");
+        EXPECT_EQ(requests[0].header("x-two"), QByteArray("b"));
+        EXPECT_EQ(requests[0].body, "hello");
+        EXPECT_EQ(requests[1].method, "POST");
+        EXPECT_EQ(requests[1].body, "abc");
+    }
+}
+
+TEST(HttpRequestParserTest, BoundsAndGarbageFailWithTheirStatus) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int status;
+    } cases[] = {
+        {"head beyond its bound", "GET / HTTP/1.1\r\nX: " + QByteArray(300, 'a') + "\r\n\r\n", 431},
+        {"chunked body beyond its bound",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + QByteArray(0x200, 'b') +
+             "\r\n0\r\n\r\n",
+         413},
+        {"body beyond the budget granted",
+         "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(100, 'c'), 503},
+        {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+    };
+    for (const Case& c : cases) {
+        HttpRequestParser parser({256, 256});
+        parser.holdBody = [](qsizetype bodyBytes) { return bodyBytes <= 64; };
+        HttpRequestParser::Result result;
+        qsizetype at = 0;
+        while (at < c.bytes.size()) {
+            result = parser.feed(c.bytes.constData() + at, c.bytes.size() - at);
+            at += result.used;
+            if (result.stop == HttpRequestParser::Stop::failed)
+                break;
+        }
+        EXPECT_EQ(result.stop, HttpRequestParser::Stop::failed) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(parser.feed("GET", 3).stop, HttpRequestParser::Stop::failed) << c.name << ": stays failed";
+    }
 }

@@ -434,6 +434,32 @@ TEST_F(McpServerTest, TextsFromTheClientAndTheHostListAreShownAsTheyAre) {
         Json::parse(R"([{"name":"web","address":"%3@%2.example:1","access":"full","connected":false}])"));
 }
 
+// A grant "for the session" covers the host it was given for, not another host of the same name.
+TEST_F(McpServerTest, ASessionGrantCoversOneHostNotItsNamesakes) {
+    Host twin = store.hosts[0];
+    twin.id = QStringLiteral("twin-id");
+    store.hosts.push_back(twin);
+    int prompts = 0;
+    QObject::connect(&broker, &ApprovalBroker::requested, [&](const ApprovalRequest& r) {
+        ++prompts;
+        r.completer->complete(ApprovalDecision::session);
+    });
+    auto exec = [&](const QString& host) {
+        const Json body =
+            Json{{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "tools/call"},
+                 {"params",
+                  {{"name", "exec"}, {"arguments", {{"host", host.toStdString()}, {"command", "true"}}}}}};
+        send(post(toCompactJson(body)));
+    };
+    exec(store.hosts[0].id);
+    exec(store.hosts[0].id);
+    EXPECT_EQ(prompts, 1) << "the grant covers its own host";
+    exec(twin.id);
+    EXPECT_EQ(prompts, 2) << "a host with the same name is asked for again";
+}
+
 // Each call is credited to the client of its own MCP session, whoever initialised last; names are bounded.
 TEST_F(McpServerTest, CallsAreCreditedToTheClientOfTheirSession) {
     std::vector<QString> asking;

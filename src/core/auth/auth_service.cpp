@@ -1,6 +1,7 @@
 #include "auth/auth_service.h"
 
 #include "app_info.h"
+#include "auth/event_stream.h"
 #include "error.h"
 #include "models/json.h"
 #include "storage/app_store.h"
@@ -570,31 +571,16 @@ QCoro::Task<void> AuthService::_browserAttempt(AuthProvider provider) {
     connect(stream, &QNetworkReply::finished, &waiter, &StreamWaiter::poke);
     connect(&deadline, &QTimer::timeout, &waiter, &StreamWaiter::poke);
 
-    QByteArray buffer;
+    EventStreamParser events(maxEventBuffer);
     // The next event as (name, data), waiting as long as the limit allows.
     const auto nextEvent = [&]() -> QCoro::Task<std::pair<QByteArray, QByteArray>> {
         for (;;) {
             if (!deadline.isActive())
                 throw SignInTimeout();
-            if (stream)
-                buffer += stream->readAll();
-            if (buffer.size() > maxEventBuffer)
+            if (stream && !events.feed(stream->readAll()))
                 throw AccountError(0, {}, QStringLiteral("The sign-in event stream sent too much"));
-            buffer.replace("\r\n", "\n");
-            const qsizetype end = buffer.indexOf("\n\n");
-            if (end >= 0) {
-                const QByteArray block = buffer.left(end);
-                buffer.remove(0, end + 2);
-                QByteArray name;
-                QByteArray data;
-                for (const QByteArray& line : block.split('\n')) {
-                    if (line.startsWith("event:"))
-                        name = line.mid(6).trimmed();
-                    else if (line.startsWith("data:"))
-                        data += (data.isEmpty() ? QByteArray() : QByteArray("\n")) + line.mid(5).trimmed();
-                }
-                co_return std::make_pair(name, data);
-            }
+            if (std::optional<EventStreamParser::Event> event = events.next())
+                co_return std::make_pair(std::move(event->name), std::move(event->data));
             if (!stream || stream->isFinished()) {
                 const int status =
                     stream ? stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;

@@ -21,7 +21,9 @@ ApprovalRequest::ApprovalRequest(QString clientLabel, QString toolName, std::opt
     , completer(std::make_shared<ApprovalCompleter>()) {}
 
 QString ApprovalRequest::key() const {
-    return client + QLatin1Char('|') + tool + QLatin1Char('|') + host.value_or(QStringLiteral("null"));
+    const QString target =
+        !hostId.isEmpty() ? QStringLiteral("id:") + hostId : host.value_or(QStringLiteral("null"));
+    return client + QLatin1Char('|') + tool + QLatin1Char('|') + target;
 }
 
 ApprovalBroker::ApprovalBroker(std::chrono::milliseconds timeout, QObject* parent)

@@ -36,9 +36,12 @@ struct ApprovalRequest {
     QString tool;
     std::optional<QString> host; // host name or terminal title; none for calls without either
     QString summary;             // the action as the prompt shows it
+    // The id of the host the call acts on, when it names one: a grant "for the session" is kept for that
+    // host, so that two hosts of the same name never share one.
+    QString hostId;
     std::shared_ptr<ApprovalCompleter> completer;
 
-    // client|tool|host, the host written as the word null when there is none.
+    // client|tool|host: the host's id where known, else its label, else the word null.
     QString key() const;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcp/json_rpc.h"
 #include "models/json.h"
 #include "net/http_server.h"
 
@@ -25,14 +26,14 @@ class ToolRegistry;
 // computer (directly, or through the brisklane-mcp bridge, which finds URL and token in mcp.json).
 //
 // Each request is checked in a fixed order on its head alone (origin, host, path, bearer token, method), so a
-// refused request never has its body read. Accepted bodies are parsed (nesting bounded by maxJsonDepth) and
-// every message goes through `_rpc`; tool calls are handed to the ToolRegistry, which asks the user's
-// approval where needed. `initialize` opens an MCP session (its id goes back in the Mcp-Session-Id header)
-// that remembers the client's name: every call that carries that id is credited to that client, so that a
-// prompt names the app that asks and a grant "for the session" covers that app only. A request without a
-// known session id is credited to the label of its headers. A request that waits (approval, remote command)
-// holds only its own connection; the messages of a batch run one by one with the event loop free between
-// them, and batch length and answer size are bounded (`Limits`). The access token lives in the vault
+// refused request never has its body read. Accepted bodies go to McpRpc (JSON-RPC without sockets); tool
+// calls are handed to the ToolRegistry, which asks the user's approval where needed. `initialize` opens an
+// MCP session (its id goes back in the Mcp-Session-Id header) that remembers the client's name: every call
+// that carries that id is credited to that client, so that a prompt names the app that asks and a grant "for
+// the session" covers that app only. A request without a known session id is credited to the label of its
+// headers. A request that waits (approval, remote command) holds only its own connection; the messages of a
+// batch run one by one with the event loop free between them, and batch length and answer size are bounded
+// (`Limits`). The access token lives in the vault
 // ("mcpToken").
 //
 // Lives on the UI thread; emits `changed` when running state, last error or known clients change.
@@ -94,10 +95,10 @@ Q_SIGNALS:
 private:
     std::optional<HttpResponse> _route(const HttpRequest& head);
     QCoro::Task<HttpResponse> _handle(HttpRequest request);
-    // One JSON-RPC message; nothing for a notification. Throws Error on a malformed message.
-    QCoro::Task<std::optional<Json>> _rpc(Json message, QString clientLabel);
-    // Opens a session for the client named in an `initialize` message (or `fallback`); gives its id.
-    QByteArray _openSession(const Json& message, const QString& fallback);
+    // Opens a session credited to `client`; gives its id.
+    QByteArray _openSession(const QString& client);
+    // Adds a client named by an `initialize` to `clients`.
+    void _nameClient(const QString& client);
     // The client of a request: its session's, else its headers'.
     QString _clientOf(const HttpRequest& request);
     void _writeDiscovery();
@@ -109,6 +110,7 @@ private:
     ApprovalBroker& _broker;
     std::function<QString()> _configDir;
     Limits _limits;
+    std::unique_ptr<McpRpc> _rpc;
     std::unique_ptr<HttpServer> _server;
     std::optional<QString> _lastError;
     QStringList _clients;

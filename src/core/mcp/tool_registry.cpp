@@ -626,7 +626,9 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         std::optional<QString> label;
         if (target.label)
             label = visible(*target.label);
-        QCoro::Task<bool> asking = _broker.ask(ApprovalRequest(client, name, label, visible(*summary)));
+        ApprovalRequest request(client, name, label, visible(*summary));
+        request.hostId = target.hostId;
+        QCoro::Task<bool> asking = _broker.ask(std::move(request));
         if (!co_await std::move(asking)) {
             record("result", "denied");
             co_return ToolResult{true, QStringLiteral("The user denied this action.")};

@@ -45,10 +45,6 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
-HttpConnection* self(http_parser* p) {
-    return static_cast<HttpConnection*>(p->data);
-}
-
 } // namespace
 
 namespace {
@@ -132,18 +128,15 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server, quint64 n
     : QObject(&server)
     , _socket(socket)
     , _server(server)
+    , _parser(HttpRequestParser::Limits{server._limits.maxHeaderBytes, server._limits.maxBodyBytes})
     , _number(number) {
     _age.start();
     _socket->setParent(this);
-    http_parser_init(&_parser, HTTP_REQUEST);
-    _parser.data = this;
-    _settings.on_message_begin = &HttpConnection::_onMessageBegin;
-    _settings.on_url = &HttpConnection::_onUrl;
-    _settings.on_header_field = &HttpConnection::_onHeaderField;
-    _settings.on_header_value = &HttpConnection::_onHeaderValue;
-    _settings.on_headers_complete = &HttpConnection::_onHeadersComplete;
-    _settings.on_body = &HttpConnection::_onBody;
-    _settings.on_message_complete = &HttpConnection::_onMessageComplete;
+    // A body without Content-Length (chunked) takes from the budget as it comes.
+    _parser.holdBody = [this](qsizetype bodyBytes) {
+        const qsizetype more = bodyBytes - _bodyHeld;
+        return more <= 0 || _holdBody(more);
+    };
 
     _idle.setSingleShot(true);
     _idle.setInterval(_server._limits.idleTimeoutMs);
@@ -209,22 +202,66 @@ void HttpConnection::_read() {
 
 void HttpConnection::_parse() {
     if (_inParser)
-        return; // a handler answered from inside a parser callback: the running loop below goes on
+        return; // an answer came while the loop below runs (a handler that finished at once): the loop goes
+                // on
+    _inParser = true;
     while (!_busy && !_closing && !_pending.isEmpty()) {
-        if (HTTP_PARSER_ERRNO(&_parser) == HPE_PAUSED)
-            http_parser_pause(&_parser, 0);
-        _inParser = true;
-        const size_t used =
-            http_parser_execute(&_parser, &_settings, _pending.constData(), size_t(_pending.size()));
-        _inParser = false;
-        const auto error = HTTP_PARSER_ERRNO(&_parser);
-        if (error != HPE_OK && error != HPE_PAUSED) {
-            if (!_closing) // no callback has answered already
-                _fail(400, "bad request");
-            return;
+        const HttpRequestParser::Result result = _parser.feed(_pending.constData(), _pending.size());
+        _pending.remove(0, result.used);
+        switch (result.stop) {
+        case HttpRequestParser::Stop::needMore:
+            if (_parser.inHead() && !_head.isActive())
+                _head.start();
+            break;
+        case HttpRequestParser::Stop::failed:
+            _fail(result.status, result.reason);
+            break;
+        case HttpRequestParser::Stop::head:
+            _head.stop();
+            _onHead();
+            break;
+        case HttpRequestParser::Stop::request:
+            _busy = true;
+            _idle.stop();
+            _dispatch(_parser.takeRequest(), _parser.keepAlive());
+            break;
         }
-        _pending.remove(0, qsizetype(used)); // paused: the rest waits for the answer of this request
     }
+    _inParser = false;
+}
+
+bool HttpConnection::_onHead() {
+    const HttpRequest& r = _parser.request();
+    if (std::optional<HttpResponse> early = _server._route(r)) {
+        _answer(*early, false); // the body is never read, so the connection cannot carry another request
+        return false;
+    }
+    if (!_trusted) {
+        // Counted among the trusted connections from now on.
+        _trusted = true;
+        _untrusted.stop();
+        int trusted = 0;
+        for (HttpConnection* other : _server._connections())
+            trusted += other->_trusted ? 1 : 0;
+        if (trusted > _server._limits.maxConnections) {
+            _trusted = false; // takes no trusted slot while its answer goes out
+            _fail(503, "too many connections");
+            return false;
+        }
+    }
+    if (const std::optional<quint64> length = _parser.contentLength();
+        length && *length > quint64(_server._limits.maxBodyBytes)) {
+        _fail(413, "request body too large");
+        return false;
+    }
+    // The whole announced body is taken from the budget at once, so that many slow senders cannot each
+    // start a large body that the budget could not hold together.
+    if (const std::optional<quint64> length = _parser.contentLength();
+        length && !_holdBody(qsizetype(*length))) {
+        _fail(503, "server busy");
+        return false;
+    }
+    return true;
 }
 
 void HttpConnection::_answer(const HttpResponse& response, bool keepAlive) {
@@ -274,116 +311,9 @@ QCoro::Task<void> HttpConnection::_dispatch(HttpRequest request, bool keepAlive)
     }
     _answer(response, keepAlive);
     _busy = false;
-    _request = HttpRequest();
-    _headBytes = 0;
     _idle.start();
     _parse();
     _read(); // what waited in the socket meanwhile
-}
-
-int HttpConnection::_onMessageBegin(http_parser* p) {
-    self(p)->_head.start();
-    return 0;
-}
-
-int HttpConnection::_onUrl(http_parser* p, const char* at, size_t length) {
-    HttpConnection* c = self(p);
-    c->_headBytes += qsizetype(length);
-    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
-        c->_fail(431, "request header too large");
-        return 1;
-    }
-    c->_request.target.append(at, qsizetype(length));
-    return 0;
-}
-
-int HttpConnection::_onHeaderField(http_parser* p, const char* at, size_t length) {
-    HttpConnection* c = self(p);
-    c->_headBytes += qsizetype(length);
-    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
-        c->_fail(431, "request header too large");
-        return 1;
-    }
-    if (c->_lastWasValue || c->_request.headers.isEmpty())
-        c->_request.headers.append({QByteArray(), QByteArray()});
-    c->_request.headers.last().first.append(QByteArray(at, qsizetype(length)).toLower());
-    c->_lastWasValue = false;
-    return 0;
-}
-
-int HttpConnection::_onHeaderValue(http_parser* p, const char* at, size_t length) {
-    HttpConnection* c = self(p);
-    c->_headBytes += qsizetype(length);
-    if (c->_headBytes > c->_server._limits.maxHeaderBytes) {
-        c->_fail(431, "request header too large");
-        return 1;
-    }
-    c->_request.headers.last().second.append(at, qsizetype(length));
-    c->_lastWasValue = true;
-    return 0;
-}
-
-int HttpConnection::_onHeadersComplete(http_parser* p) {
-    HttpConnection* c = self(p);
-    c->_head.stop();
-    c->_lastWasValue = false;
-    HttpRequest& r = c->_request;
-    r.method = http_method_str(static_cast<http_method>(p->method));
-    const qsizetype query = r.target.indexOf('?');
-    r.path = query < 0 ? r.target : r.target.left(query);
-    if (std::optional<HttpResponse> early = c->_server._route(r)) {
-        c->_answer(*early, false); // the body is never read, so the connection cannot carry another request
-        return -1;                 // any value but 0, 1 and 2 stops the parser here
-    }
-    if (!c->_trusted) {
-        // Counted among the trusted connections from now on.
-        c->_trusted = true;
-        c->_untrusted.stop();
-        int trusted = 0;
-        for (HttpConnection* other : c->_server._connections())
-            trusted += other->_trusted ? 1 : 0;
-        if (trusted > c->_server._limits.maxConnections) {
-            c->_trusted = false; // takes no trusted slot while its answer goes out
-            c->_fail(503, "too many connections");
-            return -1;
-        }
-    }
-    if ((p->flags & F_CONTENTLENGTH) && p->content_length > quint64(c->_server._limits.maxBodyBytes)) {
-        c->_fail(413, "request body too large");
-        return -1; // any value but 0, 1 and 2 stops the parser here
-    }
-    // The whole announced body is taken from the budget at once, so that many slow senders cannot each
-    // start a large body that the budget could not hold together.
-    if ((p->flags & F_CONTENTLENGTH) && !c->_holdBody(qsizetype(p->content_length))) {
-        c->_fail(503, "server busy");
-        return -1;
-    }
-    return 0;
-}
-
-int HttpConnection::_onBody(http_parser* p, const char* at, size_t length) {
-    HttpConnection* c = self(p);
-    if (c->_request.body.size() + qsizetype(length) > c->_server._limits.maxBodyBytes) {
-        c->_fail(413, "request body too large");
-        return 1;
-    }
-    // A body without Content-Length (chunked) takes from the budget as it comes.
-    const qsizetype more = c->_request.body.size() + qsizetype(length) - c->_bodyHeld;
-    if (more > 0 && !c->_holdBody(more)) {
-        c->_fail(503, "server busy");
-        return 1;
-    }
-    c->_request.body.append(at, qsizetype(length));
-    return 0;
-}
-
-int HttpConnection::_onMessageComplete(http_parser* p) {
-    HttpConnection* c = self(p);
-    c->_busy = true;
-    c->_idle.stop();
-    http_parser_pause(p, 1);
-    c->_dispatch(std::move(c->_request), http_should_keep_alive(p) != 0);
-    return 0;
 }
 
 } // namespace brisklane

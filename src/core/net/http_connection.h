@@ -1,12 +1,11 @@
 #pragma once
 
+#include "net/http_request_parser.h"
 #include "net/http_server.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <http_parser.h>
 
 namespace brisklane {
 
@@ -40,26 +39,16 @@ private:
     bool _holdBody(qsizetype bytes);
     void _releaseBody();
     QCoro::Task<void> _dispatch(HttpRequest request, bool keepAlive);
-
-    static int _onMessageBegin(http_parser* p);
-    static int _onUrl(http_parser* p, const char* at, size_t length);
-    static int _onHeaderField(http_parser* p, const char* at, size_t length);
-    static int _onHeaderValue(http_parser* p, const char* at, size_t length);
-    static int _onHeadersComplete(http_parser* p);
-    static int _onBody(http_parser* p, const char* at, size_t length);
-    static int _onMessageComplete(http_parser* p);
+    // The checks on a complete head, before its body is read: false when the request was answered already.
+    bool _onHead();
 
     QTcpSocket* _socket;
     HttpServer& _server;
-    http_parser _parser{};
-    http_parser_settings _settings{};
-    QByteArray _pending;  // received bytes not yet given to the parser
-    HttpRequest _request; // the request being parsed
-    qsizetype _headBytes = 0;
-    bool _lastWasValue = false;
+    HttpRequestParser _parser;
+    QByteArray _pending;     // received bytes not yet given to the parser
     bool _busy = false;      // a request is being handled; parsing waits for its answer
     bool _closing = false;   // no more requests on this connection
-    bool _inParser = false;  // inside http_parser_execute
+    bool _inParser = false;  // inside the parsing loop
     QTimer _idle;            // no request in progress for too long
     QTimer _head;            // the head of the request in progress is taking too long
     QTimer _untrusted;       // no request got through `route` for too long
