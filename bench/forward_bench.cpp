@@ -21,6 +21,7 @@
 #include "ssh/ssh_pool.h"
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
+#include "support/check.h"
 #include "support/loopback_server.h"
 #include "support/measure.h"
 #include "support/sshd_fixture.h"
@@ -103,8 +104,7 @@ public:
     Child(const QString& program, const QStringList& arguments) {
         _process.setStandardOutputFile(QProcess::nullDevice());
         _process.start(program, arguments);
-        if (!_process.waitForStarted())
-            std::fprintf(stderr, "%s did not start\n", qPrintable(program));
+        bench::check(_process.waitForStarted(), "%s did not start", qPrintable(program));
     }
     ~Child() {
         const qint64 pid = _process.processId();
@@ -208,8 +208,7 @@ double transfer(SourceServer& source, int port, qint64 bytes) {
     source.setBytes(bytes);
     Received got;
     runBeside([&] { got = sink(port, bytes); });
-    if (got.bytes != bytes)
-        std::fprintf(stderr, "tunnel on port %d gave %lld of %lld bytes\n", port, got.bytes, bytes);
+    bench::check(got.bytes == bytes, "the tunnel on port %d gave %lld of %lld bytes", port, got.bytes, bytes);
     return got.seconds;
 }
 
@@ -230,9 +229,10 @@ double curlThrough(int socksPort, int httpPort, qint64 bytes) {
         loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const QByteArray size = curl.readAllStandardOutput().trimmed();
-    if (curl.exitCode() != 0 || size.toLongLong() != bytes)
-        std::fprintf(stderr, "curl through port %d: exit %d, %s of %lld bytes\n", socksPort, curl.exitCode(),
-                     size.constData(), bytes);
+    bench::check(curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 &&
+                     size.toLongLong() == bytes,
+                 "curl through port %d: exit %d, %s of %lld bytes", socksPort, curl.exitCode(),
+                 size.constData(), bytes);
     return seconds;
 }
 
@@ -273,9 +273,8 @@ public:
         f.targetPort = targetPort;
         await(_store.upsertForward(f));
         await(_service.start(f));
-        if (!_service.isRunning(f.id) || _service.errorOf(f.id))
-            std::fprintf(stderr, "tunnel did not start: %s\n",
-                         qPrintable(_service.errorOf(f.id).value_or(QString())));
+        bench::check(_service.isRunning(f.id) && !_service.errorOf(f.id), "the tunnel did not start: %s",
+                     qPrintable(_service.errorOf(f.id).value_or(QString())));
         return f;
     }
     void stop(const PortForward& f) { await(_service.stop(f.id)); }
@@ -318,7 +317,8 @@ void compare(const char* what, const char* label, const Settings& settings, qint
         const bench::Instructions counted = bench::Callgrind::dump(QString::fromLatin1(label));
         bench::Callgrind::zeroProcess(openssh);
         theirs();
-        const qint64 opensshCount = bench::Callgrind::dumpProcess(openssh, QString::fromLatin1(label));
+        const bench::Counted opensshCount =
+            bench::Callgrind::dumpProcess(openssh, QString::fromLatin1(label));
         bench::printInstructions(what, settings.bytes, counted, opensshCount);
         return;
     }
@@ -358,7 +358,7 @@ Echoes echoDuringTransfer(SourceServer& source, int port, int echoPort, qint64 b
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 QThread::msleep(100); // the transfer is under way
-                while (!done) {
+                do {                  // at least one round trip, also after a short transfer
                     QElapsedTimer clock;
                     clock.start();
                     char byte = 'x';
@@ -366,7 +366,7 @@ Echoes echoDuringTransfer(SourceServer& source, int port, int echoPort, qint64 b
                         break;
                     echoes.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
                     QThread::msleep(5);
-                }
+                } while (!done);
             }
             ::close(fd);
         });
@@ -374,6 +374,9 @@ Echoes echoDuringTransfer(SourceServer& source, int port, int echoPort, qint64 b
         done = true;
         pinger.join();
     });
+    bench::check(echoes.transferred == bytes, "the transfer beside the echoes gave %lld of %lld bytes",
+                 echoes.transferred, bytes);
+    bench::check(!echoes.ms.empty(), "no byte came back through the echo tunnel on port %d", echoPort);
     return echoes;
 }
 
@@ -395,7 +398,7 @@ void echo(int fd) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int runBenchmark(int argc, char** argv) {
     const bool instructions = argc > 1 && QByteArray(argv[1]) == "--instructions";
     if (instructions) {
         if (auto exitCode = bench::Callgrind::rerunUnderCallgrind(argc, argv))
@@ -440,8 +443,8 @@ int main(int argc, char** argv) {
                   << QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(echoPort).arg(echoServer.port())
                   << QStringLiteral("127.0.0.1");
         auto ssh = startOpenssh(settings, arguments);
-        if (!waitListening(port, listenTimeoutMs(settings)))
-            std::fprintf(stderr, "ssh -L did not listen: %s\n", ssh->errors().constData());
+        bench::check(waitListening(port, listenTimeoutMs(settings)), "ssh -L did not listen: %s",
+                     ssh->errors().constData());
         transfer(source, f.bindPort, warmUp);
         transfer(source, port, warmUp);
         compare(
@@ -463,16 +466,15 @@ int main(int argc, char** argv) {
     {
         QTemporaryDir web;
         QFile file(QDir(web.path()).filePath(QStringLiteral("file")));
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
-            std::fprintf(stderr, "cannot make the %lld-byte file\n", bytes);
+        bench::check(file.open(QIODevice::WriteOnly) && file.resize(bytes), "cannot make the %lld-byte file",
+                     bytes);
         file.close();
         const int httpPort = freePort();
         Child http(QStringLiteral("python3"),
                    {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
                     QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), web.path(),
                     QString::number(httpPort)});
-        if (!waitListening(httpPort))
-            std::fprintf(stderr, "http.server did not listen: %s\n", http.errors().constData());
+        bench::check(waitListening(httpPort), "http.server did not listen: %s", http.errors().constData());
 
         const PortForward f = tunnels.start(ForwardType::dynamic, 0);
         const int port = freePort();
@@ -480,8 +482,8 @@ int main(int argc, char** argv) {
         arguments << QStringLiteral("-N") << QStringLiteral("-D") << QStringLiteral("127.0.0.1:%1").arg(port)
                   << QStringLiteral("127.0.0.1");
         auto ssh = startOpenssh(settings, arguments);
-        if (!waitListening(port, listenTimeoutMs(settings)))
-            std::fprintf(stderr, "ssh -D did not listen: %s\n", ssh->errors().constData());
+        bench::check(waitListening(port, listenTimeoutMs(settings)), "ssh -D did not listen: %s",
+                     ssh->errors().constData());
         compare(
             "SOCKS5 + curl", "socks", settings, ssh->pid(),
             [&] { return curlThrough(f.bindPort, httpPort, bytes); },
@@ -492,16 +494,15 @@ int main(int argc, char** argv) {
     // Remote tunnel: sshd listens, the source is on this PC.
     {
         const PortForward f = tunnels.start(ForwardType::remote, source.port());
-        if (!waitListening(f.bindPort))
-            std::fprintf(stderr, "sshd did not listen for our remote tunnel\n");
+        bench::check(waitListening(f.bindPort), "sshd did not listen for our remote tunnel");
         const int port = freePort();
         QStringList arguments = sshArguments(sshd);
         arguments << QStringLiteral("-N") << QStringLiteral("-R")
                   << QStringLiteral("%1:127.0.0.1:%2").arg(port).arg(source.port())
                   << QStringLiteral("127.0.0.1");
         auto ssh = startOpenssh(settings, arguments);
-        if (!waitListening(port, listenTimeoutMs(settings)))
-            std::fprintf(stderr, "ssh -R did not listen: %s\n", ssh->errors().constData());
+        bench::check(waitListening(port, listenTimeoutMs(settings)), "ssh -R did not listen: %s",
+                     ssh->errors().constData());
         transfer(source, f.bindPort, warmUp);
         transfer(source, port, warmUp);
         compare(
@@ -524,8 +525,7 @@ int main(int argc, char** argv) {
         runBeside([&] { got = sink(f.bindPort, slowBytes, slowChunk, slowPauseMs); });
         const qint64 peak = statusKiB("VmHWM:");
         tunnels.stop(f);
-        if (got.bytes != slowBytes)
-            std::fprintf(stderr, "slow reader got %lld of %lld bytes\n", got.bytes, slowBytes);
+        bench::check(got.bytes == slowBytes, "the slow reader got %lld of %lld bytes", got.bytes, slowBytes);
         std::printf(
             "slow reader, %lld MiB at 1 MiB per %d ms through our local tunnel in %.2f s: RSS %.1f MiB "
             "before, peak %.1f MiB, growth %.1f MiB\n",
@@ -533,4 +533,8 @@ int main(int argc, char** argv) {
             double(peak - before) / 1024);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return bench::guarded("forward_bench", [&] { return runBenchmark(argc, argv); });
 }

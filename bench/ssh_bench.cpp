@@ -16,6 +16,7 @@
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "support/bench_peer.h"
+#include "support/check.h"
 #include "support/measure.h"
 #include "support/sshd_fixture.h"
 #include "support/terminal_text.h"
@@ -50,7 +51,7 @@ struct SshRun {
 };
 
 // Runs ssh (or `program`, which runs ssh) with the arguments, output thrown away; gives the wall time in
-// seconds and the PID it had.
+// seconds and the PID it had. Stops the benchmark unless it exits with 0.
 SshRun runSsh(const QStringList& arguments, const QString& program = QStringLiteral("ssh")) {
     QProcess ssh;
     ssh.setStandardOutputFile(QProcess::nullDevice());
@@ -59,8 +60,9 @@ SshRun runSsh(const QStringList& arguments, const QString& program = QStringLite
     ssh.start(program, arguments);
     const qint64 pid = ssh.processId();
     ssh.waitForFinished(-1);
-    if (ssh.exitCode() != 0)
-        std::fprintf(stderr, "ssh failed: %s\n", ssh.readAllStandardError().constData());
+    bench::check(ssh.exitStatus() == QProcess::NormalExit && ssh.exitCode() == 0, "%s %s: exit %d, %s",
+                 qPrintable(program), qPrintable(arguments.join(QLatin1Char(' '))), ssh.exitCode(),
+                 ssh.readAllStandardError().constData());
     return {double(clock.nsecsElapsed()) / 1e9, pid};
 }
 
@@ -77,14 +79,19 @@ double readChannel(SshConnection& connection, qint64 bytes) {
     channel->resume();
     loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (received != bytes)
-        std::fprintf(stderr, "channel gave %lld of %lld bytes\n", received, bytes);
+    bench::check(received == bytes && channel->exitStatus() == 0,
+                 "the channel gave %lld of %lld bytes, exit status %d", received, bytes,
+                 channel->exitStatus().value_or(-1));
     return seconds;
 }
 
-} // namespace
+void execTrue(SshPool& pool, const QString& hostId) {
+    const ExecResult result = await(pool.exec(hostId, QStringLiteral("true")));
+    bench::check(result.exitCode == 0, "exec(true) gave exit code %d: %s", result.exitCode,
+                 qPrintable(result.stderr));
+}
 
-int main(int argc, char** argv) {
+int runBenchmark(int argc, char** argv) {
     const bool instructions = argc > 1 && QByteArray(argv[1]) == "--instructions";
     if (instructions) {
         if (auto exitCode = bench::Callgrind::rerunUnderCallgrind(argc, argv))
@@ -128,8 +135,8 @@ int main(int argc, char** argv) {
         const QStringList empty = bench::Callgrind::callgrindCommand(QStringLiteral("ssh"), catArguments(0));
         const QStringList full =
             bench::Callgrind::callgrindCommand(QStringLiteral("ssh"), catArguments(channelBytes));
-        const qint64 fixed = bench::Callgrind::endedProcess(runSsh(empty.mid(1), empty.front()).pid);
-        const qint64 total = bench::Callgrind::endedProcess(runSsh(full.mid(1), full.front()).pid);
+        const bench::Counted fixed = bench::Callgrind::endedProcess(runSsh(empty.mid(1), empty.front()).pid);
+        const bench::Counted total = bench::Callgrind::endedProcess(runSsh(full.mid(1), full.front()).pid);
         bench::printInstructions("channel (exec, head -c)", channelBytes, ours, total - fixed);
         return 0;
     }
@@ -147,11 +154,11 @@ int main(int argc, char** argv) {
     bench::printComparison("channel (exec, head -c)", channelBytes, oursSamples, opensshSamples);
 
     // Round trips.
-    await(pool.exec(host.id, QStringLiteral("true")));
+    execTrue(pool, host.id);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < roundTrips; ++i)
-        await(pool.exec(host.id, QStringLiteral("true")));
+        execTrue(pool, host.id);
     const double oursTrips = double(clock.nsecsElapsed()) / 1e9;
 
     const QString control = QDir(dir.path()).filePath(QStringLiteral("ctl"));
@@ -189,4 +196,10 @@ int main(int argc, char** argv) {
                 "MB/s (target 100)\n",
                 double(fed) / 1e6, terminalSeconds, double(fed) / 1e6 / terminalSeconds);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return bench::guarded("ssh_bench", [&] { return runBenchmark(argc, argv); });
 }

@@ -68,3 +68,14 @@ if(WIN32)
   set_target_properties(ssh PROPERTIES IMPORTED_IMPLIB ${_libssh_import})
 endif()
 add_dependencies(ssh libssh_bundled)
+
+# Installed beside the program's own files rather than in the library folder, where it would stand in for the
+# system's libssh of the same soname; the installed programs find it by their run path ($ORIGIN/../<dir>).
+set(BRISKLANE_LIBSSH_INSTALL_DIR lib/brisklane)
+if(WIN32)
+  install(FILES ${_libssh_library} DESTINATION bin)
+else()
+  # The library and its soname link; not the link for linking, the CMake and pkg-config files.
+  install(DIRECTORY ${_libssh_prefix}/lib/ DESTINATION ${BRISKLANE_LIBSSH_INSTALL_DIR}
+          FILES_MATCHING PATTERN "libssh.so.*" PATTERN "cmake" EXCLUDE PATTERN "pkgconfig" EXCLUDE)
+endif()

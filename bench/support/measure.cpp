@@ -1,16 +1,19 @@
 #include "support/measure.h"
 
 #include "ssh/ssh_io_loop.h"
+#include "support/check.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,7 +54,71 @@ QString runQuiet(const QString& program, const QStringList& arguments) {
     return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
 }
 
+// Whether a function (callgrind_annotate's "file:function [object]" text) is the cipher or MAC: libcrypto's
+// code, or libssh's and OpenSSH's own cipher and MAC functions.
+bool isCrypto(const QString& where) {
+    static const QRegularExpression crypto(
+        QStringLiteral("libcrypto|aes|gcm|ghash|gmac|chacha|poly1305|umac|hmac|sha1|sha256|sha512|"
+                       "cipher_crypt|ssh_cipher|EVP_|CRYPTO_|ossl_|evp_"),
+        QRegularExpression::CaseInsensitiveOption);
+    return crypto.match(where).hasMatch();
+}
+
+bool isCopy(const QString& function) {
+    static const QRegularExpression copy(QStringLiteral("mem(cpy|move|set)|__memcpy|__memmove|__memset"));
+    return copy.match(function).hasMatch();
+}
+
 } // namespace
+
+Split& Split::operator+=(const Split& other) {
+    crypto += other.crypto;
+    copy += other.copy;
+    rest += other.rest;
+    return *this;
+}
+
+Split Split::operator-(const Split& other) const {
+    return {crypto - other.crypto, copy - other.copy, rest - other.rest};
+}
+
+Counted Counted::operator-(const Counted& other) const {
+    if (total < 0 || other.total < 0)
+        return {};
+    return {total - other.total, split - other.split};
+}
+
+Split Callgrind::split(const QString& dumpFile) {
+    Split split;
+    const QString text =
+        runQuiet(QStringLiteral("callgrind_annotate"),
+                 {QStringLiteral("--inclusive=no"), QStringLiteral("--threshold=100"), dumpFile});
+    // Lines "  1,234,567 (12.34%)  file:function [object]" after the header; the summary line has no
+    // function.
+    static const QRegularExpression line(QStringLiteral("^\\s*([0-9,]+)\\s+(?:\\([^)]*\\)\\s+)?(\\S.*:.*)$"));
+    bool inTable = false;
+    for (const QString& row : text.split(QLatin1Char('\n'))) {
+        if (row.contains(QStringLiteral("file:function"))) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable)
+            continue;
+        const QRegularExpressionMatch match = line.match(row);
+        if (!match.hasMatch())
+            continue;
+        const qint64 cost = match.captured(1).remove(QLatin1Char(',')).toLongLong();
+        const QString where = match.captured(2);
+        const QString function = where.section(QLatin1String(" ["), 0, 0).section(QLatin1Char(':'), -1);
+        if (isCopy(function))
+            split.copy += cost;
+        else if (isCrypto(where))
+            split.crypto += cost;
+        else
+            split.rest += cost;
+    }
+    return split;
+}
 
 qint64 taskCpuNs(qint64 pid, qint64 tid) {
     const QByteArray text = readSmallFile(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
@@ -74,6 +141,13 @@ qint64 processCpuNs(qint64 pid) {
 qint64 endedChildrenCpuNs() {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ns = [](const timeval& t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+qint64 selfCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
     auto ns = [](const timeval& t) { return qint64(t.tv_sec) * 1'000'000'000 + qint64(t.tv_usec) * 1000; };
     return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
@@ -201,10 +275,13 @@ Instructions Callgrind::dump(const QString& label) {
         const qint64 cost = std::max<qint64>(0, dumpField(text, "summary:"));
         if (dumpField(text, "thread:") == 1)
             counts.ui += cost;
-        else if (text.contains("SshIoLoop::_run"))
+        else if (text.contains("SshIoLoop::_run") || text.contains("BackgroundWriter::_run"))
             counts.io += cost;
-        else
+        else {
             counts.other += cost;
+            continue;
+        }
+        counts.clientSplit += split(dir.filePath(file));
     }
     if (files.isEmpty())
         std::fprintf(stderr, "no callgrind dump %d (%s) in %s: %s\n", dumps, qPrintable(label),
@@ -212,18 +289,38 @@ Instructions Callgrind::dump(const QString& label) {
     return counts;
 }
 
-QStringList Callgrind::callgrindCommand(const QString& program, const QStringList& arguments) {
-    return QStringList{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
-                       QStringLiteral("--quiet"),
-                       QStringLiteral("--callgrind-out-file=%1/openssh.%p").arg(outputDir()), program} +
-           arguments;
+QStringList Callgrind::callgrindCommand(const QString& program, const QStringList& arguments,
+                                        bool withChildren) {
+    QStringList command{QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
+                        QStringLiteral("--quiet"),
+                        QStringLiteral("--callgrind-out-file=%1/openssh.%p").arg(outputDir())};
+    if (withChildren)
+        command << QStringLiteral("--trace-children=yes");
+    return command + QStringList{program} + arguments;
+}
+
+Counted Callgrind::endedProcesses(const std::function<void()>& run) {
+    const QDir dir(outputDir());
+    const QStringList before = dir.entryList({QStringLiteral("openssh.*")}, QDir::Files);
+    run();
+    Counted sum{0, {}};
+    for (const QString& file : dir.entryList({QStringLiteral("openssh.*")}, QDir::Files)) {
+        if (before.contains(file))
+            continue;
+        const qint64 total = dumpField(readSmallFile(dir.filePath(file)), "summary:");
+        if (total < 0)
+            return {};
+        sum.total += total;
+        sum.split += split(dir.filePath(file));
+    }
+    return sum;
 }
 
 void Callgrind::zeroProcess(qint64 pid) {
     runQuiet(QStringLiteral("callgrind_control"), {QStringLiteral("-z"), QString::number(pid)});
 }
 
-qint64 Callgrind::dumpProcess(qint64 pid, const QString& label) {
+Counted Callgrind::dumpProcess(qint64 pid, const QString& label) {
     const QString output =
         runQuiet(QStringLiteral("callgrind_control"), {QStringLiteral("-d"), label, QString::number(pid)});
     // The dump is written before callgrind_control returns; the newest dump of this process with the label.
@@ -235,27 +332,38 @@ qint64 Callgrind::dumpProcess(qint64 pid, const QString& label) {
             const QByteArray text = readSmallFile(dir.filePath(file));
             if (text.contains("Trigger: dump " + label.toUtf8() + "\n") ||
                 text.contains("Trigger: dump " + label.toUtf8()))
-                return dumpField(text, "summary:");
+                return {dumpField(text, "summary:"), split(dir.filePath(file))};
         }
         QThread::msleep(100);
     }
     std::fprintf(stderr, "no callgrind dump of process %lld: %s\n", pid, qPrintable(output));
-    return -1;
+    return {};
 }
 
-qint64 Callgrind::endedProcess(qint64 pid) {
-    return dumpField(readSmallFile(QDir(outputDir()).filePath(QStringLiteral("openssh.%1").arg(pid))),
-                     "summary:");
+Counted Callgrind::endedProcess(qint64 pid) {
+    const QString file = QDir(outputDir()).filePath(QStringLiteral("openssh.%1").arg(pid));
+    const qint64 total = dumpField(readSmallFile(file), "summary:");
+    return total < 0 ? Counted{} : Counted{total, split(file)};
 }
 
-void printInstructions(const char* what, qint64 bytes, const Instructions& ours, qint64 openssh) {
+void printInstructions(const char* what, qint64 bytes, const Instructions& ours, const Counted& openssh) {
+    check(ours.client() > 0 && openssh.total > 0, "%s: no instruction count (ours %lld, OpenSSH %lld)", what,
+          ours.client(), openssh.total);
     const double b = double(bytes);
     std::printf(
         "%s, %lld MiB under callgrind: instructions per byte brisklane %.2f [I/O thread %.2f, UI thread "
         "%.2f; benchmark's own threads %.2f], OpenSSH %.2f, ratio %.2f\n",
         what, bytes >> 20, double(ours.client()) / b, double(ours.io) / b, double(ours.ui) / b,
-        double(ours.other) / b, double(openssh) / b,
-        double(openssh) / double(std::max<qint64>(1, ours.client())));
+        double(ours.other) / b, double(openssh.total) / b,
+        double(openssh.total) / double(std::max<qint64>(1, ours.client())));
+    auto show = [b](const Split& s) {
+        char text[128];
+        std::snprintf(text, sizeof text, "crypto %.2f, memcpy/memset %.2f, rest %.2f", double(s.crypto) / b,
+                      double(s.copy) / b, double(s.rest) / b);
+        return std::string(text);
+    };
+    std::printf("  per byte by function: brisklane %s; OpenSSH %s\n", show(ours.clientSplit).c_str(),
+                show(openssh.split).c_str());
     std::fflush(stdout);
 }
 

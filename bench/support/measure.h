@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,8 @@ qint64 taskCpuNs(qint64 pid, qint64 tid);
 qint64 processCpuNs(qint64 pid);
 // CPU time of the children of this process that have ended and were waited for (getrusage).
 qint64 endedChildrenCpuNs();
+// CPU time of every thread of this process so far, those that have ended included (getrusage).
+qint64 selfCpuNs();
 
 // CPU time of our SSH client inside this process: the main thread, which runs the event loop, and the I/O
 // threads of the SSH connections (found by their thread name). Threads of the benchmark itself (sources and
@@ -58,10 +61,30 @@ void printComparison(const char* what, qint64 bytes, const std::vector<Sample>& 
 // transfer of ours and dumps them after it (with callgrind_control, which reaches every thread), and reads
 // the dumps back per thread. OpenSSH's client runs under callgrind too (`callgrindCommand`), and its counters
 // are zeroed and dumped around the same transfer in the same way.
+//
+// Each count is also split by function (callgrind_annotate's exclusive cost per function): the cipher and
+// MAC (libcrypto and the cipher functions of libssh), memcpy/memmove/memset, and the rest, so that the
+// distance to the floor that the copies and the crypto set is visible.
+struct Split {
+    qint64 crypto = 0;
+    qint64 copy = 0; // memcpy, memmove, memset
+    qint64 rest = 0;
+    Split& operator+=(const Split& other);
+    Split operator-(const Split& other) const;
+};
+
+// Counted instructions of one process or thread: the dump's total and its split.
+struct Counted {
+    qint64 total = -1; // -1: no dump was found
+    Split split;
+    Counted operator-(const Counted& other) const;
+};
+
 struct Instructions {
-    qint64 ui = 0;    // our main thread
-    qint64 io = 0;    // our connections' I/O threads
-    qint64 other = 0; // the benchmark's own threads (sources, sinks): not part of the client
+    qint64 ui = 0;     // our main thread
+    qint64 io = 0;     // our connections' I/O threads
+    qint64 other = 0;  // the benchmark's own threads (sources, sinks): not part of the client
+    Split clientSplit; // of the main and I/O threads
     qint64 client() const { return ui + io; }
 };
 
@@ -82,14 +105,22 @@ public:
 
     // OpenSSH's side: a command line that runs `program arguments` under callgrind with its dumps in
     // outputDir(), and the control of that process by its PID.
-    static QStringList callgrindCommand(const QString& program, const QStringList& arguments);
+    // `withChildren`: the processes it starts (sftp's ssh) run under callgrind as well.
+    static QStringList callgrindCommand(const QString& program, const QStringList& arguments,
+                                        bool withChildren = false);
     static void zeroProcess(qint64 pid);
-    static qint64 dumpProcess(qint64 pid, const QString& label); // instructions of the whole process
+    static Counted dumpProcess(qint64 pid, const QString& label); // instructions of the whole process
     // The instructions of a process that has ended (its dump at exit).
-    static qint64 endedProcess(qint64 pid);
+    static Counted endedProcess(qint64 pid);
+    // The instructions of every process under callgrind that ended during `run` (a program and its
+    // children).
+    static Counted endedProcesses(const std::function<void()>& run);
+    // The split of one dump file (runs callgrind_annotate).
+    static Split split(const QString& dumpFile);
 };
 
-// Prints one path's instructions per byte, ours by thread and OpenSSH's, and the ratio OpenSSH / ours.
-void printInstructions(const char* what, qint64 bytes, const Instructions& ours, qint64 openssh);
+// Prints one path's instructions per byte, ours by thread and OpenSSH's, the ratio OpenSSH / ours, and each
+// side's split per byte. Stops the benchmark when a count is missing.
+void printInstructions(const char* what, qint64 bytes, const Instructions& ours, const Counted& openssh);
 
 } // namespace brisklane::bench

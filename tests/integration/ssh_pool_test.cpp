@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -480,4 +482,35 @@ TEST(SshPoolUnit, Utf8DecoderJoinsCharactersSplitAcrossChunks) {
             EXPECT_EQ(text, expected) << "split at " << split << " and " << second;
         }
     }
+}
+
+// A stream that keeps coming reaches the UI thread in batches: one wake-up for several reads of the socket,
+// not one per read. The I/O thread is held for a moment first, so that the server's window of data waits in
+// the socket; counted are the turns of the event loop in which data arrived.
+TEST_F(SshPoolTest, ABulkStreamReachesTheUiThreadInBatchesOfSeveralReads) {
+    const QString id = addHost(sshd->host(AuthType::password));
+    std::shared_ptr<SshConnection> connection = await(pool.client(id));
+    constexpr qint64 bytes = qint64(32) << 20;
+    std::unique_ptr<SshChannel> channel =
+        await(connection->openExec(QStringLiteral("head -c %1 /dev/zero").arg(bytes)));
+    connection->ioLoop().postJob(
+        [](ssh_session) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    qint64 received = 0;
+    int turns = 0;
+    bool inTurn = false;
+    QObject::connect(channel.get(), &SshChannel::dataReceived, [&](const QByteArray& data, bool) {
+        received += data.size();
+        if (!std::exchange(inTurn, true)) {
+            ++turns;
+            QTimer::singleShot(0, [&] { inTurn = false; });
+        }
+    });
+    channel->resume();
+    ASSERT_TRUE(waitUntil([&] { return channel->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(channel->exitStatus(), 0);
+    // libssh reads at most 64 KiB from the socket per poll: one wake-up per read would be at least 512 turns.
+    std::printf("%lld bytes in %d turns of the UI thread: %lld KiB per turn\n", received, turns,
+                received / std::max(1, turns) / 1024);
+    EXPECT_LE(turns, int(bytes / (160 * 1024)));
 }

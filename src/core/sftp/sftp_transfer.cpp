@@ -108,15 +108,14 @@ void SftpDownload::_request(quint64 offset, uint32_t length, Where where, bool d
         _inFlight.push_back(request);
 }
 
-void SftpDownload::_write(quint64 offset, const char* data, qint64 length) {
+void SftpDownload::_checkOrder(quint64 offset) const {
     // Replies are taken in offset order, so the sink (which may be a pipe or a null device) is only appended
     // to.
     if (offset != quint64(_received))
         throw Error(QStringLiteral("SFTP reply out of order at offset ") + QString::number(offset));
-    if (_writer) {
-        _writer->write(QByteArray(data, length));
-        return;
-    }
+}
+
+void SftpDownload::_write(const char* data, qint64 length) {
     while (length > 0) {
         const qint64 written = _sink.write(data, length);
         if (written <= 0)
@@ -130,6 +129,9 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
     const auto deadline = Clock::now() + budget;
     const quint64 end = std::min(_size, _limit);
     SftpStep result;
+    // With a file writer each reply is read straight into the piece handed to it, which then owns it: no
+    // copy.
+    QByteArray piece;
     for (;;) {
         while (!_eof && _inFlight.size() < maxInFlight && _next < end) {
             const auto length = uint32_t(std::min<quint64>(requestBytes, end - _next));
@@ -158,7 +160,10 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
             _request(0, 1, Where::back, true);
 
         _file->eof = 0; // end of file is tracked here; libssh would answer every later read with 0
-        const int got = takeRead(_file, _buffer.data(), front.length, front.id);
+        if (_writer && piece.size() < qsizetype(front.length))
+            piece = QByteArray(qsizetype(requestBytes), Qt::Uninitialized);
+        char* const target = _writer ? piece.data() : _buffer.data();
+        const int got = takeRead(_file, target, front.length, front.id);
         if (got == SSH_AGAIN) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -175,7 +180,13 @@ SftpStep SftpDownload::step(ssh_session ssh, std::chrono::milliseconds budget) {
         } else if (got == 0) {
             _eof = true;
         } else {
-            _write(front.offset, _buffer.data(), got);
+            _checkOrder(front.offset);
+            if (_writer) {
+                piece.truncate(got);
+                _writer->write(std::exchange(piece, QByteArray()));
+            } else {
+                _write(_buffer.data(), got);
+            }
             _received += got;
             result.progress.push_back(_received);
             // The rest of a short reply is asked for at once and taken next, so that the sink is written in

@@ -70,7 +70,9 @@ private:
     };
     enum class Where { front, back };
     void _request(quint64 offset, uint32_t length, Where where, bool discard = false);
-    void _write(quint64 offset, const char* data, qint64 length);
+    void _checkOrder(quint64 offset) const;
+    // Appends to a sink without a file writer (on this thread).
+    void _write(const char* data, qint64 length);
 
     QByteArray _remotePath;
     QIODevice& _sink;

@@ -60,6 +60,12 @@ constexpr qsizetype writeSliceBytes = 256 * 1024;
 // Data events of one stream are merged up to this size before the UI thread takes them.
 constexpr qsizetype mergeBytes = 64 * 1024;
 
+// While the loop reads a stream that keeps coming, the UI thread hears of a channel's new data once per batch
+// rather than once per read: the batch is announced when the socket has nothing more to read at once, or when
+// it reaches this size (well below the inbox limit, so that the consumer keeps getting data while the server
+// keeps sending).
+constexpr qsizetype announceBytes = 256 * 1024;
+
 // libssh keeps the log callback per thread: during the handshake the I/O thread reads the negotiated
 // algorithms from libssh's "Negotiated" line, which 0.11 logs at debug level and 0.10 at info level. Nothing
 // is printed.
@@ -99,6 +105,7 @@ struct SshChannelInbox {
     static void pushData(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core, const char* bytes,
                          qsizetype length, bool isStderr) {
         bool notify = false;
+        qsizetype inboxBytes = 0;
         {
             std::lock_guard lock(core->mutex);
             core->inboxBytes += length;
@@ -113,9 +120,26 @@ struct SshChannelInbox {
                 core->inbox.push_back({SshChannelCore::EventKind::data, std::move(piece), isStderr, 0});
             }
             notify = !std::exchange(core->notifyPending, true);
+            inboxBytes = core->inboxBytes;
         }
         if (notify)
+            announce(loop, core, inboxBytes);
+        else if (core->held && inboxBytes >= announceBytes) {
+            core->held = false;
             notifyOwner(loop, core);
+        }
+    }
+
+    // Tells the UI thread of a channel's first new event, at once or, while the loop batches reads of a
+    // stream, once the batch is over (`SshIoLoop::_announceHeld`).
+    static void announce(SshIoLoop& loop, const std::shared_ptr<SshChannelCore>& core, qsizetype inboxBytes) {
+        if (loop._batching && inboxBytes < announceBytes) {
+            if (!std::exchange(core->held, true))
+                loop._held.push_back(core);
+            return;
+        }
+        core->held = false;
+        notifyOwner(loop, core);
     }
 
     // The server's end of data, once every byte before it was delivered: a sink's socket ends its sending
@@ -168,7 +192,9 @@ struct SshChannelInbox {
                 notify = true;
             }
         }
-        if (notify)
+        // Anything but data (an exit status, the end, bytes written) is told at once, with the data before
+        // it.
+        if (notify || std::exchange(core->held, false))
             notifyOwner(loop, core);
     }
 };
@@ -396,10 +422,19 @@ void SshIoLoop::_run() {
             break;
 
         if (_event && !closed) {
+            _batching = true;
             _service();
+            // New data is announced to the UI thread when the socket has no more to read at once; while it
+            // has, the next poll returns at once and adds to the batch.
+            if (!_held.empty() && !_socketReadable())
+                _announceHeld();
             // A blocking libssh call inside a job polls the same event context and may have drained the
             // wake-up descriptor of work posted meanwhile: do not sleep on it then.
-            const int rc = ssh_event_dopoll(_event, _wakePending.load() ? 0 : _pollTimeoutMs());
+            const int rc =
+                ssh_event_dopoll(_event, _wakePending.load() || !_held.empty() ? 0 : _pollTimeoutMs());
+            _batching = false;
+            if (_stop || closed)
+                _announceHeld();
             if (rc == SSH_ERROR || !ssh_is_connected(_session) ||
                 (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
                 const QString error = sessionError(_session);
@@ -443,6 +478,22 @@ void SshIoLoop::_run() {
         _event = nullptr;
     }
     _freeSession();
+}
+
+bool SshIoLoop::_socketReadable() const {
+    if (_socket < 0)
+        return false;
+    pollfd socket{_socket, POLLIN, 0};
+    return ::poll(&socket, 1, 0) == 1 && (socket.revents & POLLIN) != 0;
+}
+
+void SshIoLoop::_announceHeld() {
+    std::vector<std::shared_ptr<SshChannelCore>> held;
+    held.swap(_held);
+    for (const auto& core : held) {
+        if (std::exchange(core->held, false))
+            SshChannelInbox::notifyOwner(*this, core);
+    }
 }
 
 int SshIoLoop::_pollTimeoutMs() const {

@@ -112,6 +112,7 @@ struct SshChannelCore : std::enable_shared_from_this<SshChannelCore> {
     bool eofPending = false;   // under `mutex`: the server's end of data waits behind bytes libssh holds
     bool eofDelivered = false; // under `mutex`
     bool finished = false;
+    bool held = false; // new data the UI thread has not been told of yet: it waits for the end of the batch
     std::atomic<qint64> pendingWrite{0}; // bytes queued for writing, read by the UI thread
 
     // The relay (I/O thread only): our own duplicate of the local socket's descriptor, closed when the
@@ -243,6 +244,10 @@ private:
     std::optional<QStringList> _askUser(SshPromptRequest request,
                                         const std::function<class Error(const QString&)>& fail);
     int _pollTimeoutMs() const;
+    // Whether the session's socket has bytes to read now (I/O thread).
+    bool _socketReadable() const;
+    // Tells the UI thread of the channels whose new data was held for the end of a batch (I/O thread).
+    void _announceHeld();
     void _wipeSecrets();
     void _freeSession();
 
@@ -272,6 +277,11 @@ private:
     std::atomic<bool> _stop{false};
 
     std::vector<std::shared_ptr<SshChannelCore>> _channels;
+    // I/O thread: true while the loop's own poll reads the socket, so that data events of one stream are
+    // announced once per batch; the channels whose announcement waits.
+    bool _batching = false;
+    std::vector<std::shared_ptr<SshChannelCore>> _held;
+    friend struct SshChannelInbox;
     std::chrono::steady_clock::time_point _lastKeepAlive;
     std::chrono::steady_clock::time_point _lastAliveCheck;
     std::thread _thread;
