@@ -1,4 +1,5 @@
-// Fuzz target for the terminal engine: host output, random resizes and every read a view makes.
+// Fuzz target for the terminal engine: host output, random resizes and every read a view makes (the shell's
+// command marks included).
 //
 // Input: two bytes of initial size (columns, rows), then host output. The byte pair FE FF followed by two
 // more bytes resizes the terminal there (FE FF is never valid UTF-8, so the output around it stays
@@ -25,6 +26,12 @@ void readEverything(brisklane::TerminalEmulator& term) {
     for (int r = 0; r < term.rows(); ++r)
         sink += term.rowText(r).size() + (term.isDamaged(r) ? 1 : 0);
     sink += term.takeAnswers().size() + term.title().size();
+    for (const brisklane::TerminalCommand& command : term.commands())
+        sink += term.commandText(command).size() + term.commandOutput(command).size();
+    for (int i = 0; i < term.lineCount(); ++i)
+        sink += (term.promptMark(i) ? 1 : 0) + (term.isTagged(i) ? 1 : 0);
+    sink += std::size_t(term.nextPrompt(0).value_or(0) + term.previousPrompt(term.lineCount()).value_or(0));
+    sink += term.workingDirectory().path.size();
     term.clearDamage();
     if (sink == std::size_t(-1))
         __builtin_trap(); // keeps the reads from being optimised away

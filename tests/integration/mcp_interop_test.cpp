@@ -5,6 +5,7 @@
 #include "mcp/tool_registry.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
+#include "terminal/terminal_emulator.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ protected:
         Host h = sshd->host(AuthType::password);
         h.name = QStringLiteral("web");
         h.allowAi = true;
-        addHost(h);
+        hostId = addHost(h);
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         store.settings.mcpPort = probe.serverPort();
@@ -72,6 +73,7 @@ protected:
         std::cout << "parallel calls took " << summary["parallelMs"].get<int>() << " ms\n";
     }
 
+    QString hostId;
     QTemporaryDir home;
     QString configDir() const { return QDir(home.path()).filePath(QStringLiteral(".brisklane")); }
     SshPool pool{store};
@@ -88,7 +90,17 @@ protected:
 } // namespace
 
 TEST_F(McpInteropTest, SdkClientOverHttp) {
-    expectSession(runClient({QStringLiteral("http"), server.url(), server.token()}));
+    // A terminal with bash marking its commands: the client's command there comes back with its end.
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    session->sendText(QString::fromUtf8(shellIntegrationLines(ShellIntegrationShell::bash)));
+    ASSERT_TRUE(waitUntil([&] { return session->terminal().hasShellMarks(); }));
+    const Json summary = runClient({QStringLiteral("http"), server.url(), server.token()});
+    expectSession(summary);
+    EXPECT_EQ(summary["terminal"]["finished"], true) << summary.dump();
+    EXPECT_EQ(summary["terminal"]["output"], "sdk-42\n");
+    EXPECT_EQ(summary["terminal"]["exit_status"], 1);
     EXPECT_EQ(server.clients(), QStringList{QStringLiteral("interop-client")});
 }
 

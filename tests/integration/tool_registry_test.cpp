@@ -4,6 +4,7 @@
 #include "mcp/tool_registry.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
+#include "terminal/terminal_emulator.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
@@ -184,6 +185,83 @@ TEST_F(ToolRegistryTest, TerminalsAreListedReadAndTypedInto) {
     EXPECT_EQ(call("list_terminals", Json::object()), Json::array());
     call("terminal_read", Json{{"terminal_id", id}}, true);
     EXPECT_EQ(lastText, QStringLiteral("terminal not found or AI access disabled for its host"));
+}
+
+// A bash that marks its commands (the host editor's lines): terminal_send waits for the command's end and
+// gives its output and exit status, terminal_read the last commands; without the marks both say that the
+// shell does not report command ends. The user wins: typing holds the AI back, Stop refuses it.
+TEST_F(ToolRegistryTest, CommandsThatFinishAndTheUserFirst) {
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string id = session->terminalId.toStdString();
+    auto send = [&](const char* text, int wait, bool expectError = false) {
+        return call("terminal_send",
+                    Json{{"terminal_id", id}, {"text", text}, {"enter", true}, {"wait", wait}}, expectError);
+    };
+
+    const Json unmarked = send("true", 1);
+    EXPECT_EQ(unmarked["finished"], false);
+    EXPECT_NE(unmarked["note"].get<std::string>().find("does not report command ends"), std::string::npos);
+    const Json noCommands = call("terminal_read", Json{{"terminal_id", id}, {"commands", 3}});
+    EXPECT_EQ(noCommands["commands"], Json::array());
+    EXPECT_NE(noCommands["note"].get<std::string>().find("does not report command ends"), std::string::npos);
+
+    session->sendText(QString::fromUtf8(shellIntegrationLines(ShellIntegrationShell::bash)));
+    ASSERT_TRUE(waitUntil([&] { return session->terminal().hasShellMarks(); }));
+
+    const Json ok = send("echo out-$((6*7))", 20);
+    EXPECT_EQ(ok["finished"], true) << ok.dump();
+    EXPECT_EQ(ok["exit_status"], 0);
+    EXPECT_EQ(ok["command"], "echo out-$((6*7))");
+    EXPECT_EQ(ok["output"], "out-42\n");
+    const Json failed = send("ls /nonexistent-bl; sh -c 'exit 7'", 20);
+    EXPECT_EQ(failed["exit_status"], 7) << failed.dump();
+    EXPECT_NE(failed["output"].get<std::string>().find("No such file"), std::string::npos);
+    const std::string password = store.hosts[0].password->toStdString();
+    const Json secret = send(("echo " + password).c_str(), 20);
+    EXPECT_EQ(secret["output"], "********\n") << "the output is redacted";
+    const std::string cwd = send("cd /tmp", 20)["cwd"];
+    EXPECT_FALSE(cwd.empty());
+    EXPECT_EQ(send("pwd", 20)["cwd"], "/tmp");
+
+    const Json last = call("terminal_read", Json{{"terminal_id", id}, {"commands", 4}});
+    ASSERT_EQ(last["commands"].size(), 4u) << last.dump();
+    EXPECT_EQ(last["commands"][0]["command"], "ls /nonexistent-bl; sh -c 'exit 7'");
+    EXPECT_EQ(last["commands"][0]["exit_status"], 7);
+    EXPECT_EQ(last["commands"][3]["output"], "/tmp\n");
+    EXPECT_EQ(last["commands"][3]["state"], "finished");
+
+    // The lines the AI typed on are tagged; the audit names the terminal.
+    const std::vector<TerminalCommand> commands = session->terminal().commands();
+    ASSERT_GE(commands.size(), 2u);
+    const TerminalCommand& pwd = commands[commands.size() - 2];
+    EXPECT_EQ(session->terminal().commandText(pwd), "pwd");
+    EXPECT_TRUE(session->terminal().isTagged(pwd.firstLine));
+    EXPECT_FALSE(session->terminal().isTagged(pwd.firstLine + 1)) << "its output line";
+    EXPECT_EQ(auditLines().back()["terminal"], id);
+
+    // The user types: the AI waits its turn.
+    session->setUserTypingHold(std::chrono::milliseconds(300));
+    session->noteUserTyping();
+    send("echo held", 0, true);
+    EXPECT_EQ(lastText, QStringLiteral("Error: Not sent: the user is typing."));
+    ASSERT_TRUE(waitUntil([&] { return !session->aiRefusal(); }));
+    EXPECT_EQ(send("echo after-typing", 0), "sent");
+
+    // Stop: refused, nothing typed, until the user allows it again.
+    session->stopAi();
+    send("echo stopped-$((1+1))", 0, true);
+    EXPECT_EQ(lastText, QStringLiteral("Error: Not sent: the user stopped AI input in this terminal."));
+    session->allowAi();
+    const Json resumed = send("echo resumed", 20);
+    EXPECT_EQ(resumed["output"], "resumed\n");
+    EXPECT_FALSE(session->readTail(100000).contains(QStringLiteral("stopped-2")));
+
+    // A command that outlasts the wait.
+    const Json slow = send("sleep 30", 1);
+    EXPECT_EQ(slow["finished"], false);
+    EXPECT_NE(slow["note"].get<std::string>().find("did not end within 1 s"), std::string::npos);
 }
 
 // Each tool against the three levels of AI access. On a read-only host the tools that change nothing run

@@ -30,6 +30,20 @@ const parallel = await Promise.all(
 );
 const parallelMs = Date.now() - started;
 
+// A command in an open terminal whose shell marks its commands: its output and exit status when it ends.
+const terminals = JSON.parse(text(await client.callTool({ name: 'list_terminals', arguments: {} })));
+const terminal =
+  terminals.length === 0
+    ? null
+    : JSON.parse(
+        text(
+          await client.callTool({
+            name: 'terminal_send',
+            arguments: { terminal_id: terminals[0].terminal_id, text: 'echo sdk-$((6*7)); false', enter: true, wait: 20 },
+          }),
+        ),
+      );
+
 console.log(
   JSON.stringify({
     server: client.getServerVersion(),
@@ -39,6 +53,7 @@ console.log(
     execError: exec.isError,
     parallel: parallel.map((r) => JSON.parse(text(r)).stdout),
     parallelMs,
+    terminal,
   }),
 );
 await client.close();

@@ -1,4 +1,5 @@
 #include "hosts/host_editor.h"
+#include "hosts/shell_integration_section.h"
 #include "shell/home_shell.h"
 #include "shell/host_list.h"
 #include "shell/hosts_panel.h"
@@ -14,10 +15,13 @@
 #include "shell/workspace_view.h"
 #include "support/test_support.h"
 #include "terminal/terminal_pane.h"
+#include "terminal/terminal_shell_marks.h"
 #include "terminal/terminal_view.h"
 #include "ui_world.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -298,6 +302,32 @@ TEST_F(PanelsTest, HostListsKeepTheirRowsWhenNothingTheyShowChanged) {
     EXPECT_EQ(sftp->list()->rows(), sftpRows);
     world.workspace.openSftp(world.store.hosts[0].id); // its dot appears
     EXPECT_NE(sftp->list()->rows(), sftpRows);
+}
+
+// The shell integration lines per shell, read-only, with the file they go into and a Copy button.
+TEST_F(PanelsTest, HostEditorShowsShellIntegrationLines) {
+    world.controller.screens.newHost();
+    auto* section = field<ShellIntegrationSection>("ShellIntegrationSection");
+    ASSERT_NE(section, nullptr);
+    auto* text = field<QPlainTextEdit>("ShellIntegrationText");
+    EXPECT_TRUE(text->isReadOnly());
+    const struct {
+        int segment;
+        ShellIntegrationShell shell;
+        const char* file;
+    } cases[] = {{1, ShellIntegrationShell::zsh, "~/.zshrc"},
+                 {2, ShellIntegrationShell::fish, "~/.config/fish/config.fish"},
+                 {0, ShellIntegrationShell::bash, "~/.bashrc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto* choice = field<SegmentedControl>("ShellChoice");
+        QTest::mouseClick(choice->segments().at(c.segment), Qt::LeftButton);
+        EXPECT_EQ(text->toPlainText(), QString::fromUtf8(shellIntegrationLines(c.shell)));
+        EXPECT_TRUE(field<QLabel>("ShellIntegrationFile")->text().contains(QString::fromLatin1(c.file)));
+        QApplication::clipboard()->clear();
+        click("CopyShellIntegration");
+        EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(shellIntegrationLines(c.shell)));
+    }
 }
 
 TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {

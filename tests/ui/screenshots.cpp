@@ -516,6 +516,27 @@ void renderTheme(Brightness brightness, const QString& dir) {
             pane->view()->closeSearch();
             pane->view()->clearSelection();
 
+            // Commands the shell marked (succeeded, failed, running) and a line an AI typed, with its bar.
+            const QByteArray prompt = "\x1B]133;A\x07\x1B[1;32mdeploy@web-02\x1B[0m:\x1B[1;34m~/app\x1B[0m$ "
+                                      "\x1B]133;B\x07";
+            session.receiveOutput("\x1B[2J\x1B[H" + prompt +
+                                  "systemctl is-active nginx\r\n\x1B]133;C\x07"
+                                  "active\r\n\x1B]133;D;0\x07" +
+                                  prompt +
+                                  "cat /etc/app.conf\r\n\x1B]133;C\x07"
+                                  "cat: /etc/app.conf: No such file or "
+                                  "directory\r\n\x1B]133;D;1\x07" +
+                                  prompt);
+            session.sendFromAi(QStringLiteral("Claude"), QString()); // tags the line (no shell: nothing goes)
+            session.receiveOutput("df -h /\r\n\x1B]133;C\x07"
+                                  "Filesystem      Size  Used Avail Use% Mounted on\r\n"
+                                  "/dev/sda1        40G   18G   20G  48% /\r\n\x1B]133;D;0\x07" +
+                                  prompt + "journalctl -f -u app\r\n\x1B]133;C\x07-- Logs begin --\r\n");
+            pane->view()->flushFrame();
+            save(world.frame, dir, QStringLiteral("terminal-marks") + suffix);
+            session.setAiBarTime(std::chrono::milliseconds(0)); // the bar goes
+            settle();
+
             // Typing into both panes of the tab, and a snippet's placeholders asked before it is sent.
             world.workspace.setBroadcast(*world.workspace.tabs()[std::size_t(world.workspace.activeIndex())],
                                          true);

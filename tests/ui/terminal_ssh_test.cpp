@@ -7,6 +7,7 @@
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "terminal/terminal_colors.h"
+#include "terminal/terminal_emulator.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
 #include "theme/theme.h"
@@ -14,7 +15,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -136,6 +139,57 @@ TEST_F(TerminalSshTest, RemoteSizeFollowsThePaneAndTheFontSize) {
     EXPECT_TRUE(
         sttySize(QString::number(session->rows()) + QLatin1Char(' ') + QString::number(session->columns())))
         << screen().toStdString();
+}
+
+// bash set up with the host editor's lines: marks beside commands in their exit colours; an AI typing shows
+// its bar, the user's typing holds it back and Stop refuses it until allowed again.
+TEST_F(TerminalSshTest, ShellIntegrationMarksAndTheAiBar) {
+    session->sendText(QString::fromUtf8(shellIntegrationLines(ShellIntegrationShell::bash)));
+    ASSERT_TRUE(waitUntil([&] { return session->terminal().hasShellMarks(); })) << screen().toStdString();
+    QTest::keyClick(view(), Qt::Key_L, Qt::ControlModifier);
+    type(QStringLiteral("true"));
+    type(QStringLiteral("false"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto commands = session->terminal().commands();
+        return commands.size() >= 2 && commands[commands.size() - 2].exitStatus == 1;
+    })) << screen().toStdString();
+    auto bar = [&](const QString& text) {
+        view()->flushFrame();
+        const int row = rowWith(text);
+        return view()->grab().toImage().pixelColor(2, view()->cellOrigin(0, row).y() + 4).rgb();
+    };
+    EXPECT_EQ(bar(QStringLiteral("$ true")), QColor::fromRgba(AppTheme::brandGreen).rgb());
+    EXPECT_EQ(bar(QStringLiteral("$ false")), Theme::error().rgb());
+
+    // The AI types: the bar names it; the line is tagged in its colour.
+    session->sendFromAi(QStringLiteral("Claude"), QStringLiteral("echo from-ai\r"));
+    ASSERT_TRUE(waitForScreen(QStringLiteral("\nfrom-ai"))) << screen().toStdString();
+    ASSERT_TRUE(pane->aiBar()->isVisible());
+    auto* text = pane->aiBar()->findChild<QLabel*>(QStringLiteral("AiInputText"));
+    auto* button = pane->aiBar()->findChild<QPushButton*>(QStringLiteral("AiInputButton"));
+    EXPECT_EQ(text->text(), QStringLiteral("Claude is typing here"));
+    view()->flushFrame();
+    EXPECT_EQ(view()
+                  ->grab()
+                  .toImage()
+                  .pixelColor(4, view()->cellOrigin(0, rowWith(QStringLiteral("$ echo from-ai"))).y() + 4)
+                  .rgb(),
+              TerminalView::aiInputColour().rgb());
+
+    // The user types into the pane: the AI is held back.
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(session->aiRefusal(), QStringLiteral("the user is typing"));
+    QTest::keyClick(view(), Qt::Key_Backspace);
+
+    // Stop, then allow.
+    button->click();
+    EXPECT_TRUE(session->aiStopped());
+    EXPECT_EQ(session->aiRefusal(), QStringLiteral("the user stopped AI input in this terminal"));
+    EXPECT_EQ(text->text(), QStringLiteral("AI input stopped"));
+    EXPECT_EQ(button->text(), QStringLiteral("Allow AI input"));
+    button->click();
+    EXPECT_FALSE(session->aiStopped());
+    EXPECT_EQ(button->text(), QStringLiteral("Stop"));
 }
 
 TEST_F(TerminalSshTest, LessAnswersArrowKeys) {

@@ -350,6 +350,78 @@ TEST_F(TerminalViewTest, ContextMenuListsItsEntriesAndTwelveSnippets) {
     EXPECT_FALSE(pane.view()->hasSelection());
 }
 
+// With the shell's prompt marks: a bar beside each command's first line in its status colour, prompt jumps
+// and the output of the command under the pointer on the clipboard. Without them none of it.
+TEST_F(TerminalViewTest, ShellMarksShowStatusJumpAndCopyOutput) {
+    const QByteArray prompt = "\x1B]133;A\x07$ \x1B]133;B\x07";
+    auto run = [&](const QByteArray& command, const QByteArray& output, int status) {
+        return command + "\r\n\x1B]133;C\x07" + output + "\x1B]133;D;" + QByteArray::number(status) + "\x07" +
+               prompt;
+    };
+    auto bar = [&](const QImage& shot, int row) {
+        return shot.pixelColor(2, cellRect(0, row).center().y()).rgb();
+    };
+    const AppTheme& theme = Theme::instance().current();
+
+    // No marks: the margin is the background, Ctrl+Shift+Up goes to the host and the menu has no entry.
+    feed("$ ls\r\nfile\r\n$ ");
+    EXPECT_EQ(bar(image(), 0), colours().background.rgb());
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), 0);
+    TerminalPane pane(*session, world.store, world.workspace, world.controller, {});
+    auto labels = [&](const std::vector<MenuItemSpec>& items) {
+        QStringList out;
+        for (const MenuItemSpec& item : items)
+            out << item.label;
+        return out;
+    };
+    EXPECT_FALSE(labels(pane.menuItems()).contains(QStringLiteral("Copy command output")));
+
+    feed("\x1B[H\x1B[2J" + prompt + run("echo ok", "ok\r\n", 0) + run("false", "", 1) +
+         "sleep 5\r\n\x1B]133;C\x07");
+    // Rows: 0 "echo ok", 2 "false", 3 "sleep 5" (running).
+    const QImage shot = image();
+    EXPECT_EQ(bar(shot, 0), QColor::fromRgba(AppTheme::brandGreen).rgb());
+    EXPECT_EQ(bar(shot, 1), colours().background.rgb());
+    EXPECT_EQ(bar(shot, 2), QColor::fromRgba(theme.error).rgb());
+    EXPECT_EQ(bar(shot, 3), Theme::broadcast().rgb());
+    EXPECT_EQ(cellCorner(shot, 0, 0), cellCorner(image(), 0, 0)) << "the text does not move";
+
+    // The end mark recolours the bar of a prompt far from the rows it damaged.
+    feed("done\r\n\x1B]133;D;0\x07" + prompt);
+    EXPECT_EQ(bar(image(), 3), QColor::fromRgba(AppTheme::brandGreen).rgb());
+
+    // Menu on the output of "echo ok" copies "ok"; on the row of "false", its (empty) output.
+    const std::vector<MenuItemSpec> items = pane.menuItems(cellRect(3, 1).center());
+    const auto entry = std::find_if(items.begin(), items.end(), [](const MenuItemSpec& i) {
+        return i.label == QStringLiteral("Copy command output");
+    });
+    ASSERT_NE(entry, items.end());
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    entry->onTap();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ok"));
+
+    // Prompt jumps: push the prompts into the scrollback, then walk up and down.
+    for (int i = 0; i < 40; ++i)
+        feed("filler\r\n");
+    ASSERT_GT(session->scrollbackLines(), 10);
+    const int scrollback = session->scrollbackLines();
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), scrollback - 5) << "the latest prompt, line 5, at the top";
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), scrollback - 3);
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), scrollback) << "the first prompt";
+    QTest::keyClick(view.get(), Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), scrollback) << "no prompt above the first";
+    QTest::keyClick(view.get(), Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), scrollback - 2);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view.get(), Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->scrollOffset(), 0) << "past the last prompt: the live screen";
+}
+
 TEST_F(TerminalViewTest, PasteWithAnEmptyClipboardDoesNothing) {
     QApplication::clipboard()->clear();
     view->flushFrame();

@@ -21,6 +21,7 @@ struct ToolTarget {
     QString hostId;               // empty for a call that names neither a host nor a terminal
     QString terminalId;           // set when the call names a terminal
     std::optional<QString> label; // the host's name
+    QString client;               // the AI client making the call, as it named itself
 };
 
 // One tool that AI clients see over MCP.

@@ -7,10 +7,15 @@
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
+#include "terminal/terminal_emulator.h"
 #include "workspace/workspace.h"
 
+#include <QCoroSignal>
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QSet>
+
+#include <chrono>
 
 namespace brisklane {
 
@@ -20,6 +25,13 @@ constexpr int listDirLimit = 500;
 constexpr int defaultReadBytes = 262144;
 constexpr int defaultTailChars = 8000;
 constexpr int writeSummaryChars = 1500;
+// terminal_send waits at most this long for the command's end, whatever "wait" asks.
+constexpr int maxTerminalWaitSeconds = 600;
+// terminal_read gives at most this many commands.
+constexpr int maxTerminalCommands = 50;
+const QString noCommandEnds = QStringLiteral(
+    "the shell does not report command ends in this terminal (no shell integration marks): read its output "
+    "with terminal_read. The host editor's \"Shell integration\" section has the lines that turn them on.");
 const QString systemInfoCommand = QStringLiteral("uname -a; uptime; free -h 2>/dev/null; df -h -x tmpfs -x "
                                                  "devtmpfs 2>/dev/null; ps aux --sort=-%cpu 2>/dev/null "
                                                  "| head -8");
@@ -88,6 +100,33 @@ Json simple(const char* type) {
 }
 
 const Json pathProperty = Json{{"type", "string"}, {"description", "Absolute remote path"}};
+
+const char* commandStateName(TerminalCommand::State state) {
+    return state == TerminalCommand::State::running ? "running" : "finished";
+}
+
+// The last `max` characters, with a note of how many came before.
+QString clipTail(const QString& text, int max) {
+    if (text.size() <= max)
+        return text;
+    return QStringLiteral("[...%1 earlier chars cut]\n").arg(text.size() - max) + text.right(max);
+}
+
+// One command as the terminal tools give it: the output redacted first, then cut.
+Json commandJson(const TerminalEmulator& terminal, const TerminalCommand& command, const QStringList& secrets,
+                 int maxChars) {
+    Json out = Json::object();
+    out["command"] = terminal.commandText(command);
+    out["state"] = commandStateName(command.state);
+    out["exit_status"] = command.exitStatus ? Json(*command.exitStatus) : Json();
+    if (!command.workingDirectory.empty())
+        out["cwd"] = command.workingDirectory;
+    const QString output = QString::fromStdString(terminal.commandOutput(command));
+    out["output"] = str(clipTail(ToolRegistry::redact(secrets, output), maxChars));
+    if (command.outputCut)
+        out["output_cut"] = true;
+    return out;
+}
 
 } // namespace
 
@@ -501,15 +540,45 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
 
     tools.push_back(ToolDef{
         QStringLiteral("terminal_read"),
-        QStringLiteral("Read recent output (ANSI stripped) of an open terminal tab."),
+        QStringLiteral(
+            "Read recent output (ANSI stripped) of an open terminal tab. With \"commands\": N, the "
+            "last N commands instead, each with its exit status and output (needs a shell that "
+            "marks its commands)."),
         [] {
-            return objectSchema(Json{{"terminal_id", simple("string")}, {"max_chars", simple("integer")}},
-                                {"terminal_id"});
+            return objectSchema(
+                Json{{"terminal_id", simple("string")},
+                     {"max_chars", simple("integer")},
+                     {"commands",
+                      Json{{"type", "integer"}, {"minimum", 1}, {"maximum", maxTerminalCommands}}}},
+                {"terminal_id"});
         },
         true,
         [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
             TerminalSession& session = _terminalOf(target);
             const int max = integerOr(arguments, "max_chars", defaultTailChars);
+            if (has(arguments, "commands")) {
+                const int count = std::clamp(integerOr(arguments, "commands", 1), 1, maxTerminalCommands);
+                const TerminalEmulator& terminal = session.terminal();
+                Json out = Json::object();
+                Json list = Json::array();
+                if (!terminal.hasShellMarks()) {
+                    out["commands"] = std::move(list);
+                    out["note"] = str(noCommandEnds);
+                    co_return out;
+                }
+                std::vector<TerminalCommand> ran;
+                for (TerminalCommand& command : terminal.commands()) {
+                    if (command.ran())
+                        ran.push_back(std::move(command));
+                }
+                const QStringList secrets = secretsFor(target.hostId);
+                const std::size_t first =
+                    ran.size() > std::size_t(count) ? ran.size() - std::size_t(count) : 0;
+                for (std::size_t i = first; i < ran.size(); ++i)
+                    list.push_back(commandJson(terminal, ran[i], secrets, std::min(max, clipLimit)));
+                out["commands"] = std::move(list);
+                co_return out;
+            }
             // Read far enough back to hold any secret that ends inside the window, redact, then cut.
             const QStringList secrets = secretsFor(target.hostId);
             int beyond = 0;
@@ -524,19 +593,72 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
         QStringLiteral("terminal_send"),
         QStringLiteral(
             "Type text into an open terminal tab (visible to the user). Set enter=true to press Enter. "
-            "Requires approval."),
+            "With wait=N (seconds), waits up to N seconds for the command to end and returns its output and "
+            "exit status (needs a shell that marks its commands). Refused while the user types in that "
+            "terminal. Requires approval."),
         [] {
-            return objectSchema(Json{{"terminal_id", simple("string")},
-                                     {"text", simple("string")},
-                                     {"enter", simple("boolean")}},
-                                {"terminal_id", "text"});
+            return objectSchema(
+                Json{
+                    {"terminal_id", simple("string")},
+                    {"text", simple("string")},
+                    {"enter", simple("boolean")},
+                    {"wait", Json{{"type", "integer"}, {"minimum", 0}, {"maximum", maxTerminalWaitSeconds}}}},
+                {"terminal_id", "text"});
         },
         false,
         [this](ToolTarget target, Json arguments) -> QCoro::Task<ToolOutput> {
             TerminalSession& session = _terminalOf(target);
+            if (const std::optional<QString> refusal = session.aiRefusal())
+                throw ToolError(QStringLiteral("Not sent: ") + *refusal + QLatin1Char('.'));
             const bool enter = arguments.contains("enter") && arguments["enter"] == true;
-            session.sendText(asText(arguments, "text") + (enter ? QStringLiteral("\r") : QString()));
-            co_return QStringLiteral("sent");
+            const int wait = std::min(integerOr(arguments, "wait", 0), maxTerminalWaitSeconds);
+            // The command typed now runs in the prompt's record (or, typed into a running program, ends
+            // with it); after a finished one, in the next.
+            const std::optional<TerminalCommand> before = session.terminal().lastCommand();
+            const std::uint64_t awaited = !before                                             ? 1
+                                          : before->state == TerminalCommand::State::finished ? before->id + 1
+                                                                                              : before->id;
+            session.sendFromAi(target.client,
+                               asText(arguments, "text") + (enter ? QStringLiteral("\r") : QString()));
+            if (wait == 0)
+                co_return QStringLiteral("sent");
+            Json out = Json::object();
+            out["sent"] = true;
+            if (!session.terminal().hasShellMarks()) {
+                out["finished"] = false;
+                out["note"] = str(noCommandEnds);
+                co_return out;
+            }
+            QPointer<TerminalSession> guard(&session);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+            std::uint64_t seenMarks = 0;
+            while (true) {
+                if (!guard)
+                    throw ToolError(QStringLiteral("The terminal was closed while waiting for the command."));
+                const TerminalEmulator& terminal = guard->terminal();
+                if (terminal.shellMarkCount() != seenMarks) {
+                    seenMarks = terminal.shellMarkCount();
+                    for (const TerminalCommand& command : terminal.commands()) {
+                        if (command.id >= awaited && command.state == TerminalCommand::State::finished) {
+                            Json done = commandJson(terminal, command, secretsFor(target.hostId), clipLimit);
+                            done["sent"] = true;
+                            done["finished"] = true;
+                            co_return done;
+                        }
+                    }
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                auto changed = qCoro(guard.data(), &TerminalSession::screenChanged, left);
+                co_await std::move(changed);
+            }
+            out["finished"] = false;
+            out["note"] = str(QStringLiteral("the command did not end within %1 s; it may still be running. "
+                                             "terminal_read with \"commands\" shows it later.")
+                                  .arg(wait));
+            co_return out;
         },
         [](const Json& arguments) -> std::optional<QString> {
             const QString text = asText(arguments, "text");
@@ -592,6 +714,7 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
     ToolTarget target;
     try {
         target = _target(arguments);
+        target.client = client;
         checkAccess(target);
     } catch (const ToolError& e) {
         co_return ToolResult{true, e.message()};
@@ -614,6 +737,8 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         line["client"] = str(client);
         line["tool"] = str(name);
         line["host"] = target.label ? Json(str(*target.label)) : Json();
+        if (!target.terminalId.isEmpty())
+            line["terminal"] = str(target.terminalId);
         line["args"] = std::move(args);
         line[kind] = std::move(outcome);
         _audit.write(line);

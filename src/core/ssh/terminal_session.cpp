@@ -55,6 +55,12 @@ TerminalSession::TerminalSession(QString host, SshPool& pool, AppStore& store, Q
     // would make that line wrong by most of a second at the longer waits.
     _retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&_retryTimer, &QTimer::timeout, this, &TerminalSession::reconnect);
+    _aiBarTimer.setSingleShot(true);
+    _aiBarTimer.setInterval(8000);
+    connect(&_aiBarTimer, &QTimer::timeout, this, [this] {
+        _aiClient.clear();
+        Q_EMIT aiInputChanged();
+    });
 }
 
 TerminalSession::~TerminalSession() {
@@ -215,6 +221,39 @@ void TerminalSession::sendBytes(const QByteArray& bytes) {
         _session->write(bytes);
     else if (bytes == "\r" && canReconnect())
         reconnect();
+}
+
+void TerminalSession::noteUserTyping() {
+    _sinceUserTyped.start();
+}
+
+std::optional<QString> TerminalSession::aiRefusal() const {
+    if (_aiStopped)
+        return QStringLiteral("the user stopped AI input in this terminal");
+    if (_sinceUserTyped.isValid() && _sinceUserTyped.elapsed() < _userTypingHold.count())
+        return QStringLiteral("the user is typing");
+    return std::nullopt;
+}
+
+void TerminalSession::sendFromAi(const QString& client, const QString& text) {
+    _terminal->tagCursorLine();
+    sendText(text);
+    _aiBarTimer.start();
+    if (_aiClient != client) {
+        _aiClient = client;
+        Q_EMIT aiInputChanged();
+    }
+    Q_EMIT screenChanged();
+}
+
+void TerminalSession::stopAi() {
+    _aiStopped = true;
+    Q_EMIT aiInputChanged();
+}
+
+void TerminalSession::allowAi() {
+    _aiStopped = false;
+    Q_EMIT aiInputChanged();
 }
 
 void TerminalSession::clearDamage() {

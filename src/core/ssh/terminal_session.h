@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -36,6 +37,11 @@ enum class TermStatus { connecting, connected, closed, error };
 // `reconnect`, opens a new shell on the host in the same emulator below a divider line, so the scrollback
 // stays. After a lost connection (the channel ended without an exit status) and with the setting on, it
 // reconnects by itself after 2, 4, 8, 16, then every 30 seconds until a shell opens.
+//
+// An AI client types through `sendFromAi`, which the user always wins over: while the user types here (and
+// for `userTypingHold` after), or after the user stopped AI input in this terminal until they allow it
+// again, `aiRefusal` says why a send is refused. The lines an AI typed on are tagged in the emulator, and
+// `aiTyping` names the client while its sends are recent (for the bar of the pane).
 //
 // Lives on the UI thread.
 class TerminalSession : public QObject {
@@ -74,6 +80,23 @@ public:
     // Writes bytes a view encoded (keys, mouse reports, pasted text) to the shell. While there is no shell,
     // an Enter ("\r") reconnects when `canReconnect`, and everything else is dropped.
     void sendBytes(const QByteArray& bytes);
+    // What the user typed or pasted here (the workspace calls it before sending): AI input waits.
+    void noteUserTyping();
+    // Why the AI may not type now ("the user is typing", or that the user stopped it), or nothing.
+    std::optional<QString> aiRefusal() const;
+    // Types `text` for the AI client `client` (the caller checked aiRefusal), tagging the cursor's line.
+    void sendFromAi(const QString& client, const QString& text);
+    // The user stops AI input in this terminal / allows it again.
+    void stopAi();
+    void allowAi();
+    bool aiStopped() const { return _aiStopped; }
+    // The client whose sends are recent (the bar is shown), or empty.
+    QString aiTyping() const { return _aiClient; }
+    // Tests shorten these.
+    void setUserTypingHold(std::chrono::milliseconds hold) { _userTypingHold = hold; }
+    void setAiBarTime(std::chrono::milliseconds time) { _aiBarTimer.setInterval(int(time.count())); }
+    static constexpr std::chrono::milliseconds defaultUserTypingHold{1500};
+
     // The last `n` code units of the cleaned output (all of it when shorter).
     QString readTail(int n) const;
     // The host's current name, or "session" when the host no longer exists.
@@ -110,6 +133,8 @@ Q_SIGNALS:
     void screenChanged();
     void windowTitleChanged(const QString& title);
     void bell();
+    // aiTyping() or aiStopped() changed.
+    void aiInputChanged();
 
 private:
     QCoro::Task<void> _run();
@@ -137,6 +162,11 @@ private:
     QTimer _retryTimer;
     std::optional<int> _retryAttempt;
     std::chrono::milliseconds _retryUnit{1000};
+    QElapsedTimer _sinceUserTyped;
+    std::chrono::milliseconds _userTypingHold = defaultUserTypingHold;
+    bool _aiStopped = false;
+    QString _aiClient;
+    QTimer _aiBarTimer; // hides the bar a while after the AI's last send
 };
 
 } // namespace brisklane

@@ -8,6 +8,7 @@ add_library(brisklane_terminal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/char_width_table.inc
   ${CMAKE_CURRENT_LIST_DIR}/terminal_parser.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_parser.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_scrollback.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_scrollback.h
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_shell_marks.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_shell_marks.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_emulator.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_emulator.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_search.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_search.h
 )

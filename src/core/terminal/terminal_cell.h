@@ -111,6 +111,11 @@ struct TerminalLine {
     // every cell equals cells[0]; TerminalEmulator::lineFillPending while a fill with cells[0] is still to be
     // written into the rest (never seen outside a feed).
     std::uint8_t fill = 0;
+    // The owner tagged this line (TerminalEmulator::tagCursorLine): the session tags the lines an AI typed
+    // on.
+    std::uint8_t tagged = 0;
+    // The stamp of the shell marks on this line (TerminalEmulator's prompt records refer to it), 0 for none.
+    std::uint32_t mark = 0;
 };
 static_assert(sizeof(TerminalLine) == sizeof(std::vector<TerminalCell>) + sizeof(void*));
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace brisklane {
@@ -575,6 +577,14 @@ void TerminalEmulator::oscDispatch(std::string_view data) {
     if (semicolon == std::string_view::npos)
         return;
     const std::string_view command = data.substr(0, semicolon);
+    if (command == "133") {
+        _shellMark(data.substr(semicolon + 1));
+        return;
+    }
+    if (command == "7") {
+        _workingDirectoryReport(data.substr(semicolon + 1));
+        return;
+    }
     if (command != "0" && command != "2")
         return; // colours, clipboard, fonts, links...: neither applied nor answered
     std::string title = sanitisedTitle(data.substr(semicolon + 1));
@@ -1127,6 +1137,8 @@ void TerminalEmulator::_backTab(int count) {
 
 void TerminalEmulator::_clearLine(TerminalLine& line, TerminalCell blank) {
     _fillLine(line, blank);
+    line.mark = 0;
+    line.tagged = 0;
 }
 
 void TerminalEmulator::_lineFeed() {
@@ -1155,7 +1167,10 @@ void TerminalEmulator::_scrollUp(int count) {
             TerminalLine& top = buffer.row(0);
             if (!_modes.alternateScreen) {
                 if (top.fill != 0 && top.cells[0].isDefaultBlank()) {
-                    _scrollback.push(TerminalLine{}); // an erased line (perhaps not yet written out)
+                    TerminalLine erased; // an erased line (perhaps not yet written out)
+                    erased.mark = top.mark;
+                    erased.tagged = top.tagged;
+                    _scrollback.push(erased);
                 } else {
                     if (top.fill == lineFillPending)
                         _touch(top);
@@ -1250,22 +1265,33 @@ void TerminalEmulator::_eraseCells(int row, int from, int to) {
     _damageRow(row);
 }
 
+// Rows erased whole lose their shell marks, except the cursor's row under ED 0 and 1: shells repaint their
+// prompt by erasing from its start without marking it again.
 void TerminalEmulator::_eraseInDisplay(int mode) {
     _pendingWrap = false;
     switch (mode) {
     case 0:
         _eraseCells(_row, _col, _cols);
-        for (int r = _row + 1; r < _rows; ++r)
+        for (int r = _row + 1; r < _rows; ++r) {
             _eraseCells(r, 0, _cols);
+            _buffer().row(r).mark = 0;
+            _buffer().row(r).tagged = 0;
+        }
         break;
     case 1:
-        for (int r = 0; r < _row; ++r)
+        for (int r = 0; r < _row; ++r) {
             _eraseCells(r, 0, _cols);
+            _buffer().row(r).mark = 0;
+            _buffer().row(r).tagged = 0;
+        }
         _eraseCells(_row, 0, _col + 1);
         break;
     case 2:
-        for (int r = 0; r < _rows; ++r)
+        for (int r = 0; r < _rows; ++r) {
             _eraseCells(r, 0, _cols);
+            _buffer().row(r).mark = 0;
+            _buffer().row(r).tagged = 0;
+        }
         break;
     case 3:
         clearScrollback();
@@ -1366,6 +1392,259 @@ void TerminalEmulator::resize(int columns, int rows) {
     _pendingWrap = false;
     _damage.assign(std::size_t(_rows), 1);
     _anyDamage = true;
+}
+
+// --- Shell marks
+// -------------------------------------------------------------------------------------------
+
+void TerminalEmulator::tagCursorLine() {
+    if (!_modes.alternateScreen)
+        _main.row(_row).tagged = 1;
+    _damageRow(_row);
+}
+
+TerminalEmulator::Anchor TerminalEmulator::_anchorHere() {
+    if (_nextStamp == std::numeric_limits<std::uint32_t>::max())
+        _forgetShellMarks();
+    TerminalLine& line = _main.row(_row);
+    if (line.mark == 0)
+        line.mark = _nextStamp++;
+    return Anchor{line.mark, _pendingWrap ? _cols : _col};
+}
+
+// A new prompt's record. Its line keeps its stamp when that is newer than every prompt's (it carries only the
+// previous command's end, as when D and A come together); otherwise the line is stamped anew, so that prompt
+// stamps increase with the records.
+TerminalEmulator::CommandRecord& TerminalEmulator::_openRecord() {
+    Anchor here = _anchorHere();
+    if (!_commands.empty() && here.stamp <= _commands.back().prompt.stamp) {
+        _main.row(_row).mark = _nextStamp++;
+        here.stamp = _main.row(_row).mark;
+    }
+    if (_commands.size() >= std::size_t(shell_mark_limits::maxCommands))
+        _commands.pop_front();
+    CommandRecord& record = _commands.emplace_back();
+    record.id = ++_commandsSeen;
+    record.prompt = here;
+    record.workingDirectory = _workingDirectoryShared;
+    return record;
+}
+
+void TerminalEmulator::_shellMark(std::string_view body) {
+    if (_modes.alternateScreen || body.empty())
+        return;
+    const char kind = body.front();
+    const std::string_view parameters = body.substr(1);
+    if (!parameters.empty() && parameters.front() != ';')
+        return; // "AB", "D0"...: not a mark
+    using State = TerminalCommand::State;
+    CommandRecord* open = _commands.empty() ? nullptr : &_commands.back();
+    switch (kind) {
+    case 'A': {
+        if (open && open->state == State::running) {
+            // The prompt came back without D: the command ended, its status unknown.
+            open->end = _anchorHere();
+            open->state = State::finished;
+        }
+        if (open && (open->state == State::prompt || open->state == State::input) &&
+            open->prompt.stamp == _main.row(_row).mark) {
+            open->prompt.column = _col; // the same prompt drawn again
+            open->state = State::prompt;
+            break;
+        }
+        _openRecord();
+        break;
+    }
+    case 'B':
+        if (!open || open->state == State::running || open->state == State::finished)
+            open = &_openRecord();
+        open->command = _anchorHere();
+        open->state = State::input;
+        break;
+    case 'C':
+        if (!open || open->state == State::running || open->state == State::finished)
+            open = &_openRecord();
+        open->output = _anchorHere();
+        open->state = State::running;
+        open->workingDirectory = _workingDirectoryShared;
+        break;
+    case 'D':
+        // D without a running command (the shell's first prompt, an empty line, Ctrl+C at the prompt) ends
+        // nothing.
+        if (!open || open->state != State::running)
+            return;
+        open->end = _anchorHere();
+        open->exitStatus = parseExitStatus(parameters);
+        open->state = State::finished;
+        break;
+    default:
+        return;
+    }
+    ++_shellMarkCount;
+}
+
+void TerminalEmulator::_workingDirectoryReport(std::string_view body) {
+    std::optional<TerminalWorkingDirectory> reported = parseWorkingDirectoryUrl(body);
+    _workingDirectory = reported ? std::move(*reported) : TerminalWorkingDirectory{};
+    if (!_workingDirectoryShared || *_workingDirectoryShared != _workingDirectory.path)
+        _workingDirectoryShared = std::make_shared<const std::string>(_workingDirectory.path);
+}
+
+void TerminalEmulator::_forgetShellMarks() {
+    for (Buffer* buffer : {&_main, &_alt}) {
+        for (TerminalLine& line : buffer->lines)
+            line.mark = 0;
+    }
+    for (int i = 0; i < _scrollback.size(); ++i)
+        _scrollback.line(i).mark = 0;
+    _commands.clear();
+    _nextStamp = 1;
+}
+
+const TerminalEmulator::CommandRecord* TerminalEmulator::_recordOfPromptStamp(std::uint32_t stamp) const {
+    if (stamp == 0)
+        return nullptr;
+    const auto it =
+        std::lower_bound(_commands.begin(), _commands.end(), stamp,
+                         [](const CommandRecord& r, std::uint32_t s) { return r.prompt.stamp < s; });
+    return it != _commands.end() && it->prompt.stamp == stamp ? &*it : nullptr;
+}
+
+// Stamped lines in order, with their index; only lines of the main screen count.
+std::vector<std::pair<std::uint32_t, int>> TerminalEmulator::_stampedLines() const {
+    std::vector<std::pair<std::uint32_t, int>> out;
+    const int scrollback = scrollbackSize();
+    for (int i = 0; i < scrollback; ++i) {
+        if (const std::uint32_t mark = _scrollback.line(i).mark)
+            out.emplace_back(mark, i);
+    }
+    if (!_modes.alternateScreen) {
+        for (int r = 0; r < _rows; ++r) {
+            if (const std::uint32_t mark = _main.row(r).mark)
+                out.emplace_back(mark, scrollback + r);
+        }
+    }
+    return out;
+}
+
+TerminalCommand TerminalEmulator::_resolve(const CommandRecord& record,
+                                           const std::vector<std::pair<std::uint32_t, int>>& lines) const {
+    auto find = [&](const Anchor& anchor) -> std::optional<TerminalPoint> {
+        if (anchor.stamp == 0)
+            return std::nullopt;
+        for (const auto& [stamp, index] : lines) {
+            if (stamp == anchor.stamp)
+                return TerminalPoint{index, anchor.column};
+        }
+        return std::nullopt;
+    };
+    TerminalCommand out;
+    out.id = record.id;
+    out.state = record.state;
+    out.exitStatus = record.exitStatus;
+    if (record.workingDirectory)
+        out.workingDirectory = *record.workingDirectory;
+    const std::optional<TerminalPoint> prompt = find(record.prompt);
+    out.commandStart = find(record.command);
+    out.outputStart = find(record.output);
+    out.outputEnd = find(record.end);
+    for (const std::optional<TerminalPoint>& point :
+         {prompt, out.commandStart, out.outputStart, out.outputEnd}) {
+        if (point) {
+            out.firstLine = point->line;
+            break;
+        }
+    }
+    if (out.ran() && !out.outputStart) {
+        // The output's start is gone; what is left of it begins at the oldest line kept.
+        const bool rest = out.outputEnd || record.state == TerminalCommand::State::running;
+        if (rest) {
+            out.outputStart = TerminalPoint{0, 0};
+            out.outputCut = true;
+            if (out.firstLine < 0)
+                out.firstLine = 0;
+        }
+    }
+    return out;
+}
+
+std::vector<TerminalCommand> TerminalEmulator::commands() const {
+    std::vector<TerminalCommand> out;
+    if (_commands.empty())
+        return out;
+    std::vector<std::pair<std::uint32_t, int>> lines = _stampedLines();
+    // Stamps are searched by value: sort a copy once so that each lookup is a binary search.
+    std::sort(lines.begin(), lines.end());
+    for (const CommandRecord& record : _commands) {
+        std::vector<std::pair<std::uint32_t, int>> own;
+        for (std::uint32_t stamp :
+             {record.prompt.stamp, record.command.stamp, record.output.stamp, record.end.stamp}) {
+            const auto it = std::lower_bound(lines.begin(), lines.end(), std::make_pair(stamp, 0));
+            if (stamp != 0 && it != lines.end() && it->first == stamp)
+                own.push_back(*it);
+        }
+        TerminalCommand command = _resolve(record, own);
+        if (command.firstLine >= 0)
+            out.push_back(std::move(command));
+    }
+    return out;
+}
+
+std::optional<TerminalCommand> TerminalEmulator::lastCommand() const {
+    if (_commands.empty())
+        return std::nullopt;
+    const CommandRecord& record = _commands.back();
+    std::vector<std::pair<std::uint32_t, int>> own;
+    for (const auto& entry : _stampedLines()) {
+        if (entry.first == record.prompt.stamp || entry.first == record.command.stamp ||
+            entry.first == record.output.stamp || entry.first == record.end.stamp)
+            own.push_back(entry);
+    }
+    return _resolve(record, own);
+}
+
+std::string TerminalEmulator::commandText(const TerminalCommand& command) const {
+    if (!command.commandStart || !command.outputStart || command.outputCut)
+        return std::string();
+    std::string out = text(*command.commandStart, *command.outputStart);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string TerminalEmulator::commandOutput(const TerminalCommand& command) const {
+    if (!command.outputStart)
+        return std::string();
+    const TerminalPoint end =
+        command.outputEnd ? *command.outputEnd : TerminalPoint{scrollbackSize() + _row, _col};
+    return text(*command.outputStart, end);
+}
+
+std::optional<TerminalEmulator::PromptMark> TerminalEmulator::promptMark(int line) const {
+    if (line < 0 || line >= lineCount() || _commands.empty())
+        return std::nullopt;
+    if (_modes.alternateScreen && line >= scrollbackSize())
+        return std::nullopt;
+    const CommandRecord* record = _recordOfPromptStamp(this->line(line).mark);
+    if (!record)
+        return std::nullopt;
+    return PromptMark{record->state, record->exitStatus};
+}
+
+std::optional<int> TerminalEmulator::nextPrompt(int line) const {
+    for (int i = std::max(line + 1, 0); i < lineCount(); ++i) {
+        if (promptMark(i))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> TerminalEmulator::previousPrompt(int line) const {
+    for (int i = std::min(line - 1, lineCount() - 1); i >= 0; --i) {
+        if (promptMark(i))
+            return i;
+    }
+    return std::nullopt;
 }
 
 // --- Text

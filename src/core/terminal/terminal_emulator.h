@@ -4,10 +4,13 @@
 #include "terminal/terminal_cell.h"
 #include "terminal/terminal_parser.h"
 #include "terminal/terminal_scrollback.h"
+#include "terminal/terminal_shell_marks.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,14 +41,6 @@ struct TerminalModes {
     MouseEncoding mouseEncoding = MouseEncoding::normal; // 1005, 1006, 1015
 };
 
-// A position in the terminal's lines for selections: `line` counts scrollback lines first (0 is the oldest
-// kept), then the screen rows (line scrollbackSize() is the top row); `column` is a cell index.
-struct TerminalPoint {
-    int line = 0;
-    int column = 0;
-    friend auto operator<=>(const TerminalPoint&, const TerminalPoint&) = default;
-};
-
 // A terminal emulator model as xterm behaves: it parses the host's output (UTF-8, escape sequences) and keeps
 // the screen, the alternate screen, the scrollback, the cursor, the modes and the window title. It draws
 // nothing and has no Qt types: a view reads it after each `feed` and repaints the damaged lines.
@@ -71,6 +66,15 @@ struct TerminalPoint {
 //  - `cursorRow`/`cursorColumn`, `modes()` (cursor visibility and shape, mouse, paste and keypad modes, the
 //    alternate screen), `title()`.
 //  - `text(from, to)` gives the text of a selection.
+//  - `commands()`, `promptMark(line)`, `nextPrompt`/`previousPrompt`: the prompts and commands a shell with
+//    integration reported (OSC 133), `workingDirectory()` (OSC 7).
+//
+// Shell marks: a line that receives an OSC 133 mark gets a stamp (TerminalLine::mark), which travels with the
+// line into the scrollback and through resizes and goes when the line is scrolled in new, erased by ED or
+// dropped. Each prompt's record names its marks by stamp and column, so the records never need renumbering
+// as lines move; a record's points are found by looking for its stamps. Stamps of prompts increase with the
+// records, so the record of a prompt line is found by a binary search. Marks are ignored on the alternate
+// screen (it has no scrollback and is thrown away). At most shell_mark_limits::maxCommands records are kept.
 //
 // Not thread-safe: one owner thread.
 class TerminalEmulator : private TerminalParserHandler {
@@ -122,6 +126,33 @@ public:
     // Window title from OSC 0 or 2, UTF-8 with control characters removed; `titleChanged` until taken.
     const std::string& title() const { return _title; }
     bool takeTitleChanged();
+    // The prompts and commands the shell marked whose first line is still kept, oldest first.
+    std::vector<TerminalCommand> commands() const;
+    // The latest record (the prompt shown now, or the command running), if any.
+    std::optional<TerminalCommand> lastCommand() const;
+    // True once the shell sent any prompt mark.
+    bool hasShellMarks() const { return _commandsSeen > 0; }
+    // Marks seen so far: grows with every mark, so a caller can tell that something changed.
+    std::uint64_t shellMarkCount() const { return _shellMarkCount; }
+    // The typed command (trailing blanks and line breaks removed) and the output of a record from commands().
+    std::string commandText(const TerminalCommand& command) const;
+    std::string commandOutput(const TerminalCommand& command) const;
+    // When `line` is the first line of a prompt: its record's state and exit status (for a view's margin).
+    struct PromptMark {
+        TerminalCommand::State state = TerminalCommand::State::prompt;
+        std::optional<int> exitStatus;
+    };
+    std::optional<PromptMark> promptMark(int line) const;
+    // The first line of the nearest prompt after / before `line`, if any.
+    std::optional<int> nextPrompt(int line) const;
+    std::optional<int> previousPrompt(int line) const;
+    // Tags the cursor's line of the main screen (not the alternate one, which is thrown away); the tag goes
+    // with the line into the scrollback and goes when the line is erased or scrolled in new.
+    void tagCursorLine();
+    bool isTagged(int line) const { return line >= 0 && line < lineCount() && this->line(line).tagged != 0; }
+    // The directory the shell last reported with OSC 7 (empty path when none, or after a refused report).
+    const TerminalWorkingDirectory& workingDirectory() const { return _workingDirectory; }
+
     // BEL characters received since the last call.
     int takeBells();
     // Bytes to send to the host (answers to device attribute and status queries), cleared by the call.
@@ -241,6 +272,31 @@ private:
     void _resetTabs(int from);
     void _fillBuffer(Buffer& buffer, int columns, int rows);
 
+    // A mark's place: the stamp of its line and its column.
+    struct Anchor {
+        std::uint32_t stamp = 0;
+        int column = 0;
+    };
+    struct CommandRecord {
+        std::uint64_t id = 0;
+        TerminalCommand::State state = TerminalCommand::State::prompt;
+        std::optional<int> exitStatus;
+        std::shared_ptr<const std::string> workingDirectory;
+        Anchor prompt;
+        Anchor command;
+        Anchor output;
+        Anchor end;
+    };
+    void _shellMark(std::string_view body);
+    void _workingDirectoryReport(std::string_view body);
+    Anchor _anchorHere();
+    CommandRecord& _openRecord();
+    void _forgetShellMarks();
+    const CommandRecord* _recordOfPromptStamp(std::uint32_t stamp) const;
+    TerminalCommand _resolve(const CommandRecord& record,
+                             const std::vector<std::pair<std::uint32_t, int>>& lines) const;
+    std::vector<std::pair<std::uint32_t, int>> _stampedLines() const;
+
     TerminalParser _parser;
     int _cols;
     int _rows;
@@ -292,6 +348,13 @@ private:
     bool _titleChanged = false;
     int _bells = 0;
     std::string _answers;
+
+    std::deque<CommandRecord> _commands;
+    std::uint32_t _nextStamp = 1;
+    std::uint64_t _commandsSeen = 0;
+    std::uint64_t _shellMarkCount = 0;
+    TerminalWorkingDirectory _workingDirectory;
+    std::shared_ptr<const std::string> _workingDirectoryShared;
 };
 
 } // namespace brisklane

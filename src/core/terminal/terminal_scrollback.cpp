@@ -35,6 +35,8 @@ void TerminalScrollback::push(const TerminalLine& line) {
         std::vector<TerminalCell>(begin, end).swap(slot->cells);
     slot->wrapped = line.wrapped;
     slot->fill = 0;
+    slot->mark = line.mark;
+    slot->tagged = line.tagged;
 }
 
 void TerminalScrollback::clear() {

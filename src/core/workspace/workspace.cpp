@@ -302,12 +302,15 @@ void Workspace::sendTyped(TerminalSession& session,
                           const std::function<QByteArray(const TerminalModes&)>& encode) {
     const WorkspaceTab* tab = tabOf(session);
     if (!tab || !tab->broadcast) {
+        session.noteUserTyping();
         session.sendBytes(encode(session.terminal().modes()));
         return;
     }
     for (const Pane* pane : tab->root->panes()) {
-        if (pane->session)
+        if (pane->session) {
+            pane->session->noteUserTyping();
             pane->session->sendBytes(encode(pane->session->terminal().modes()));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "hosts/host_editor.h"
 
 #include "error.h"
+#include "hosts/shell_integration_section.h"
 #include "platform/ssh_agent.h"
 #include "shell/dialogs.h"
 #include "shell/form.h"
@@ -248,6 +249,7 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
                      QStringLiteral("Write this host's terminal output to a file in the logs folder, "
                                     "also while session logs are off in Settings."),
                      _h.sessionLog);
+    column->addWidget(new ShellIntegrationSection(body));
 
     _pinnedRow = new QFrame(body);
     _pinnedRow->setObjectName(QStringLiteral("PinnedKeyRow"));

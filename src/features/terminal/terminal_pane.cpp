@@ -9,7 +9,10 @@
 #include "theme/theme.h"
 #include "workspace/workspace.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 
 namespace brisklane {
 
@@ -42,6 +45,54 @@ TerminalPane::TerminalPane(TerminalSession& session, AppStore& store, Workspace&
     });
     connect(_view, &TerminalView::contextMenuRequested, this, &TerminalPane::showContextMenu);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+
+    _aiBar = new QFrame(this);
+    _aiBar->setObjectName(QStringLiteral("AiInputBar"));
+    auto* bar = new QHBoxLayout(_aiBar);
+    bar->setContentsMargins(10, 4, 4, 4);
+    bar->setSpacing(8);
+    _aiText = new QLabel(_aiBar);
+    _aiText->setObjectName(QStringLiteral("AiInputText"));
+    _aiText->setTextFormat(Qt::PlainText);
+    _aiText->setFont(Theme::font(12, QFont::DemiBold));
+    bar->addWidget(_aiText);
+    _aiButton = new QPushButton(_aiBar);
+    _aiButton->setObjectName(QStringLiteral("AiInputButton"));
+    _aiButton->setCursor(Qt::PointingHandCursor);
+    _aiButton->setFont(Theme::font(12, QFont::DemiBold));
+    bar->addWidget(_aiButton);
+    connect(_aiButton, &QPushButton::clicked, this, [this] {
+        if (!_session)
+            return;
+        if (_session->aiStopped())
+            _session->allowAi();
+        else
+            _session->stopAi();
+    });
+    _aiBar->hide();
+    connect(&session, &TerminalSession::aiInputChanged, this, &TerminalPane::_updateAiBar);
+    connect(&Theme::instance(), &Theme::changed, this, &TerminalPane::_updateAiBar);
+}
+
+void TerminalPane::_updateAiBar() {
+    const bool stopped = _session && _session->aiStopped();
+    const QString client = _session ? _session->aiTyping() : QString();
+    if (stopped) {
+        _aiText->setText(QStringLiteral("AI input stopped"));
+        _aiButton->setText(QStringLiteral("Allow AI input"));
+    } else {
+        _aiText->setText(client + QStringLiteral(" is typing here"));
+        _aiButton->setText(QStringLiteral("Stop"));
+    }
+    const QColor violet = TerminalView::aiInputColour();
+    _aiBar->setStyleSheet(
+        QStringLiteral("#AiInputBar { background: %1; border: 1px solid %2; border-radius: 6px; }"
+                       "#AiInputText { color: %3; }"
+                       "#AiInputButton { background: %2; color: white; border: none; border-radius: 4px;"
+                       " padding: 3px 10px; }")
+            .arg(Theme::panel().name(), violet.name(), Theme::onSurface().name()));
+    _aiBar->setVisible(stopped || !client.isEmpty());
+    _layOut();
 }
 
 void TerminalPane::setFocused(bool focused, bool border) {
@@ -77,6 +128,11 @@ void TerminalPane::_layOut() {
         _broadcastTag->raise();
     }
     _broadcastTag->setVisible(on);
+    if (_aiBar->isVisibleTo(this)) {
+        _aiBar->adjustSize();
+        _aiBar->move(width() - _aiBar->width() - 36, on ? 8 + _broadcastTag->height() + 6 : 6);
+        _aiBar->raise();
+    }
     update();
 }
 
@@ -109,7 +165,7 @@ void TerminalPane::paintEvent(QPaintEvent*) {
     }
 }
 
-std::vector<MenuItemSpec> TerminalPane::menuItems() {
+std::vector<MenuItemSpec> TerminalPane::menuItems(std::optional<QPoint> at) {
     QPointer<TerminalPane> self(this);
     std::vector<MenuItemSpec> items;
     if (_session && _session->canReconnect()) {
@@ -138,6 +194,15 @@ std::vector<MenuItemSpec> TerminalPane::menuItems() {
                                  self->_view->paste();
                          },
                      .shortcut = QStringLiteral("Ctrl+Shift+V")});
+    if (std::optional<TerminalCommand> command =
+            _view->commandAt(at.value_or(QPoint(TerminalView::padding, _view->height() - 1)))) {
+        items.push_back({.label = QStringLiteral("Copy command output"),
+                         .icon = QStringLiteral("term-copy"),
+                         .onTap = [self, id = command->id] {
+                             if (self)
+                                 self->_view->copyCommandOutput(id);
+                         }});
+    }
     items.push_back(MenuItemSpec::separator());
     Workspace* workspace = &_workspace;
     items.push_back({.label = QStringLiteral("Split right"),
@@ -173,7 +238,9 @@ std::vector<MenuItemSpec> TerminalPane::menuItems() {
 }
 
 void TerminalPane::showContextMenu(QPoint globalPosition) {
-    showAppContextMenu(window(), globalPosition, menuItems()); // runs on by itself until the menu closes
+    showAppContextMenu(
+        window(), globalPosition,
+        menuItems(_view->mapFromGlobal(globalPosition))); // runs on by itself until the menu closes
 }
 
 } // namespace brisklane

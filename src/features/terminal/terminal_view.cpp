@@ -250,6 +250,11 @@ void TerminalView::_frame() {
         _fullRepaint = true;
     }
     _seenScrolledOff = scrolledOff;
+    if (terminal.shellMarkCount() != _seenShellMarks) {
+        // A mark changes the bar beside its prompt, which may be far from the damaged rows.
+        _seenShellMarks = terminal.shellMarkCount();
+        _fullRepaint = true;
+    }
     if (_scrollOffset > 0 && terminal.modes().alternateScreen) {
         // A full-screen program started: it is shown, not the scrollback above it.
         _scrollOffset = 0;
@@ -384,6 +389,15 @@ void TerminalView::_paintRow(QPainter& painter, int row, const TerminalColors& c
         return std::pair{fg, bg};
     };
 
+    if (terminal.hasShellMarks()) {
+        if (const auto mark = terminal.promptMark(engineLine)) {
+            if (const auto colour = promptMarkColour(*mark))
+                painter.fillRect(QRect(1, top + 1, 3, _cellHeight - 2), *colour);
+        }
+    }
+    if (line.tagged)
+        painter.fillRect(QRect(4, top + 1, 2, _cellHeight - 2), aiInputColour());
+
     // Backgrounds, merged into runs of one colour.
     painter.fillRect(QRect(padding, top, columns * _cellWidth, _cellHeight), defaultBackground);
     {
@@ -490,6 +504,72 @@ void TerminalView::scrollLines(int lines) {
     _seenScrolledOff = _session->terminal().linesScrolledOff();
     _fullRepaint = true;
     update();
+}
+
+void TerminalView::jumpToPrompt(bool older) {
+    if (!_session)
+        return;
+    const TerminalEmulator& terminal = _session->terminal();
+    if (terminal.modes().alternateScreen)
+        return;
+    const int top = _firstShownLine();
+    const std::optional<int> line = older ? terminal.previousPrompt(top) : terminal.nextPrompt(top);
+    if (!line) {
+        if (!older)
+            scrollToBottom();
+        return;
+    }
+    scrollLines(std::max(0, terminal.scrollbackSize() - *line) - _scrollOffset);
+}
+
+std::optional<TerminalCommand> TerminalView::commandAt(QPoint position) const {
+    if (!_session || !_session->terminal().hasShellMarks())
+        return std::nullopt;
+    const int line = _firstShownLine() + _cellAt(position).y();
+    std::optional<TerminalCommand> found;
+    for (TerminalCommand& command : _session->terminal().commands()) {
+        if (command.firstLine > line)
+            break;
+        if (command.ran())
+            found = std::move(command);
+    }
+    return found;
+}
+
+void TerminalView::copyCommandOutput(std::uint64_t commandId) {
+    if (!_session)
+        return;
+    const std::vector<TerminalCommand> commands = _session->terminal().commands();
+    const auto command = std::find_if(commands.begin(), commands.end(),
+                                      [commandId](const TerminalCommand& c) { return c.id == commandId; });
+    if (command == commands.end())
+        return;
+    QString text = QString::fromStdString(_session->terminal().commandOutput(*command));
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    QApplication::clipboard()->setText(text);
+}
+
+QColor TerminalView::aiInputColour() {
+    return QColor(0x8B, 0x5C, 0xF6); // violet: neither a status colour nor the primary one
+}
+
+std::optional<QColor> TerminalView::promptMarkColour(const TerminalEmulator::PromptMark& mark) {
+    using State = TerminalCommand::State;
+    const AppTheme& theme = Theme::instance().current();
+    switch (mark.state) {
+    case State::running:
+        return Theme::broadcast(); // amber: the primary colour is green, like success
+
+    case State::finished:
+        if (!mark.exitStatus)
+            return QColor::fromRgba(theme.palette.muted);
+        return QColor::fromRgba(*mark.exitStatus == 0 ? AppTheme::brandGreen : theme.error);
+    case State::prompt:
+    case State::input:
+        break;
+    }
+    return std::nullopt;
 }
 
 void TerminalView::clearScrollback() {
@@ -665,10 +745,15 @@ bool TerminalView::_ownShortcut(const QKeyEvent* event) const {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier))
-        return key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_F;
+        return key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_F ||
+               ((key == Qt::Key_Up || key == Qt::Key_Down) && _jumpsBetweenPrompts());
     if (mods == Qt::ShiftModifier)
         return key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Insert;
     return false;
+}
+
+bool TerminalView::_jumpsBetweenPrompts() const {
+    return _session && _session->terminal().hasShellMarks() && !_session->terminal().modes().alternateScreen;
 }
 
 bool TerminalView::event(QEvent* event) {
@@ -719,6 +804,13 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_F:
             openSearch();
             return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (_jumpsBetweenPrompts()) {
+                jumpToPrompt(event->key() == Qt::Key_Up);
+                return;
+            }
+            break;
         default:
             break;
         }
@@ -775,8 +867,10 @@ void TerminalView::_send(const QByteArray& bytes) {
 
 void TerminalView::_type(const TypedInput& input) {
     if (!_typingSink) {
-        if (_session)
+        if (_session) {
+            _session->noteUserTyping();
             _send(input(_session->terminal().modes()));
+        }
         return;
     }
     _echoPending = true;

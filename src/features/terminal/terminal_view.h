@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ssh/terminal_session.h"
+#include "terminal/terminal_emulator.h"
 #include "terminal/terminal_glyph_cache.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_search.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -43,8 +45,12 @@ struct TerminalColors;
 // Input: keys as xterm encodes them (terminal_input); keys it does not translate (Ctrl+Shift with a letter,
 // Ctrl+Tab) are left to the shortcuts around it, except Ctrl+Shift+C (copy), Ctrl+Shift+V (paste) and
 // Ctrl+Shift+F (search), which are the view's own. Shift+PageUp/PageDown and the wheel scroll the
-// scrollback. While the host asks for mouse reports, presses, releases, motion and the wheel are reported,
-// and Shift bypasses reporting for a local selection. Pastes are bracketed when the host asked for it.
+// scrollback. Once the shell marks its prompts (OSC 133), Ctrl+Shift+Up/Down scroll to the previous / next
+// prompt, and the left padding shows a bar beside each command's first line in the colour of its exit status
+// (green success, red failure, amber while it runs, grey when the shell gave no status); without marks these
+// keys go to the host. Lines an AI typed on get a thin violet bar beside that one. While the host asks for
+// mouse reports, presses, releases, motion and the wheel are reported, and Shift bypasses reporting for a
+// local selection. Pastes are bracketed when the host asked for it.
 //
 // Lives on the UI thread; holds the session weakly (it may go first).
 class TerminalView : public QWidget {
@@ -101,6 +107,19 @@ public:
     // Scrolls `lines` back into the scrollback (negative: towards the bottom), clamped.
     void scrollLines(int lines);
     void scrollToBottom() { scrollLines(-_scrollOffset); }
+    // Scrolls so that the previous (`older`) or next prompt the shell marked is the top line shown; nothing
+    // older when there is none; past the last prompt, the live screen. A prompt on the live screen shows it.
+    void jumpToPrompt(bool older);
+    // The command (one that ran) shown at `position` in the view: the latest one whose first line is at or
+    // above the line there. Nothing without shell marks.
+    std::optional<TerminalCommand> commandAt(QPoint position) const;
+    // Puts the output of the command with this id on the clipboard (lines move while a menu is open, ids do
+    // not); nothing when its lines are gone.
+    void copyCommandOutput(std::uint64_t commandId);
+    // The colour of the margin bar for a prompt in this state (none for a prompt where nothing ran).
+    static std::optional<QColor> promptMarkColour(const TerminalEmulator::PromptMark& mark);
+    // The colour of the thin bar beside lines an AI typed on.
+    static QColor aiInputColour();
 
     // Search in the scrollback and the screen (case-insensitive); Enter goes to the next older hit,
     // Shift+Enter to the next newer one, Escape or the bar's own close button closes the bar.
@@ -162,6 +181,8 @@ private:
     void _send(const QByteArray& bytes);
     void _type(const TypedInput& input);
     bool _ownShortcut(const QKeyEvent* event) const;
+    // Ctrl+Shift+Up/Down are the view's: the shell marks its prompts and the main screen is shown.
+    bool _jumpsBetweenPrompts() const;
     bool _reportsMouse(Qt::KeyboardModifiers modifiers) const;
     void _reportMouse(terminal_input::MouseAction action, terminal_input::MouseButton button, QPoint position,
                       Qt::KeyboardModifiers modifiers);
@@ -197,6 +218,7 @@ private:
     qint64 _lastPaintMs = 0;
     bool _echoPending = false; // input was sent; its echo gets the next frame at once
     std::uint64_t _seenScrolledOff = 0;
+    std::uint64_t _seenShellMarks = 0;
     int _scrollOffset = 0;
     int _wheelRemainder = 0;
 
