@@ -5,6 +5,7 @@ target_sources(brisklane_core PRIVATE
   mcp/approval_broker.cpp mcp/approval_broker.h)
 target_sources(brisklane_core PRIVATE
   mcp/tool_def.h
+  mcp/command_rules.cpp mcp/command_rules.h
   mcp/tool_registry.cpp mcp/tool_registry.h
   mcp/mcp_server.cpp mcp/mcp_server.h)
 
