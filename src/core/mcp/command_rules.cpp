@@ -1,5 +1,6 @@
 #include "mcp/command_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace brisklane {

@@ -2,6 +2,8 @@
 
 #include "models/json.h"
 
+#include <algorithm>
+
 namespace brisklane {
 
 // The file and what its next header needs; used on the writer thread only.

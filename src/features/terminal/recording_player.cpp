@@ -26,6 +26,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace brisklane {
 
 namespace {
@@ -34,7 +37,7 @@ constexpr int speeds[] = {1, 2, 4};
 // What is fed to the engine in one go while seeking; a frame's worth of output is far less.
 constexpr qsizetype feedBatchBytes = 1024 * 1024;
 
-QString clock(double seconds) {
+QString timeText(double seconds) {
     const qint64 whole = qint64(seconds);
     return QStringLiteral("%1:%2").arg(QString::number(whole / 60),
                                        QString::number(whole % 60).rightJustified(2, u'0'));
@@ -192,7 +195,7 @@ void RecordingPlayer::_showPosition() {
         const QSignalBlocker blocker(_slider);
         _slider->setValue(int(std::min(_position * 1000, double(_slider->maximum()))));
     }
-    _time->setText(clock(_position) + QStringLiteral(" / ") + clock(duration()));
+    _time->setText(timeText(_position) + QStringLiteral(" / ") + timeText(duration()));
     _playButton->setIconName(isPlaying() ? QStringLiteral("pause") : QStringLiteral("play"));
     _playButton->setToolTip(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
