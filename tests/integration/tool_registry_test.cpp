@@ -294,13 +294,11 @@ TEST_F(ToolRegistryTest, CommandRulesAllowDenyOrAsk) {
         const Json line = auditLines().back();
         EXPECT_EQ(line["rules"]["decision"], c.decision);
         EXPECT_EQ(line["result"], c.refused ? "refused" : "ok");
-        if (std::string(c.decision) == "allow")
-            EXPECT_TRUE(line["rules"]["rule"].is_string());
-        if (std::string(c.decision) == "prompt")
-            EXPECT_TRUE(line["rules"]["rule"].is_null());
+        EXPECT_EQ(line["rules"]["rule"].is_null(), std::string(c.decision) == "prompt");
     }
     EXPECT_EQ(call("exec", Json{{"host", "web"}, {"command", "echo rule-ran"}})["stdout"], "rule-ran\n");
-    EXPECT_TRUE(waitUntil([&] { return session->readTail(2000).contains(QStringLiteral("\nrule-typed")); }));
+    EXPECT_TRUE(waitUntil([&] { return session->readTail(2000).contains(QStringLiteral("\nrule-typed")); }))
+        << session->readTail(2000).toStdString();
     const Json left = call("exec", Json{{"host", "web"}, {"command", "ls /tmp | grep -c bl-rule-denied"}});
     EXPECT_EQ(left["stdout"], "0\n") << "no denied command ran";
 
