@@ -48,7 +48,6 @@ QString timeText(double seconds) {
 RecordingPlayer::RecordingPlayer(AppStore& store, SshPool& pool, QString path, QWidget* parent)
     : OverlayCard(parent)
     , _path(std::move(path)) {
-    setObjectName(QStringLiteral("RecordingPlayer"));
     const QString title = QFileInfo(_path).fileName();
     setAccessibleName(QStringLiteral("Recording ") + title);
     try {
