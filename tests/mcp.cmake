@@ -1,5 +1,6 @@
 # HTTP server, approvals, audit log and the MCP server.
-brisklane_test(mcp_unit_tests LABELS unit SOURCES unit/http_server_test.cpp unit/approval_test.cpp)
+brisklane_test(mcp_unit_tests LABELS unit
+  SOURCES unit/http_server_test.cpp unit/approval_test.cpp unit/command_rules_test.cpp)
 brisklane_test(mcp_server_tests LABELS unit SOURCES unit/mcp_server_test.cpp)
 brisklane_test(tool_registry_tests LABELS integration ssh
   SOURCES integration/tool_registry_test.cpp)

@@ -14,6 +14,7 @@ brisklane_test(ui_tests WIDGETS LABELS ui
           ui/approval_test.cpp ui/terminal_input_test.cpp ui/terminal_view_test.cpp
           ui/sync_dialog_test.cpp ui/mcp_clients_test.cpp ui/account_test.cpp ui/settings_test.cpp
           ui/command_palette_test.cpp ui/ssh_import_test.cpp ui/sign_in_prompt_test.cpp support/otp_sshd.h
+          ui/recording_player_test.cpp
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 target_compile_definitions(ui_tests PRIVATE BRISKLANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 

@@ -198,6 +198,9 @@ TEST_F(SyncSessionTest, APhoneDecidesNoComputerOnlyFieldsAndNoValuesOutOfRange) 
     hosts[0]["jumpHostId"] = stored.id.toStdString();
     hosts[0]["sessionLog"] = true;
     hosts[0]["aiReadOnly"] = true;
+    hosts[0]["sessionRecording"] = true;
+    hosts[0]["aiAllowCommands"] = Json::array({"*"});
+    hosts[0]["aiDenyCommands"] = Json::array({"x"});
     hosts[1]["id"] = "";
     hosts[2]["id"] = "";
     hosts[3]["port"] = 70000;
@@ -213,6 +216,9 @@ TEST_F(SyncSessionTest, APhoneDecidesNoComputerOnlyFieldsAndNoValuesOutOfRange) 
     EXPECT_EQ(routed.jumpHostId, std::nullopt);
     EXPECT_FALSE(routed.sessionLog);
     EXPECT_FALSE(routed.aiReadOnly);
+    EXPECT_FALSE(routed.sessionRecording);
+    EXPECT_TRUE(routed.aiAllowCommands.isEmpty()) << "a phone cannot let commands run unasked";
+    EXPECT_TRUE(routed.aiDenyCommands.isEmpty());
     EXPECT_FALSE(store.hosts[2].id.isEmpty());
     EXPECT_FALSE(store.hosts[3].id.isEmpty());
     EXPECT_NE(store.hosts[2].id, store.hosts[3].id) << "two empty ids become two hosts";

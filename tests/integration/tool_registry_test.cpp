@@ -320,6 +320,80 @@ TEST_F(ToolRegistryTest, AccessLevelsDecideWhichToolsMayUseAHost) {
     EXPECT_EQ(listed[0]["access"], "read-only");
 }
 
+// The host's command rules: an allowed command runs with no prompt, a denied one is refused without running,
+// anything compound asks; the read-only level still refuses; the audit names the rule that decided.
+TEST_F(ToolRegistryTest, CommandRulesAllowDenyOrAsk) {
+    store.hosts[0].aiAllowCommands = QStringList{QStringLiteral("echo rule-*"), QStringLiteral("touch *")};
+    store.hosts[0].aiDenyCommands = QStringList{QStringLiteral("touch /tmp/bl-rule-denied*")};
+    workspace.openTerminal(hostId);
+    TerminalSession* session = workspace.allTerminals().front();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == TermStatus::connected; }));
+    const std::string terminal = session->terminalId.toStdString();
+    call("exec", Json{{"host", "web"}, {"command", "rm -f /tmp/bl-rule-*"}});
+
+    const struct {
+        const char* name;
+        const char* tool;
+        Json arguments;
+        const char* decision; // what the audit records
+        bool asked;
+        bool refused;
+    } cases[] = {
+        {"allowed exec", "exec", Json{{"host", "web"}, {"command", "echo rule-ok"}}, "allow", false, false},
+        {"compound exec", "exec", Json{{"host", "web"}, {"command", "echo rule-ok; true"}}, "prompt", true,
+         false},
+        {"piped exec", "exec", Json{{"host", "web"}, {"command", "echo rule-ok | cat"}}, "prompt", true,
+         false},
+        {"denied exec", "exec", Json{{"host", "web"}, {"command", "touch /tmp/bl-rule-denied"}}, "deny",
+         false, true},
+        {"denied inside compound", "exec",
+         Json{{"host", "web"}, {"command", "true && touch /tmp/bl-rule-denied2"}}, "deny", false, true},
+        {"unmatched exec", "exec", Json{{"host", "web"}, {"command", "uptime"}}, "prompt", true, false},
+        {"allowed line typed", "terminal_send",
+         Json{{"terminal_id", terminal}, {"text", "echo rule-typed"}, {"enter", true}}, "allow", false,
+         false},
+        {"typed without Enter", "terminal_send", Json{{"terminal_id", terminal}, {"text", "echo rule-x"}},
+         "prompt", true, false},
+        {"denied line typed", "terminal_send",
+         Json{{"terminal_id", terminal}, {"text", "touch /tmp/bl-rule-denied3\n"}}, "deny", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = prompts.size();
+        const ToolResult result =
+            await(tools.call(QStringLiteral("agent"), QString::fromLatin1(c.tool), c.arguments));
+        EXPECT_EQ(prompts.size() > asked, c.asked);
+        EXPECT_EQ(result.isError, c.refused) << result.text.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(result.text.startsWith(QStringLiteral("Refused: the command matches the rule "
+                                                              "\"touch /tmp/bl-rule-denied*\" that \"web\"")))
+                << result.text.toStdString();
+        }
+        const Json line = auditLines().back();
+        EXPECT_EQ(line["rules"]["decision"], c.decision);
+        EXPECT_EQ(line["result"], c.refused ? "refused" : "ok");
+        EXPECT_EQ(line["rules"]["rule"].is_null(), std::string(c.decision) == "prompt");
+    }
+    EXPECT_EQ(call("exec", Json{{"host", "web"}, {"command", "echo rule-ran"}})["stdout"], "rule-ran\n");
+    EXPECT_TRUE(waitUntil([&] { return session->readTail(2000).contains(QStringLiteral("\nrule-typed")); }))
+        << session->readTail(2000).toStdString();
+    const Json left = call("exec", Json{{"host", "web"}, {"command", "ls /tmp | grep -c bl-rule-denied"}});
+    EXPECT_EQ(left["stdout"], "0\n") << "no denied command ran";
+
+    // Read-only refuses the state-changing tools even where a rule would allow the command.
+    store.hosts[0].aiReadOnly = true;
+    const size_t asked = prompts.size();
+    call("exec", Json{{"host", "web"}, {"command", "touch /tmp/bl-rule-file"}}, true);
+    EXPECT_TRUE(lastText.startsWith(QStringLiteral("AI access to \"web\" is read-only")))
+        << lastText.toStdString();
+    EXPECT_EQ(prompts.size(), asked);
+
+    // Tools that run no command carry no rule record.
+    store.hosts[0].aiReadOnly = false;
+    call("list_dir", Json{{"host", "web"}, {"path", "/tmp"}});
+    EXPECT_FALSE(auditLines().back().contains("rules"));
+}
+
 // The host's secrets never leave in a tool result, also not in terminal output or system information.
 TEST_F(ToolRegistryTest, SecretsAreRedactedInTerminalOutputAndSystemInfo) {
     // The kernel's name is in every `uname -a`: as the key passphrase (unused with password sign-in) it must

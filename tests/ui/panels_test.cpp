@@ -405,8 +405,27 @@ TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {
     field<ToggleSwitch>("AiReadOnlySwitch")->click();
     EXPECT_FALSE(field<ToggleSwitch>("SessionLogSwitch")->isChecked());
     field<ToggleSwitch>("SessionLogSwitch")->click();
+    field<ToggleSwitch>("SessionRecordingSwitch")->click();
+    // Command rules: blank and repeated rules are not added, Enter in a rule field adds rather than saves.
+    ASSERT_TRUE(field<QWidget>("CommandRules")->isVisibleTo(card()));
+    for (const char* rule : {"systemctl status *", "   ", "uptime", " systemctl status * "}) {
+        setText("AllowRuleField", QString::fromUtf8(rule));
+        click("AllowRuleAdd");
+    }
+    QTest::keyClicks(field<QLineEdit>("DenyRuleField"), QStringLiteral("rm -rf *"));
+    QTest::keyClick(field<QLineEdit>("DenyRuleField"), Qt::Key_Return);
+    ASSERT_NE(qobject_cast<HostEditor*>(card()), nullptr) << "still open";
+    EXPECT_EQ(field<QLineEdit>("DenyRuleField")->text(), QString());
+    EXPECT_FALSE(field<QWidget>("DenyRulesEmpty")->isVisibleTo(card()));
+    auto* uptime = field<QWidget>("AllowRule1");
+    ASSERT_NE(uptime, nullptr);
+    QTest::mouseClick(uptime->findChild<QAbstractButton*>(QStringLiteral("AllowRuleRemove")), Qt::LeftButton);
     click("SaveButton");
     await(std::move(editing));
+    EXPECT_TRUE(world.store.hostById(agentId)->sessionRecording);
+    EXPECT_EQ(world.store.hostById(agentId)->aiAllowCommands,
+              QStringList{QStringLiteral("systemctl status *")});
+    EXPECT_EQ(world.store.hostById(agentId)->aiDenyCommands, QStringList{QStringLiteral("rm -rf *")});
     EXPECT_EQ(world.store.hostById(agentId)->authType, AuthType::agent);
     EXPECT_TRUE(world.store.hostById(agentId)->allowAi);
     EXPECT_TRUE(world.store.hostById(agentId)->aiReadOnly);

@@ -31,11 +31,13 @@
 #include "shell/tab_layout.h"
 #include "shell/title_bar.h"
 #include "shell/workspace_view.h"
+#include "ssh/session_recording.h"
 #include "ssh/terminal_session.h"
 #include "support/account_server.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "sync/sync_dialog.h"
+#include "terminal/recording_player.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_view.h"
 #include "theme/app_style.h"
@@ -160,6 +162,44 @@ void renderSshImport(UiWorld& world, const QString& dir, const QString& suffix) 
     await(std::move(opening));
 }
 
+// The player of a recorded session, half-way through, with one damaged line named above the screen.
+void renderRecordingPlayer(UiWorld& world, const QString& dir, const QString& suffix) {
+    QTemporaryDir folder;
+    double now = 0;
+    QString path;
+    {
+        auto recording = SessionRecording::open(folder.path(), QStringLiteral("web-01"),
+                                                QDateTime(QDate(2026, 12, 17), QTime(9, 30)), 80, 18, {},
+                                                [&now] { return now; });
+        const char* lines[] = {
+            "\x1B[1;32mdeploy@web-01\x1B[0m:\x1B[1;34m~\x1B[0m$ systemctl status nginx\r\n",
+            "\x1B[1;32m\xE2\x97\x8F\x1B[0m nginx.service - A high performance web server\r\n",
+            "     Loaded: loaded (/lib/systemd/system/nginx.service; enabled)\r\n",
+            "     Active: \x1B[1;32mactive (running)\x1B[0m since Thu 2026-12-17 08:12:01 UTC\r\n",
+            "   Main PID: 812 (nginx)\r\n",
+            "\x1B[1;32mdeploy@web-01\x1B[0m:\x1B[1;34m~\x1B[0m$ df -h /\r\n",
+            "Filesystem      Size  Used Avail Use% Mounted on\r\n/dev/vda1        40G   12G   26G  32% /\r\n",
+            "\x1B[1;32mdeploy@web-01\x1B[0m:\x1B[1;34m~\x1B[0m$ ",
+        };
+        for (const char* line : lines) {
+            recording->output(QByteArray(line));
+            now += 1.3;
+        }
+        path = recording->path();
+    }
+    LogFile::sync();
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.write("[99,\"o\",\n");
+    file.close();
+    auto* player = new RecordingPlayer(world.store, world.pool, path);
+    auto opening = openCard(world.frame.overlay(), player);
+    player->seek(player->duration());
+    save(world.frame, dir, QStringLiteral("dialog-recording-player") + suffix);
+    player->dismiss();
+    await(std::move(opening));
+}
+
 void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     while (!world.workspace.tabs().empty())
         world.workspace.closeTab(0);
@@ -178,6 +218,9 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     save(world.frame, dir, QStringLiteral("dialog-host-editor") + suffix);
     world.frame.overlay().top()->dismiss();
     await(std::move(editing));
+    world.store.hosts[4].aiAllowCommands = {QStringLiteral("systemctl status *"),
+                                            QStringLiteral("journalctl -u * --no-pager")};
+    world.store.hosts[4].aiDenyCommands = {QStringLiteral("rm -rf *")};
     editing = editHost(world.frame.overlay(), world.store, world.store.hosts[4].id);
     save(world.frame, dir, QStringLiteral("dialog-host-editor-agent") + suffix);
     // Scrolled down to the switches, with AI access on.
@@ -194,6 +237,7 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
     world.store.hosts[4].authType = AuthType::password;
 
     renderSshImport(world, dir, suffix);
+    renderRecordingPlayer(world, dir, suffix);
 
     showPanel(world, ShellController::snippets);
     save(world.frame, dir, QStringLiteral("panel-snippets") + suffix);

@@ -66,7 +66,8 @@ TEST_F(AppStoreTest, FirstStartMakesTheKeyAndTheFirstChangeWritesBothFiles) {
         readFile(path("settings.json")).toStdString(),
         R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
         R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
-        R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false})");
+        R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false,)"
+        R"("sessionRecordings":false})");
     EXPECT_TRUE(QFile::exists(path("vault.bin")));
     EXPECT_FALSE(QFile::exists(path("vault.bin.tmp")));
     EXPECT_EQ(permissionBits(path("vault.bin")), 0600);
@@ -462,6 +463,9 @@ TEST_F(AppStoreTest, LocalHostFieldsStayOnThisComputer) {
     saved.aiReadOnly = true;
     saved.jumpHostId = QStringLiteral("00000000-0000-4000-8000-00000000000b");
     saved.sessionLog = true;
+    saved.sessionRecording = true;
+    saved.aiAllowCommands = QStringList{QStringLiteral("systemctl status *"), QStringLiteral("uptime")};
+    saved.aiDenyCommands = QStringList{QStringLiteral("rm -rf *")};
     store.hosts.push_back(saved);
     await(store.save());
 
@@ -484,4 +488,7 @@ TEST_F(AppStoreTest, LocalHostFieldsStayOnThisComputer) {
     EXPECT_TRUE(store.hosts[0].aiReadOnly);
     EXPECT_EQ(store.hosts[0].jumpHostId, saved.jumpHostId);
     EXPECT_TRUE(store.hosts[0].sessionLog);
+    EXPECT_TRUE(store.hosts[0].sessionRecording);
+    EXPECT_EQ(store.hosts[0].aiAllowCommands, saved.aiAllowCommands);
+    EXPECT_EQ(store.hosts[0].aiDenyCommands, saved.aiDenyCommands);
 }

@@ -225,6 +225,10 @@ TEST(Records, WrongTypesAndMissingRequiredKeysFail) {
          R"({"name":"n"})"},
         {"snippet runImmediately as text", [](const Json& j) { return Snippet::fromJson(j).toJson(); },
          R"({"name":"n","command":"c","runImmediately":"yes"})"},
+        {"host command rules as text", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","aiAllowCommands":"ls"})"},
+        {"host command rule as a number", [](const Json& j) { return Host::fromJson(j).toJson(); },
+         R"({"host":"h","username":"u","aiDenyCommands":["rm",5]})"},
         {"settings port as text", [](const Json& j) { return AppSettings::fromJson(j).toJson(); },
          R"({"mcpPort":"47821"})"},
     };
@@ -341,7 +345,8 @@ TEST(AppSettings, DefaultsAndFontSizeWithFraction) {
         dump(AppSettings().toJson()),
         R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
         R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
-        R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false})");
+        R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false,)"
+        R"("sessionRecordings":false})");
     EXPECT_EQ(AppSettings::fromJson(parse("{}")), AppSettings());
     EXPECT_EQ(AppSettings::fromJson(parse(R"({"themeMode":"sepia","terminalFont":null})")), AppSettings());
 

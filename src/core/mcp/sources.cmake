@@ -6,6 +6,7 @@ target_sources(brisklane_core PRIVATE
 target_sources(brisklane_core PRIVATE
   mcp/tool_def.h
   mcp/json_rpc.cpp mcp/json_rpc.h
+  mcp/command_rules.cpp mcp/command_rules.h
   mcp/tool_registry.cpp mcp/tool_registry.h
   mcp/mcp_server.cpp mcp/mcp_server.h)
 

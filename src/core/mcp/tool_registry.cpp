@@ -2,6 +2,7 @@
 
 #include "mcp/approval_broker.h"
 #include "mcp/audit_log.h"
+#include "mcp/command_rules.h"
 #include "models/timestamp.h"
 #include "sftp/sftp_ops.h"
 #include "ssh/ssh_pool.h"
@@ -350,7 +351,42 @@ void redactJson(const QStringList& secrets, Json& value) {
     }
 }
 
+// The shell command a call runs, for the host's command rules: exec's "command"; the text terminal_send
+// types, which can only be let through unasked when it is a whole line ended by Enter.
+struct RuledCommand {
+    QString command;
+    bool entered = false;
+};
+
+std::optional<RuledCommand> ruledCommand(const QString& tool, const Json& arguments) {
+    if (tool == QLatin1String("exec"))
+        return RuledCommand{asText(arguments, "command"), true};
+    if (tool != QLatin1String("terminal_send"))
+        return std::nullopt;
+    QString text = asText(arguments, "text");
+    bool entered = arguments.contains("enter") && arguments["enter"] == true;
+    if (text.endsWith(QStringLiteral("\r\n")))
+        text.chop(2);
+    else if (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    else if (!entered)
+        return RuledCommand{text, false};
+    return RuledCommand{text, true};
+}
+
 } // namespace
+
+std::optional<CommandRules::Decision> ToolRegistry::commandRuling(const Host& host, const QString& tool,
+                                                                  const Json& arguments) {
+    const std::optional<RuledCommand> ruled = ruledCommand(tool, arguments);
+    if (!ruled)
+        return std::nullopt;
+    CommandRules::Decision decision =
+        CommandRules::decide(ruled->command, host.aiAllowCommands, host.aiDenyCommands);
+    if (decision.verdict == CommandRules::Verdict::allow && !ruled->entered)
+        decision = {}; // typed without Enter: nothing runs yet, so nothing is let through unasked
+    return decision;
+}
 
 std::vector<ToolDef> ToolRegistry::_buildTools() {
     std::vector<ToolDef> tools;
@@ -730,6 +766,14 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         return all;
     };
 
+    // The host's command rules, decided once on the call as resolved: they drive the prompt, the refusal and
+    // the audit record alike.
+    std::optional<CommandRules::Decision> ruling;
+    if (!target.hostId.isEmpty()) {
+        if (const Host* host = _store.hostById(target.hostId))
+            ruling = commandRuling(*host, name, arguments);
+    }
+
     auto record = [&](const char* kind, Json outcome) {
         Json args = auditArgs(arguments);
         redactJson(secrets(), args);
@@ -740,11 +784,25 @@ QCoro::Task<ToolResult> ToolRegistry::call(QString client, QString name, Json ar
         if (!target.terminalId.isEmpty())
             line["terminal"] = str(target.terminalId);
         line["args"] = std::move(args);
+        if (ruling) {
+            Json rules = Json::object();
+            rules["decision"] = CommandRules::name(ruling->verdict);
+            rules["rule"] = ruling->rule.isEmpty() ? Json() : Json(str(ruling->rule));
+            line["rules"] = std::move(rules);
+        }
         line[kind] = std::move(outcome);
         _audit.write(line);
     };
 
-    if (!tool->readOnlyHint || !_store.settings.mcpAutoApproveReads) {
+    if (ruling && ruling->verdict == CommandRules::Verdict::deny) {
+        record("result", "refused");
+        co_return ToolResult{true,
+                             QStringLiteral("Refused: the command matches the rule \"%1\" that \"%2\" "
+                                            "keeps for commands AI may never run.")
+                                 .arg(visible(ruling->rule), visible(target.label.value_or(QString())))};
+    }
+    const bool allowedByRule = ruling && ruling->verdict == CommandRules::Verdict::allow;
+    if (!allowedByRule && (!tool->readOnlyHint || !_store.settings.mcpAutoApproveReads)) {
         std::optional<QString> summary = tool->summarize ? tool->summarize(arguments) : std::nullopt;
         if (!summary)
             summary = QString::fromUtf8(toCompactJson(arguments));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "mcp/command_rules.h"
 #include "mcp/tool_def.h"
 
 #include <QString>
@@ -70,6 +71,10 @@ public:
     // The arguments with a "content" value replaced by "<N chars, sha256 HEX>" (of its UTF-8 bytes): the
     // audit log keeps no file content, approved or denied, yet shows which content was written.
     static Json auditArgs(const Json& arguments);
+    // What the host's command rules say about a call of `tool` (exec, terminal_send), or nothing for tools
+    // that run no command. Text typed into a terminal without Enter is never let through unasked.
+    static std::optional<CommandRules::Decision> commandRuling(const Host& host, const QString& tool,
+                                                               const Json& arguments);
 
 private:
     Host& _resolve(const Json& arguments);

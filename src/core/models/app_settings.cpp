@@ -26,6 +26,7 @@ AppSettings AppSettings::fromJson(const Json& object) {
     s.sendCrashReports = booleanOr(object, "sendCrashReports", record, s.sendCrashReports);
     s.autoReconnect = booleanOr(object, "autoReconnect", record, s.autoReconnect);
     s.sessionLogs = booleanOr(object, "sessionLogs", record, s.sessionLogs);
+    s.sessionRecordings = booleanOr(object, "sessionRecordings", record, s.sessionRecordings);
     s.restoreTabs = booleanOr(object, "restoreTabs", record, s.restoreTabs);
     return s;
 }

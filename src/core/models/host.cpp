@@ -36,6 +36,9 @@ Host Host::fromJson(const Json& object) {
     h.jumpHostId = optionalText(object, "jumpHostId", record);
     h.sessionLog = booleanOr(object, "sessionLog", record, false);
     h.certificate = optionalText(object, "certificate", record);
+    h.sessionRecording = booleanOr(object, "sessionRecording", record, false);
+    h.aiAllowCommands = textList(object, "aiAllowCommands", record);
+    h.aiDenyCommands = textList(object, "aiDenyCommands", record);
     // Missing or null: the time of reading. Text that is no time (or a local time that a clock change
     // skipped): the oldest time, so that such a copy never wins a merge against a dated one.
     if (auto updated = optionalText(object, "updatedAt", record))

@@ -32,6 +32,10 @@ struct Host {
     std::optional<QString> jumpHostId;  // the saved host whose connection carries this one's, if any
     bool sessionLog = false;            // terminals of this host write their output to a log file
     std::optional<QString> certificate; // OpenSSH certificate of privateKey (a "-cert.pub" line), if any
+    bool sessionRecording = false;      // terminals of this host record themselves (asciicast files)
+    // Glob rules for the commands AI tools run here (CommandRules): run without asking, always refuse.
+    QStringList aiAllowCommands;
+    QStringList aiDenyCommands;
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -54,10 +58,15 @@ struct Host {
         f("jumpHostId", jumpHostId);
         f("sessionLog", sessionLog);
         f("certificate", certificate);
+        f("sessionRecording", sessionRecording);
+        f("aiAllowCommands", aiAllowCommands);
+        f("aiDenyCommands", aiDenyCommands);
     }
 
     // The keys that only this computer keeps, after the shared ones.
-    static constexpr const char* localKeys[] = {"aiReadOnly", "jumpHostId", "sessionLog", "certificate"};
+    static constexpr const char* localKeys[] = {"aiReadOnly",    "jumpHostId",       "sessionLog",
+                                                "certificate",   "sessionRecording", "aiAllowCommands",
+                                                "aiDenyCommands"};
 
     // The fourteen shared keys in the saved order, null fields as null: the form a phone receives. The vault
     // saves every field of `forEachField`.
@@ -68,6 +77,9 @@ struct Host {
         jumpHostId = local.jumpHostId;
         sessionLog = local.sessionLog;
         certificate = local.certificate;
+        sessionRecording = local.sessionRecording;
+        aiAllowCommands = local.aiAllowCommands;
+        aiDenyCommands = local.aiDenyCommands;
     }
     // Throws Error when a required key is missing or a key holds a value of the wrong JSON type.
     static Host fromJson(const Json& object);

@@ -87,6 +87,21 @@ double numberOr(const Json& object, const char* key, const char* record, double 
     return value->get<double>();
 }
 
+QStringList textList(const Json& object, const char* key, const char* record) {
+    const Json* value = find(object, key);
+    if (!value)
+        return {};
+    if (!value->is_array())
+        typeError(record, key, "a list of texts");
+    QStringList texts;
+    for (const Json& item : *value) {
+        if (!item.is_string())
+            typeError(record, key, "a list of texts");
+        texts.append(QString::fromStdString(item.get_ref<const std::string&>()));
+    }
+    return texts;
+}
+
 } // namespace jsonfield
 
 namespace {
@@ -211,6 +226,13 @@ void JsonTextWriter::value(bool flag) {
 void JsonTextWriter::value(double number) {
     _separate();
     _out += Json(number).dump(); // shortest round-trip form, with ".0" for whole numbers
+}
+
+void JsonTextWriter::value(const QStringList& texts) {
+    beginArray();
+    for (const QString& text : texts)
+        value(text);
+    endArray();
 }
 
 // The escaping of nlohmann's serializer: the two mandatory escapes, short forms for five control

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,8 @@ int integerOr(const Json& object, const char* key, const char* record, int fallb
 int requiredInteger(const Json& object, const char* key, const char* record);
 bool booleanOr(const Json& object, const char* key, const char* record, bool fallback);
 double numberOr(const Json& object, const char* key, const char* record, double fallback);
+// An array of texts; missing or null gives an empty list.
+QStringList textList(const Json& object, const char* key, const char* record);
 
 // Fails unless `value` is a JSON object.
 void requireObject(const Json& value, const char* record);
@@ -70,6 +73,7 @@ public:
     void value(int number);
     void value(bool flag);
     void value(double number);
+    void value(const QStringList& texts);
 
     template <typename T>
     void field(std::string_view name, const T& v) {
@@ -108,6 +112,12 @@ inline Json jsonValue(bool flag) {
 }
 inline Json jsonValue(double number) {
     return number;
+}
+inline Json jsonValue(const QStringList& texts) {
+    Json array = Json::array();
+    for (const QString& text : texts)
+        array.push_back(text.toStdString());
+    return array;
 }
 
 // Builds the JSON object of a record from its `forEachField`.

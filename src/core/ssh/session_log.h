@@ -1,42 +1,29 @@
 #pragma once
 
+#include "ssh/log_file.h"
 #include "ssh/terminal_tail.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace brisklane {
 
 // The log file of one terminal: the host's output with escape sequences removed, written chunk by chunk as it
-// arrives, under `<data dir>/logs` as "<host name>_<yyyy-MM-dd_HH-mm-ss>.log" (characters of the host name
-// that do not belong in a file name become "_"). The folder and the files are owner-only.
+// arrives, as "<host name>_<yyyy-MM-dd_HH-mm-ss>.log" in the logs folder. Folder, permissions, rotation and
+// bounds are LogFile's: a file holds at most `Limits::maxBytes`, then rotates; a chunk that crosses the limit
+// is split between files at a character boundary.
 //
-// A file holds at most `Limits::maxBytes`; then it is rotated the way log tools do: "x.log" becomes
-// "x.1.log", an older "x.1.log" becomes "x.2.log" and so on, and what is past `Limits::keepRotated` is
-// deleted. A chunk that crosses the limit is split between files at a character boundary, so nothing is lost
-// but the oldest rotated file. All session logs in the folder together hold at most `Limits::maxFolderBytes`:
-// when a log is opened or rotated, the oldest files of other sessions are deleted first. A log stops, with
-// the reason, when a write fails or the disk has less than `Limits::minFreeBytes` free.
-//
-// `append` filters on the caller's thread and hands the text to one writer thread shared by all logs, which
-// writes each log's text in the order it was appended; the UI thread never waits for the disk.
+// `append` filters on the caller's thread and hands the text to the writer thread shared by all logs and
+// recordings, which writes each log's text in the order it was appended; the UI thread never waits for the
+// disk.
 class SessionLog {
 public:
-    struct Limits {
-        qint64 maxBytes = 10 * 1024 * 1024;
-        int keepRotated = 5;
-        qint64 maxFolderBytes = 512 * 1024 * 1024;
-        qint64 minFreeBytes = 256 * 1024 * 1024;
-        // For tests: makes the file object for a path, possibly open already (empty: a plain QFile).
-        std::function<std::unique_ptr<QFile>(const QString& path)> makeFile;
-    };
+    using Limits = LogFileLimits;
 
     // The folder of the session logs under the data directory.
-    static QString folder(const QString& dataDir);
+    static QString folder(const QString& dataDir) { return LogFile::folder(dataDir); }
     // Creates the folder if needed and a new file for a terminal on `hostName` started at `start`. Throws
     // Error with the reason when the folder or the file cannot be made.
     static std::unique_ptr<SessionLog> open(const QString& dataDir, const QString& hostName,
@@ -59,14 +46,12 @@ public:
     QString error() const;
 
     // "x.log" -> "x.N.log" (N >= 1).
-    static QString rotatedPath(const QString& path, int n);
-
-    struct State;
+    static QString rotatedPath(const QString& path, int n) { return LogFile::rotatedPath(path, n); }
 
 private:
-    explicit SessionLog(std::shared_ptr<State> state);
+    explicit SessionLog(std::shared_ptr<LogFile> file);
 
-    std::shared_ptr<State> _state;
+    std::shared_ptr<LogFile> _file;
     EscapeFilter _filter;
 };
 

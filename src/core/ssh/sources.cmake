@@ -11,7 +11,10 @@ target_sources(brisklane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.h
   ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.cpp ${CMAKE_CURRENT_LIST_DIR}/ssh_pool.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_tail.h
+  ${CMAKE_CURRENT_LIST_DIR}/log_file.cpp ${CMAKE_CURRENT_LIST_DIR}/log_file.h
   ${CMAKE_CURRENT_LIST_DIR}/session_log.cpp ${CMAKE_CURRENT_LIST_DIR}/session_log.h
+  ${CMAKE_CURRENT_LIST_DIR}/session_recording.cpp ${CMAKE_CURRENT_LIST_DIR}/session_recording.h
+  ${CMAKE_CURRENT_LIST_DIR}/cast_file.cpp ${CMAKE_CURRENT_LIST_DIR}/cast_file.h
   ${CMAKE_CURRENT_LIST_DIR}/terminal_session.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_session.h
 )
 target_link_libraries(brisklane_core PUBLIC ssh)

@@ -3,6 +3,7 @@
 #include "models/ids.h"
 #include "ssh/host_key_mismatch.h"
 #include "ssh/session_log.h"
+#include "ssh/session_recording.h"
 #include "ssh/sign_in_refused.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -78,6 +79,7 @@ QCoro::Task<void> TerminalSession::_run() {
     if (_status != TermStatus::connecting)
         _setStatus(TermStatus::connecting);
     _openLog();
+    _openRecording();
     if (const Host* host = _store.hostById(hostId)) {
         writeToEmulator(QStringLiteral("Connecting to %1@%2:%3...\r\n")
                             .arg(host->username, host->host, QString::number(host->port))
@@ -187,6 +189,34 @@ void TerminalSession::_log(const QString& text) {
         _logFile.reset();
         _logFailed = true;
     }
+}
+
+QString TerminalSession::recordingPath() const {
+    return _recording ? _recording->path() : QString();
+}
+
+void TerminalSession::_openRecording() {
+    if (_recording || _recordingFailed)
+        return;
+    const Host* host = _store.hostById(hostId);
+    if (!host || !(_store.settings.sessionRecordings || host->sessionRecording))
+        return;
+    try {
+        _recording = SessionRecording::open(_store.dir, host->name, QDateTime::currentDateTime(),
+                                            _terminal->columns(), _terminal->rows());
+    } catch (const Error& error) {
+        _recordingFailed = true;
+        writeToEmulator("\x1B[33mNo recording: " + error.message().toUtf8() + "\x1B[0m\r\n");
+    }
+}
+
+void TerminalSession::_record(const QByteArray& bytes) {
+    if (_recording->output(bytes))
+        return;
+    const QString why = _recording->error();
+    _recording.reset();
+    _recordingFailed = true;
+    writeToEmulator("\r\n\x1B[33mThe recording stopped: " + why.toUtf8() + "\x1B[0m\r\n");
 }
 
 void TerminalSession::_offerReconnect(bool lost) {
@@ -313,6 +343,8 @@ void TerminalSession::resize(int columns, int rows) {
     _terminal->resize(columns, rows);
     if (_terminal->columns() == oldColumns && _terminal->rows() == oldRows)
         return;
+    if (_recording)
+        _recording->resize(_terminal->columns(), _terminal->rows());
     Q_EMIT screenChanged();
     if (_canWrite())
         _session->resizePty(_terminal->columns(), _terminal->rows());
@@ -323,6 +355,8 @@ void TerminalSession::writeToEmulator(const QByteArray& bytes) {
 }
 
 void TerminalSession::_feed(const QByteArray& bytes) {
+    if (_recording)
+        _record(bytes);
     _terminal->feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const std::string answers = _terminal->takeAnswers();
     if (!answers.empty() && _canWrite())

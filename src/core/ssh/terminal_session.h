@@ -16,6 +16,7 @@ namespace brisklane {
 class AppStore;
 class SshChannel;
 class SessionLog;
+class SessionRecording;
 class SshPool;
 class TerminalEmulator;
 class TerminalTail;
@@ -31,7 +32,8 @@ enum class TermStatus { connecting, connected, closed, error };
 // `_tail` for the AI tools. The emulator's answers to the host's queries and `sendText` go to the channel; a
 // resize of the model becomes a window-change request. Everything before the shell is open is dropped. A view
 // reads the screen through `terminal()` and repaints on `screenChanged`. When the settings or the host ask
-// for it, the cleaned output also goes to a SessionLog file.
+// for it, the cleaned output also goes to a SessionLog file, and everything the emulator is fed (local
+// status lines too, so that a replay ends on the same screen) and every resize to a SessionRecording.
 //
 // A session whose shell ended (or whose connection failed) says "Press Enter to reconnect"; Enter, or
 // `reconnect`, opens a new shell on the host in the same emulator below a divider line, so the scrollback
@@ -75,6 +77,8 @@ public:
     void setRetryUnit(std::chrono::milliseconds unit) { _retryUnit = unit; }
     // The file the output is logged to, empty when there is none.
     QString logPath() const;
+    // The asciicast file the terminal is recorded to, empty when there is none.
+    QString recordingPath() const;
     // Writes the UTF-8 bytes of `text` to the shell as typed; nothing while there is no shell.
     void sendText(const QString& text);
     // Writes bytes a view encoded (keys, mouse reports, pasted text) to the shell. While there is no shell,
@@ -141,6 +145,8 @@ private:
     void _onChannelFinished();
     void _openLog();
     void _log(const QString& text);
+    void _openRecording();
+    void _record(const QByteArray& bytes);
     void _offerReconnect(bool lost);
     void _scheduleRetry();
     void _feed(const QByteArray& bytes);
@@ -157,6 +163,9 @@ private:
     std::unique_ptr<TerminalTail> _tail; // cleaned recent output, 32768 to 65536 code units once full
     std::unique_ptr<SessionLog> _logFile;
     bool _logFailed = false; // the log could not be written: said once on the screen, then given up
+    // Everything fed to the emulator, timed, with the resizes (asciicast), when the settings or host ask.
+    std::unique_ptr<SessionRecording> _recording;
+    bool _recordingFailed = false;
     bool _closedHere = false;
     bool _running = false; // a connect and shell open is in flight
     QTimer _retryTimer;

@@ -1,6 +1,7 @@
 #include "hosts/host_editor.h"
 
 #include "error.h"
+#include "hosts/command_rules_editor.h"
 #include "hosts/shell_integration_section.h"
 #include "platform/ssh_agent.h"
 #include "shell/dialogs.h"
@@ -249,6 +250,7 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
                      QStringLiteral("Write this host's terminal output to a file in the logs folder, "
                                     "also while session logs are off in Settings."),
                      _h.sessionLog);
+    _addRecordingAndRules(column, body);
     column->addWidget(new ShellIntegrationSection(body));
 
     _pinnedRow = new QFrame(body);
@@ -291,6 +293,19 @@ HostEditor::HostEditor(AppStore& store, const QString& hostId, QWidget* parent)
     _update();
     // Tall enough for every field; a smaller window scrolls the body.
     setPreferredSize(QSize(contentWidth + 8 + 48, body->sizeHint().height() + 130));
+}
+
+void HostEditor::_addRecordingAndRules(QVBoxLayout* column, QWidget* body) {
+    _sessionRecording = addSwitchRow(
+        column, body, QStringLiteral("SessionRecordingSwitch"), QStringLiteral("Record sessions"),
+        QStringLiteral("Record this host's terminals with their timing in the logs folder (.cast files that "
+                       "replay in Brisklane), also while recording is off in Settings."),
+        _h.sessionRecording);
+    // The command rules concern AI access, so they show only while it is on.
+    _commandRules = new CommandRulesEditor(_h.aiAllowCommands, _h.aiDenyCommands, body);
+    _commandRules->setVisible(_h.allowAi);
+    connect(_allowAi, &QAbstractButton::toggled, _commandRules, &QWidget::setVisible);
+    column->addWidget(_commandRules);
 }
 
 void HostEditor::_update() {
@@ -398,6 +413,9 @@ QCoro::Task<void> HostEditor::save() {
     h.allowAi = _allowAi->isChecked();
     h.aiReadOnly = _aiReadOnly->isChecked();
     h.sessionLog = _sessionLog->isChecked();
+    h.sessionRecording = _sessionRecording->isChecked();
+    h.aiAllowCommands = _commandRules->allowRules();
+    h.aiDenyCommands = _commandRules->denyRules();
     h.jumpHostId = orNone(jumpId);
     _saving = true;
     QPointer<HostEditor> self(this);

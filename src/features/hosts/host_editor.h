@@ -16,10 +16,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace brisklane {
 
 class AppStore;
+class CommandRulesEditor;
 class SegmentedControl;
 class ToggleSwitch;
 
@@ -49,10 +51,12 @@ public:
     // The chain problem shown under the jump host choice, or empty.
     QString jumpHostError() const;
     AuthType auth() const { return _auth; }
+    CommandRulesEditor* commandRules() const { return _commandRules; }
 
 private:
     void _update();
     void _pickKeyFile();
+    void _addRecordingAndRules(QVBoxLayout* column, QWidget* body);
 
     AppStore& _store;
     QString _hostId;
@@ -82,6 +86,8 @@ private:
     QWidget* _aiReadOnlyRow;
     ToggleSwitch* _aiReadOnly;
     ToggleSwitch* _sessionLog;
+    ToggleSwitch* _sessionRecording = nullptr;
+    CommandRulesEditor* _commandRules = nullptr;
     QWidget* _pinnedRow;
     QLabel* _pinnedText;
 };

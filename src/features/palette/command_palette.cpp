@@ -3,8 +3,10 @@
 #include "shell/dialogs.h"
 #include "shell/shell_controller.h"
 #include "shell/snippet_send.h"
+#include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
+#include "terminal/recording_player.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
 #include "workspace/workspace.h"
@@ -68,7 +70,7 @@ QFont headerFont() {
 std::vector<PaletteEntry> paletteEntries(const ShellServices& services) {
     std::vector<PaletteEntry> entries;
     const AppStore& store = services.store;
-    entries.reserve(store.hosts.size() * 2 + store.snippets.size() + 4);
+    entries.reserve(store.hosts.size() * 2 + store.snippets.size() + 5);
     Workspace* workspace = &services.workspace;
     for (const Host& host : store.hosts) {
         QString address = host.username + QLatin1Char('@') + host.host;
@@ -113,6 +115,12 @@ std::vector<PaletteEntry> paletteEntries(const ShellServices& services) {
                             [controller](OverlayHost&) {
                                 if (controller->screens.settings)
                                     controller->screens.settings(SettingsTab::mcp);
+                            }));
+    AppStore* mutableStore = &services.store;
+    entries.push_back(entry(QStringLiteral("Open recording…"),
+                            QStringLiteral("Play a recorded terminal session"), actionsGroup, "play",
+                            [mutableStore](OverlayHost& overlay) {
+                                pickAndOpenRecording(overlay, *mutableStore, SshPool::instance());
                             }));
     return entries;
 }

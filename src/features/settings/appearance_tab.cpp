@@ -137,6 +137,14 @@ AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, std::functio
     add(_sessionLogs);
     connect(_sessionLogs, &SwitchRow::toggledByUser, this,
             [this](bool on) { _save([on](AppSettings& s) { s.sessionLogs = on; }); });
+    _sessionRecordings = new SwitchRow(
+        QStringLiteral("SessionRecordingsSwitch"), QStringLiteral("Record sessions"),
+        QStringLiteral("Record every terminal with its timing as a .cast file in the logs folder; open one "
+                       "with \"Open recording…\" in the command palette"),
+        content());
+    add(_sessionRecordings);
+    connect(_sessionRecordings, &SwitchRow::toggledByUser, this,
+            [this](bool on) { _save([on](AppSettings& s) { s.sessionRecordings = on; }); });
     _openLogs = new QPushButton(QStringLiteral("Open logs folder"), content());
     _openLogs->setObjectName(QStringLiteral("OpenLogsButton"));
     _openLogs->setProperty("variant", QStringLiteral("outlined"));
@@ -207,6 +215,7 @@ void AppearanceTab::_refresh() {
     _scrollback->setCurrentIndex(_scrollback->findData(s.scrollbackLines));
     _autoReconnect->setValue(s.autoReconnect);
     _sessionLogs->setValue(s.sessionLogs);
+    _sessionRecordings->setValue(s.sessionRecordings);
     _restoreTabs->setValue(s.restoreTabs);
 }
 

@@ -39,6 +39,7 @@ public:
     QComboBox* scrollback() const { return _scrollback; }
     SwitchRow* autoReconnect() const { return _autoReconnect; }
     SwitchRow* sessionLogs() const { return _sessionLogs; }
+    SwitchRow* sessionRecordings() const { return _sessionRecordings; }
     SwitchRow* restoreTabs() const { return _restoreTabs; }
     QPushButton* openLogsButton() const { return _openLogs; }
 
@@ -57,6 +58,7 @@ private:
     QComboBox* _scrollback;
     SwitchRow* _autoReconnect;
     SwitchRow* _sessionLogs;
+    SwitchRow* _sessionRecordings;
     SwitchRow* _restoreTabs;
     QPushButton* _openLogs;
     std::function<bool(const QUrl&)> _openUrl;

@@ -190,7 +190,7 @@ void TerminalView::_applyGrid() {
         return;
     const int columns = std::max(1, (width() - 2 * padding) / _cellWidth);
     const int rows = std::max(1, (height() - 2 * padding) / _cellHeight);
-    if (columns != _session->columns() || rows != _session->rows())
+    if (_followsSize && (columns != _session->columns() || rows != _session->rows()))
         _session->resize(columns, rows);
     _scrollOffset = std::min(_scrollOffset, _session->scrollbackLines());
     _fullRepaint = true;

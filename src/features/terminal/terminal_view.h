@@ -138,6 +138,10 @@ public:
     QString remoteTitle() const { return _remoteTitle; }
     static QString sanitisedTitle(const QString& raw);
 
+    // Whether a change of the view's size resizes the session (true) or the session keeps its own size (a
+    // recording played back keeps the size it was recorded at).
+    void setFollowsSize(bool follows) { _followsSize = follows; }
+
     // Frames painted so far (benchmarks and tests watch it).
     int framesPainted() const { return _framesPainted; }
     // Runs the pending frame now instead of at its time (tests and benchmarks).
@@ -212,6 +216,7 @@ private:
     QTimer _frameTimer;
     QElapsedTimer _sinceFrame;
     bool _fullRepaint = true;
+    bool _followsSize = true;
     int _paintedCursorRow = -1;
     int _paintedCursorColumn = -1;
     int _framesPainted = 0;
