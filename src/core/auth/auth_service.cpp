@@ -1,6 +1,7 @@
 #include "auth/auth_service.h"
 
 #include "app_info.h"
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "models/json.h"
 #include "storage/app_store.h"
@@ -227,7 +228,7 @@ void AuthService::_persist() {
         _store.secrets.insert(secretKey, QString::fromUtf8(toCompactJson(saved)));
     }
     // Saves run in the order they were started; a failed one leaves the previous vault.
-    _store.save();
+    CrashLog::detach(_store.save(), QStringLiteral("Saving the sign-in"));
 }
 
 QCoro::Task<void> AuthService::init() {

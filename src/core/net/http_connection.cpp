@@ -1,5 +1,6 @@
 #include "net/http_connection.h"
 
+#include "diagnostics/crash_log.h"
 #include "platform/sockets.h"
 
 #include <QPointer>
@@ -382,7 +383,8 @@ int HttpConnection::_onMessageComplete(http_parser* p) {
     c->_busy = true;
     c->_idle.stop();
     http_parser_pause(p, 1);
-    c->_dispatch(std::move(c->_request), http_should_keep_alive(p) != 0);
+    CrashLog::detach(c->_dispatch(std::move(c->_request), http_should_keep_alive(p) != 0),
+                     QStringLiteral("Answering an HTTP request"));
     return 0;
 }
 
