@@ -382,7 +382,7 @@ TEST_F(DialogsTest, FailedUserWorkIsToldInTheWindow) {
         startUserTask(failAfterAWhile(c.error), QStringLiteral("Deleting the host"), elsewhere);
         EXPECT_TRUE(waitUntil([&] { return host().noticeVisible() && host().noticeText() == c.told; }))
             << host().noticeText().toStdString();
-        auto* notice = host().findChild<QFrame*>(QStringLiteral("Notice"));
+        auto* notice = world.frame.findChild<QFrame*>(QStringLiteral("Notice"));
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->property("error").toBool());
     }

@@ -5,23 +5,25 @@
 namespace brisklane {
 
 HostFilterModel::HostFilterModel(QObject* parent)
-    : QSortFilterProxyModel(parent) {
+    : QSortFilterProxyModel(parent) {}
+
+void HostFilterModel::setSourceModel(QAbstractItemModel* source) {
+    QSortFilterProxyModel::setSourceModel(source);
+    if (!source)
+        return;
     // A heading's fate depends on other rows: whenever the source changes while filtering, the groups with a
-    // match are collected again before the proxy asks about the changed rows.
+    // match are collected again and the filter runs again. Connected after the proxy's own handlers, so that
+    // the proxy has taken the change in before its rows are filtered again.
     const auto recollect = [this] {
         if (!_filter.isEmpty()) {
             _collectGroups();
             invalidateFilter();
         }
     };
-    connect(this, &QSortFilterProxyModel::sourceModelChanged, this, [this, recollect] {
-        if (!sourceModel())
-            return;
-        connect(sourceModel(), &QAbstractItemModel::rowsInserted, this, recollect);
-        connect(sourceModel(), &QAbstractItemModel::rowsRemoved, this, recollect);
-        connect(sourceModel(), &QAbstractItemModel::dataChanged, this, recollect);
-        connect(sourceModel(), &QAbstractItemModel::modelReset, this, recollect);
-    });
+    connect(source, &QAbstractItemModel::rowsInserted, this, recollect);
+    connect(source, &QAbstractItemModel::rowsRemoved, this, recollect);
+    connect(source, &QAbstractItemModel::dataChanged, this, recollect);
+    connect(source, &QAbstractItemModel::modelReset, this, recollect);
 }
 
 void HostFilterModel::setFilterText(const QString& text) {

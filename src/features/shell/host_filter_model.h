@@ -15,6 +15,8 @@ class HostFilterModel : public QSortFilterProxyModel {
 public:
     explicit HostFilterModel(QObject* parent = nullptr);
 
+    void setSourceModel(QAbstractItemModel* source) override;
+
     // `text` is compared without regard to case.
     void setFilterText(const QString& text);
     QString filterText() const { return _filter; }

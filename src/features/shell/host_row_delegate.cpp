@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QToolTip>
 
@@ -36,10 +37,13 @@ QFont headingFont() {
     return Theme::font(12, QFont::DemiBold);
 }
 
-int hostHeight() {
-    const int texts =
-        QFontMetrics(titleFont()).height() + textGap + QFontMetrics(subtitleFont()).lineSpacing();
-    return padY + std::max(tileSize, texts) + padY;
+// The height of a one-line label in `font`, as the panels' rows lay their labels out.
+int labelHeight(const QFont& font, bool wrapped) {
+    QLabel probe;
+    probe.setFont(font);
+    probe.setWordWrap(wrapped);
+    probe.setText(QStringLiteral("Xg"));
+    return wrapped ? probe.heightForWidth(400) : probe.sizeHint().height();
 }
 
 int headingHeight() {
@@ -66,14 +70,20 @@ QRect HostRowDelegate::aiMarkRect(const QRect& row) {
                  markSize);
 }
 
-QSize HostRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+void HostRowDelegate::_measure() const {
     // Measured again only when the interface font changes: a list of thousands of rows asks for every row.
     const QString family = Theme::font(12).family();
-    if (family != _measuredFamily) {
-        _measuredFamily = family;
-        _hostHeight = hostHeight();
-        _headingHeight = headingHeight();
-    }
+    if (family == _measuredFamily)
+        return;
+    _measuredFamily = family;
+    _titleHeight = labelHeight(titleFont(), false);
+    _subtitleHeight = labelHeight(subtitleFont(), true);
+    _hostHeight = padY + std::max(tileSize, _titleHeight + textGap + _subtitleHeight) + padY;
+    _headingHeight = headingHeight();
+}
+
+QSize HostRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    _measure();
     return {0, (isHeading(index) ? _headingHeight : _hostHeight) + rowGap};
 }
 
@@ -121,19 +131,19 @@ void HostRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int width = std::max(0, textRight - textLeft);
     const QFontMetrics titleMetrics(titleFont());
     const QFontMetrics subtitleMetrics(subtitleFont());
-    const int textsHeight = titleMetrics.height() + textGap + subtitleMetrics.lineSpacing();
+    _measure();
+    const int textsHeight = _titleHeight + textGap + _subtitleHeight;
     const int top = row.top() + std::max(padY, (row.height() - textsHeight) / 2);
     painter->setFont(titleFont());
     painter->setPen(Theme::onSurface());
-    painter->drawText(QRect(textLeft, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(textLeft, top, width, _titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                       titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, width));
     painter->setFont(subtitleFont());
     painter->setPen(Theme::muted());
-    painter->drawText(
-        QRect(textLeft, top + titleMetrics.height() + textGap, width, subtitleMetrics.lineSpacing()),
-        Qt::AlignLeft | Qt::AlignVCenter,
-        subtitleMetrics.elidedText(index.data(HostListModel::subtitleRole).toString(), Qt::ElideRight,
-                                   width));
+    painter->drawText(QRect(textLeft, top + _titleHeight + textGap, width, _subtitleHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      subtitleMetrics.elidedText(index.data(HostListModel::subtitleRole).toString(),
+                                                 Qt::ElideRight, width));
     if (ai)
         icons::paint(*painter, aiMarkRect(row), QStringLiteral("sparkle"), 14, primary);
     painter->restore();

@@ -28,7 +28,11 @@ public:
     static constexpr int rowGap = 2;     // between rows
 
 private:
+    void _measure() const;
+
     mutable QString _measuredFamily;
+    mutable int _titleHeight = 0;
+    mutable int _subtitleHeight = 0;
     mutable int _hostHeight = 0;
     mutable int _headingHeight = 0;
 };

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "diagnostics/crash_log.h"
+#include "shell/overlay_host.h" // callers pass their dialog host, which must convert to QWidget*
 
 #include <QCoroTask>
 #include <QString>
-
-class QWidget;
 
 namespace brisklane {
 

@@ -18,8 +18,9 @@ constexpr int sidePadding = 12;
 constexpr int iconGap = 10;
 constexpr int shortcutGap = 24;
 constexpr int comboChevronSize = 16;
-constexpr int comboPadding = 12; // inside a drop-down's box, at both sides
-constexpr int comboGap = 8;      // between its text and the chevron
+constexpr int comboPadding = 12;   // inside a drop-down's box, right of the chevron
+constexpr int comboTextInset = 14; // its text starts where a line edit's does (padding 12, margin 2)
+constexpr int comboGap = 8;        // between its text and the chevron
 
 int shortcutSize(const QWidget* widget) {
     const QVariant size = widget ? widget->property("shortcutPixelSize") : QVariant();
@@ -71,7 +72,7 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
     if (type == CT_ComboBox) {
         const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
         if (combo && !combo->editable)
-            return {size.width() + 2 * comboPadding + comboGap + comboChevronSize, fieldHeight};
+            return {size.width() + comboTextInset + comboGap + comboChevronSize + comboPadding, fieldHeight};
     }
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (type != CT_MenuItem || !item)
@@ -159,14 +160,20 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
     }
     painter->setFont(Theme::font(13));
     painter->setPen(text);
-    const QFontMetrics metrics(painter->font());
-    painter->drawText(QRect(x, r.top(), right - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(label, Qt::ElideRight, right - x));
+    // Whether the label fits is decided with the measure sizeFromContents used: elidedText measures the
+    // drawn glyphs, a few pixels wider than horizontalAdvance on some fonts, and cut the widest label of a
+    // menu (the title bar's "Account & sign-in") that the row had been sized for.
+    const QFontMetrics metrics(Theme::font(13));
+    const int room = right - x;
+    const QString shown =
+        metrics.horizontalAdvance(label) <= room ? label : metrics.elidedText(label, Qt::ElideRight, room);
+    painter->drawText(QRect(x, r.top(), std::max(room, metrics.horizontalAdvance(shown)), r.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
     painter->restore();
 }
 
-void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                                  const QWidget* widget) const {
+void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                  QPainter* painter, const QWidget* widget) const {
     const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
     if (control != CC_ComboBox || !combo || combo->editable) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -185,8 +192,8 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
     painter->restore();
 }
 
-QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
-                               const QWidget* widget) const {
+QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                               SubControl subControl, const QWidget* widget) const {
     const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
     if (control != CC_ComboBox || !combo || combo->editable)
         return QProxyStyle::subControlRect(control, option, subControl, widget);
@@ -196,8 +203,8 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
     case SC_ComboBoxArrow:
         return {arrowLeft, r.top(), comboChevronSize, r.height()};
     case SC_ComboBoxEditField:
-        return {r.left() + comboPadding, r.top(), std::max(0, arrowLeft - comboGap - r.left() - comboPadding),
-                r.height()};
+        return {r.left() + comboTextInset, r.top(),
+                std::max(0, arrowLeft - comboGap - r.left() - comboTextInset), r.height()};
     case SC_ComboBoxFrame:
     case SC_ComboBoxListBoxPopup:
         return r;
