@@ -23,6 +23,7 @@
 #include "shell/status_bar.h"
 #include "shell/title_bar.h"
 #include "shell/update_item.h"
+#include "shell/user_task.h"
 #include "shell/workspace_commands.h"
 #include "storage/app_store.h"
 #include "sync/sync_dialog.h"
@@ -62,7 +63,9 @@ void BrisklaneApp::_setScreens() {
     AppStore& store = _services.store;
     controller.screens.sync = [this, &controller, &store] {
         if (OverlayHost* host = controller.dialogContext())
-            openSync(*host, store, _syncOptions); // runs until the dialog closes
+            // Runs until the dialog closes.
+            startUserTask(openSync(*host, store, _syncOptions), QStringLiteral("Syncing with the phone"),
+                          host);
     };
     SettingsServices settings{store, _services.pin, _services.mcp, controller, _services.configDir};
     if (!settings.configDir)
@@ -159,10 +162,11 @@ QCoro::Task<void> BrisklaneApp::start() {
     }
     if (_services.auth) {
         _services.auth->setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
-        if (_services.crashLog) // reports its own failures; anything else goes to the crash log
+        // Reports its own failures; anything else goes to the crash log.
+        if (_services.crashLog)
             _services.crashLog->watch(_services.auth->init(), QStringLiteral("account"));
         else
-            _services.auth->init();
+            CrashLog::detach(_services.auth->init(), QStringLiteral("account"));
     }
 
     bool pinSet = false;
@@ -227,7 +231,8 @@ void BrisklaneApp::_afterUnlock() {
     (new LayoutKeeper(_services.workspace, _services.store, this))->restore();
     _services.forwards.startAuto();
     if (_services.store.settings.mcpEnabled)
-        _services.mcp.start(); // runs on by itself and reports its own failure
+        // Runs on by itself and reports its own failure.
+        CrashLog::detach(_services.mcp.start(), QStringLiteral("Starting the MCP server"));
 }
 
 QCoro::Task<bool> ensureKeychain(AppFrame& frame, QString dataDir,

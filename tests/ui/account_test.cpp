@@ -50,6 +50,21 @@ QByteArray pngBytes(QColor color, qsizetype size = 0) {
     return bytes;
 }
 
+// The bounding box of the pixels in `image` within `tolerance` of `color` on each channel.
+QRect boxOf(const QImage& image, const QColor& color, int tolerance = 24) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200 && std::abs(c.red() - color.red()) <= tolerance &&
+                std::abs(c.green() - color.green()) <= tolerance &&
+                std::abs(c.blue() - color.blue()) <= tolerance)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 // An address where nobody listens.
 QString closedBase() {
     QTcpServer probe;
@@ -477,6 +492,19 @@ TEST_F(AccountTest, TitleBarButtonAndMenu) {
     EXPECT_EQ(small->avatarSize(), 20);
     EXPECT_EQ(small->shows(), AccountAvatar::Shows::person);
     EXPECT_EQ(pixelOf(small, QPoint(10, 1)), Theme::selected());
+    // The button's own style sheet does not stretch the picture, and the person sits in the middle of its
+    // circle.
+    EXPECT_EQ(small->size(), QSize(20, 20));
+    {
+        const QImage shot = small->grab().toImage();
+        const QRect circle = boxOf(shot, Theme::selected(), 6);
+        const QRect glyph = boxOf(shot, Theme::muted());
+        ASSERT_FALSE(circle.isEmpty() || glyph.isEmpty());
+        EXPECT_LE((circle.center() - glyph.center()).manhattanLength(), 2)
+            << "circle " << circle.x() << "," << circle.y() << " " << circle.width() << "x" << circle.height()
+            << ", glyph " << glyph.x() << "," << glyph.y() << " " << glyph.width() << "x" << glyph.height();
+        EXPECT_EQ(circle.size(), QSize(20, 20));
+    }
     QTest::mouseClick(button->signInButton(), Qt::LeftButton);
     ASSERT_NE(dialog(), nullptr);
     host().top()->dismiss();

@@ -1,11 +1,14 @@
+#include "error.h"
 #include "shell/app_context_menu.h"
 #include "shell/dialogs.h"
 #include "shell/overlay_host.h"
+#include "shell/user_task.h"
 #include "support/test_support.h"
 #include "ui_world.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -354,6 +357,47 @@ TEST_F(DialogsTest, ContextMenuRunsTheChosenEntryAfterClosing) {
 
 // A window that goes while a dialog is open: the caller gets its "cancelled" answer and nothing touches the
 // host that is being destroyed.
+QCoro::Task<void> failAfterAWhile(std::exception_ptr error) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    std::rethrow_exception(error);
+}
+
+// Work that a click started and nobody awaits: when it throws, the window says which work failed, from a
+// widget on a card (whose host is its parent) as from one elsewhere in the window, and goes on working.
+TEST_F(DialogsTest, FailedUserWorkIsToldInTheWindow) {
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        QString told;
+    } cases[] = {
+        {"an error of the program says its reason",
+         std::make_exception_ptr(Error(QStringLiteral("The disk is full"))),
+         QStringLiteral("Deleting the host failed: The disk is full")},
+        {"anything else points to the crash log", std::make_exception_ptr(std::bad_alloc()),
+         QStringLiteral("Deleting the host failed unexpectedly. The details are in the crash log.")},
+    };
+    auto* elsewhere = new QWidget(&world.frame);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startUserTask(failAfterAWhile(c.error), QStringLiteral("Deleting the host"), elsewhere);
+        EXPECT_TRUE(waitUntil([&] { return host().noticeVisible() && host().noticeText() == c.told; }))
+            << host().noticeText().toStdString();
+        auto* notice = world.frame.findChild<QFrame*>(QStringLiteral("Notice"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->property("error").toBool());
+    }
+    // A card's widget: the notice appears although the card is gone by the time the work fails.
+    auto* editor = new OverlayCard();
+    auto* button = new QPushButton(QStringLiteral("Save"), editor);
+    auto closing = openCard(host(), editor);
+    startUserTask(failAfterAWhile(std::make_exception_ptr(Error(QStringLiteral("No space left")))),
+                  QStringLiteral("Saving the file"), button);
+    editor->dismiss();
+    EXPECT_TRUE(waitUntil(
+        [&] { return host().noticeText() == QStringLiteral("Saving the file failed: No space left"); }));
+    EXPECT_EQ(await(std::move(closing)), std::nullopt);
+}
+
 TEST(OverlayHostLifetime, WindowClosedWithADialogOpen) {
     auto frame = std::make_unique<AppFrame>();
     frame->show();

@@ -2,6 +2,9 @@
 #include "hosts/shell_integration_section.h"
 #include "shell/home_shell.h"
 #include "shell/host_list.h"
+#include "shell/host_list_model.h"
+#include "shell/host_list_view.h"
+#include "shell/host_row_delegate.h"
 #include "shell/hosts_panel.h"
 #include "shell/overlay_host.h"
 #include "shell/panel_list.h"
@@ -23,10 +26,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QToolTip>
 
 using namespace brisklane;
 using namespace brisklane::test;
@@ -58,16 +64,23 @@ QStringList namesOf(const std::vector<const Host*>& hosts) {
     return names;
 }
 
-// What a panel list shows, top to bottom: "# group" for a heading, the title for a row.
-QStringList shownRows(PanelList* list) {
+// What the hosts panel shows, top to bottom: "# group" for a heading, the name for a host.
+QStringList shownRows(HostsPanel* panel) {
     QStringList out;
-    for (QWidget* row : list->rows()) {
-        if (auto* r = qobject_cast<PanelRow*>(row))
-            out << r->title();
-        else
-            out << QStringLiteral("# ") + row->findChild<QLabel*>()->text();
+    const QAbstractItemModel* model = panel->list()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const bool heading = index.data(HostListModel::kindRole).toInt() == int(HostListModel::Kind::heading);
+        out << (heading ? QStringLiteral("# ") : QString()) + index.data().toString();
     }
     return out;
+}
+
+// A click on the host's row in the hosts panel.
+void clickHost(HostsPanel* panel, const QString& hostId, Qt::MouseButton button = Qt::LeftButton) {
+    const QModelIndex index = panel->list()->indexOfHost(hostId);
+    ASSERT_TRUE(index.isValid());
+    QTest::mouseClick(panel->list()->viewport(), button, {}, panel->list()->visualRect(index).center());
 }
 
 QStringList labelsOf(const std::vector<MenuItemSpec>& items) {
@@ -182,16 +195,34 @@ TEST_F(PanelsTest, HostsPanelListsGroupsFiltersAndEmptyTexts) {
     addHosts({makeHost("web", "10.0.0.5", "prod"), makeHost("db", "10.0.0.9", "prod"),
               makeHost("staging", "192.168.1.2", "dev"), makeHost("laptop", "10.9.9.9", nullptr, 2222)});
     hosts = panel<HostsPanel>(ShellController::hosts);
-    EXPECT_EQ(shownRows(hosts->list()), L({"laptop", "# dev", "staging", "# prod", "db", "web"}));
-    EXPECT_EQ(qobject_cast<PanelRow*>(hosts->list()->rows()[0])->subtitle(),
+    EXPECT_EQ(shownRows(hosts), L({"laptop", "# dev", "staging", "# prod", "db", "web"}));
+    EXPECT_EQ(hosts->list()->emptyText(), QString());
+    EXPECT_EQ(hosts->list()->model()->index(0, 0).data(HostListModel::subtitleRole).toString(),
               QStringLiteral("root@10.9.9.9:2222"));
+    // The arrows step over the headings.
+    HostListView* list = hosts->list();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().data().toString(), QStringLiteral("staging"));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().data().toString(), QStringLiteral("db"));
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex().data().toString(), QStringLiteral("staging"));
     EXPECT_EQ(sftp->list()->rows().size(), 4) << "no group headings in the SFTP panel";
 
     hosts->filterField()->setText(QStringLiteral("PROD"));
-    EXPECT_EQ(shownRows(hosts->list()), L({"# prod", "db", "web"}));
+    EXPECT_EQ(shownRows(hosts), L({"# prod", "db", "web"}));
+    hosts->filterField()->setText(QStringLiteral("10.9"));
+    EXPECT_EQ(shownRows(hosts), L({"laptop"})) << "addresses are searched too; headings without matches go";
+    // A host added while filtering appears under its heading when it matches.
+    addHosts({makeHost("cache", "10.9.0.1", "dev")});
+    EXPECT_EQ(shownRows(hosts), L({"laptop", "# dev", "cache"}));
     hosts->filterField()->setText(QStringLiteral("zzz"));
     EXPECT_EQ(hosts->list()->emptyText(), QStringLiteral("No hosts match."));
-    EXPECT_TRUE(hosts->list()->rows().isEmpty());
+    EXPECT_EQ(hosts->list()->model()->rowCount(), 0);
+    hosts->filterField()->clear();
+    EXPECT_EQ(shownRows(hosts), L({"laptop", "# dev", "cache", "staging", "# prod", "db", "web"}));
 }
 
 TEST_F(PanelsTest, HostRowsOpenTerminalsAndTheirMenuActs) {
@@ -199,27 +230,55 @@ TEST_F(PanelsTest, HostRowsOpenTerminalsAndTheirMenuActs) {
     world.store.hosts[0].allowAi = true;
     world.saveStore();
     auto* hosts = panel<HostsPanel>(ShellController::hosts);
-    PanelRow* webRow = qobject_cast<PanelRow*>(hosts->list()->rows()[1]);
-    ASSERT_EQ(webRow->title(), QStringLiteral("web"));
-    auto* ai = webRow->findChild<QWidget*>(QStringLiteral("AiMark"));
-    ASSERT_NE(ai, nullptr);
-    EXPECT_EQ(ai->toolTip(), QStringLiteral("AI access enabled"));
-    EXPECT_EQ(
-        qobject_cast<PanelRow*>(hosts->list()->rows()[0])->findChild<QWidget*>(QStringLiteral("AiMark")),
-        nullptr);
+    const QString webId = world.store.hosts[0].id;
+    const QString dbId = world.store.hosts[1].id;
+    EXPECT_EQ(shownRows(hosts), L({"db", "web"}));
+    // The AI mark: only on the host that allows it, with its tooltip.
+    HostListView* list = hosts->list();
+    const QModelIndex web = list->indexOfHost(webId);
+    EXPECT_TRUE(web.data(HostListModel::aiRole).toBool());
+    EXPECT_FALSE(list->indexOfHost(dbId).data(HostListModel::aiRole).toBool());
+    const QRect mark = HostRowDelegate::aiMarkRect(list->visualRect(web).adjusted(
+        HostRowDelegate::sideMargin, 0, -HostRowDelegate::sideMargin, -HostRowDelegate::rowGap));
+    QHelpEvent help(QEvent::ToolTip, mark.center(), list->viewport()->mapToGlobal(mark.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("AI access enabled"));
+    QToolTip::hideText();
 
-    QTest::mouseClick(webRow, Qt::LeftButton);
+    clickHost(hosts, webId);
     ASSERT_EQ(world.workspace.tabs().size(), 1u);
     EXPECT_EQ(world.workspace.tabs()[0]->root->pane->kind, PaneKind::terminal);
-    const QString webId = world.store.hosts[0].id;
     EXPECT_EQ(world.workspace.tabs()[0]->root->pane->hostId, webId);
+
+    // From the keyboard: the arrows move along the hosts, Enter connects, the menu key asks for the menu.
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->indexOfHost(dbId));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), list->indexOfHost(webId));
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(world.workspace.tabs().size(), 2u);
+    EXPECT_EQ(world.workspace.tabs()[1]->root->pane->hostId, dbId);
+    QSignalSpy menus(list, &HostListView::menuRequested);
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Menu);
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0][0].toString(), dbId);
+    clickHost(hosts, webId, Qt::RightButton);
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[1][0].toString(), webId);
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : list,
+                    Qt::Key_Escape);
+    QTest::qWait(20);
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
 
     const auto menu = hosts->menuFor(webId);
     EXPECT_EQ(labelsOf(menu), L({"Connect", "Open SFTP", "-", "Edit", "Duplicate", "Delete"}));
     EXPECT_TRUE(menu.back().danger);
     tap(menu, QStringLiteral("Open SFTP"));
-    ASSERT_EQ(world.workspace.tabs().size(), 2u);
-    EXPECT_EQ(world.workspace.tabs()[1]->root->pane->kind, PaneKind::sftp);
+    ASSERT_EQ(world.workspace.tabs().size(), 3u);
+    EXPECT_EQ(world.workspace.tabs()[2]->root->pane->kind, PaneKind::sftp);
 
     tap(menu, QStringLiteral("Duplicate"));
     ASSERT_TRUE(waitUntil([&] { return world.store.hosts.size() == 3; }));
@@ -283,18 +342,30 @@ TEST_F(PanelsTest, SftpPanelMarksHostsWithAnSftpTab) {
 TEST_F(PanelsTest, HostListsKeepTheirRowsWhenNothingTheyShowChanged) {
     addHosts({makeHost("web", "127.0.0.1"), makeHost("db", "127.0.0.1")});
     auto* hosts = panel<HostsPanel>(ShellController::hosts);
-    const QList<QWidget*> hostRows = hosts->list()->rows();
-    ASSERT_EQ(hostRows.size(), 2);
+    HostListModel* model = hosts->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    const auto told = [&] { return changed.size() + inserted.size() + removed.size() + reset.size(); };
     world.workspace.openTerminal(world.store.hosts[0].id);
     world.workspace.openTerminal(world.store.hosts[1].id);
     world.workspace.select(0);
     world.store.settings.scrollbackLines = 5000;
     world.saveStore();
-    EXPECT_EQ(hosts->list()->rows(), hostRows);
+    EXPECT_EQ(told(), 0);
+    // An edit that keeps the order changes its one row; a rename that moves it replaces only the rows
+    // between.
+    world.store.hosts[1].host = QStringLiteral("127.0.0.2");
+    world.saveStore();
+    ASSERT_EQ(told(), 1);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 0);
     world.store.hosts[1].name = QStringLiteral("www");
     world.saveStore();
-    EXPECT_NE(hosts->list()->rows(), hostRows);
-    EXPECT_EQ(shownRows(hosts->list()), L({"web", "www"}));
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(shownRows(hosts), L({"web", "www"}));
 
     auto* sftp = panel<SftpPanel>(ShellController::sftp);
     const QList<QWidget*> sftpRows = sftp->list()->rows();
@@ -328,6 +399,48 @@ TEST_F(PanelsTest, HostEditorShowsShellIntegrationLines) {
         click("CopyShellIntegration");
         EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(shellIntegrationLines(c.shell)));
     }
+}
+
+// Ten thousand hosts: the panel holds no widget per row, and an edit or a filter keystroke tells the view
+// about the rows concerned only (a rebuild of every row took minutes of CPU at this size).
+TEST_F(PanelsTest, TenThousandHostsCostOnlyWhatChanged) {
+    std::vector<Host> many;
+    for (int i = 0; i < 10000; ++i) {
+        Host h = makeHost("", "10.0.0.1");
+        h.name = QStringLiteral("host-%1").arg(i, 5, 10, QLatin1Char('0'));
+        h.group = QStringLiteral("group-") + QString::number(i % 20);
+        many.push_back(std::move(h));
+    }
+    addHosts(std::move(many));
+    auto* hosts = panel<HostsPanel>(ShellController::hosts);
+    HostListModel* model = hosts->model();
+    ASSERT_EQ(model->rowCount(), 10020);
+    EXPECT_LT(hosts->findChildren<QWidget*>().size(), 60);
+
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    Host& edited = world.store.hosts[4321];
+    edited.host = QStringLiteral("10.1.2.3");
+    world.saveStore();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>(), changed[0][1].value<QModelIndex>());
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), model->rowOf(edited.id));
+    EXPECT_EQ(inserted.size() + removed.size() + reset.size(), 0);
+
+    // A host removed: one row goes, nothing else is touched.
+    const QString gone = world.store.hosts[17].id;
+    world.store.hosts.erase(world.store.hosts.begin() + 17);
+    world.saveStore();
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][1].toInt(), removed[0][2].toInt());
+    EXPECT_EQ(model->rowOf(gone), -1);
+    EXPECT_EQ(inserted.size() + reset.size(), 0);
+    EXPECT_EQ(changed.size(), 1);
+
+    hosts->filterField()->setText(QStringLiteral("HOST-04321"));
+    EXPECT_EQ(shownRows(hosts), L({"# group-1", "host-04321"}));
 }
 
 TEST_F(PanelsTest, HostEditorSavesChecksNamesAndKeepsWhatItShould) {

@@ -2,6 +2,7 @@
 #include "sftp/sftp_list_view.h"
 #include "sftp/sftp_pane.h"
 #include "shell/home_shell.h"
+#include "shell/host_list_view.h"
 #include "shell/hosts_panel.h"
 #include "shell/overlay_host.h"
 #include "shell/panel_list.h"
@@ -265,8 +266,9 @@ TEST_F(DailyJobTest, HostFromTheEditorTerminalsAndSnippets) {
     world.controller.select(ShellController::hosts);
     auto* hosts = qobject_cast<HostsPanel*>(shell->sidePanel()->currentPanel());
     ASSERT_NE(hosts, nullptr);
-    ASSERT_EQ(hosts->list()->rows().size(), 1);
-    QTest::mouseClick(hosts->list()->rows()[0], Qt::LeftButton);
+    ASSERT_EQ(hosts->list()->model()->rowCount(), 1);
+    const QPoint hostRow = hosts->list()->visualRect(hosts->list()->model()->index(0, 0)).center();
+    QTest::mouseClick(hosts->list()->viewport(), Qt::LeftButton, {}, hostRow);
     ASSERT_EQ(world.workspace.tabs().size(), 1u);
     TerminalSession* first = world.workspace.focusedTerminal();
     ASSERT_NE(first, nullptr);
@@ -313,7 +315,7 @@ TEST_F(DailyJobTest, HostFromTheEditorTerminalsAndSnippets) {
     world.workspace.closeTab(0);
     sshd->dropConnections();
     sshd->changeHostKeys();
-    QTest::mouseClick(hosts->list()->rows()[0], Qt::LeftButton);
+    QTest::mouseClick(hosts->list()->viewport(), Qt::LeftButton, {}, hostRow);
     TerminalSession* third = world.workspace.focusedTerminal();
     ASSERT_TRUE(waitUntil([&] { return third->status() == TermStatus::error; }, 15000));
     QString screen;

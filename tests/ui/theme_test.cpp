@@ -1,9 +1,16 @@
 #include "shell/toggle_switch.h"
+#include "theme/app_style.h"
 #include "theme/app_theme.h"
 #include "theme/theme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionMenuItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +115,92 @@ TEST(ThemedWidgets, LightSwitchOffIsVisible) {
     const QColor knob = shot.pixelColor(toggle->x() + toggle->height() / 2, toggle->geometry().center().y());
     EXPECT_GE(contrast(track, Theme::panel()), 3.0) << track.name().toStdString();
     EXPECT_GE(contrast(track, knob), 3.0) << track.name().toStdString() << " " << knob.name().toStdString();
+}
+
+// Drop-downs sit among the text fields: as high as a line edit (38), rounded, with a chevron in the muted
+// colour at the right, focused or not.
+TEST(ThemedWidgets, DropDownMatchesTheTextFields) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        ThemeScope theme(brightness);
+        QWidget surface;
+        QPalette fill = surface.palette();
+        fill.setColor(QPalette::Window, Theme::panel());
+        surface.setPalette(fill);
+        surface.setAutoFillBackground(true);
+        surface.resize(300, 120);
+        auto* combo = new QComboBox(&surface);
+        combo->addItems({QStringLiteral("web-01"), QStringLiteral("bastion")});
+        auto* field = new QLineEdit(&surface);
+        field->move(0, 60);
+        surface.show();
+        EXPECT_GE(field->sizeHint().height(), 38) << "as high as the text fields";
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(focused ? "focused" : "not focused");
+            if (focused) {
+                surface.activateWindow();
+                combo->setFocus();
+                QApplication::processEvents();
+                ASSERT_TRUE(combo->hasFocus());
+            }
+            combo->resize(240, combo->sizeHint().height());
+            EXPECT_EQ(combo->height(), 38);
+            // The focus shows as the text fields show it: a primary-coloured border.
+            const QImage edge = surface.grab(combo->geometry()).toImage();
+            EXPECT_EQ(edge.pixelColor(combo->width() / 2, 0), focused ? Theme::primary() : Theme::border());
+            const QImage shot = surface.grab(combo->geometry()).toImage();
+            EXPECT_EQ(shot.pixelColor(0, 0), Theme::panel()) << "rounded corner";
+            // The chevron: muted pixels in the right-hand 32 columns, none of Fusion's bevel.
+            int chevron = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = shot.width() - 32; x < shot.width() - 4; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (std::abs(c.red() - Theme::muted().red()) < 24 &&
+                        std::abs(c.green() - Theme::muted().green()) < 24 &&
+                        std::abs(c.blue() - Theme::muted().blue()) < 24)
+                        ++chevron;
+                }
+            }
+            EXPECT_GE(chevron, 8);
+        }
+    }
+}
+
+// A menu row is as wide as its label needs, and the label is drawn whole in it (the title bar's
+// "Account & sign-in" came out as "Account & sign…").
+TEST(ThemedWidgets, MenuRowsShowTheirWholeLabel) {
+    ThemeScope theme(Brightness::dark);
+    AppStyle style;
+    AppMenu menu;
+    const QString labels[] = {QStringLiteral("Account & sign-in"), QStringLiteral("MCP server"),
+                              QStringLiteral("A rather longer entry of a menu\tCtrl+Shift+P"),
+                              QStringLiteral("Collapse sidebar")};
+    for (const QString& label : labels) {
+        SCOPED_TRACE(label.toStdString());
+        QStyleOptionMenuItem item;
+        item.initFrom(&menu);
+        item.menuItemType = QStyleOptionMenuItem::Normal;
+        item.text = label;
+        item.state |= QStyle::State_Enabled;
+        const QSize size = style.sizeFromContents(QStyle::CT_MenuItem, &item, QSize(), &menu);
+        // Drawn in the row it asked for and in a much wider one: the part they share is the same.
+        const auto draw = [&](int width) {
+            QImage image(width, size.height(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            item.rect = QRect(0, 0, width, size.height());
+            style.drawControl(QStyle::CE_MenuItem, &item, &painter, &menu);
+            return image;
+        };
+        const QImage fitted = draw(size.width());
+        const QImage wide = draw(size.width() + 200);
+        const qsizetype tab = label.indexOf(QLatin1Char('\t'));
+        // Where the shortcut is right-aligned the two differ only at the right: compare the label's part.
+        const int labelEnd =
+            tab < 0 ? size.width()
+                    : 12 + 16 + 10 + QFontMetrics(Theme::font(13)).horizontalAdvance(label.left(tab));
+        EXPECT_EQ(fitted.copy(0, 0, labelEnd, size.height()), wide.copy(0, 0, labelEnd, size.height()))
+            << "row " << size.width() << " wide, label "
+            << QFontMetrics(Theme::font(13)).horizontalAdvance(tab < 0 ? label : label.left(tab));
+    }
 }

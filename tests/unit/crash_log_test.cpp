@@ -189,6 +189,66 @@ TEST_F(CrashLogTest, ErrorsOfUnawaitedWorkAndOfSlotsAreRecordedAndTheProgramGoes
     EXPECT_TRUE(file.contains("event handling")) << file.constData();
 }
 
+QCoro::Task<int> failWithOther() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    throw std::logic_error("index 7 out of range");
+}
+
+QCoro::Task<int> succeed() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    co_return 42;
+}
+
+// Work started from a user action and never awaited: what escapes it is recorded under the work's name, the
+// user is told in words that name the work, and the program goes on (the next detached work still runs).
+TEST_F(CrashLogTest, DetachedWorkThatThrowsIsRecordedAndTold) {
+    CrashLog::Options o = options();
+    o.installHooks = true;
+    CrashLog log(o);
+    log.init(dir.path(), [] { return false; });
+
+    const struct {
+        const char* name;
+        std::function<void(CrashLog::FailureNotice)> start;
+        QString told; // empty: nothing is told
+        QByteArray recorded;
+    } cases[] = {
+        {"an Error says its reason",
+         [](CrashLog::FailureNotice notice) {
+             CrashLog::detach(failLater(QStringLiteral("The disk is full")),
+                              QStringLiteral("Saving the host"), std::move(notice));
+         },
+         QStringLiteral("Saving the host failed: The disk is full"), "Saving the host\n"},
+        {"any other exception points to the log",
+         [](CrashLog::FailureNotice notice) {
+             CrashLog::detach(failWithOther(), QStringLiteral("Deleting the tunnel"), std::move(notice));
+         },
+         QStringLiteral("Deleting the tunnel failed unexpectedly. The details are in the crash log."),
+         "index 7 out of range"},
+        {"work that succeeds tells nothing",
+         [](CrashLog::FailureNotice notice) {
+             CrashLog::detach(succeed(), QStringLiteral("Opening the file"), std::move(notice));
+         },
+         QString(), QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList told;
+        c.start([&told](const QString& message) { told.append(message); });
+        QTest::qWait(100);
+        EXPECT_EQ(told, c.told.isEmpty() ? QStringList() : QStringList{c.told});
+        const QByteArray file = readFile(logPath());
+        if (!c.recorded.isEmpty()) {
+            EXPECT_TRUE(file.contains(c.recorded)) << file.constData();
+        }
+        EXPECT_FALSE(file.contains("Opening the file")) << file.constData();
+    }
+    // Without a notice the error is still recorded.
+    CrashLog::detach(failLater(QStringLiteral("quiet failure")), QStringLiteral("Refreshing the list"));
+    QTest::qWait(100);
+    EXPECT_TRUE(readFile(logPath()).contains("quiet failure"));
+}
+
 TEST(CrashLogScrub, PersonalDataIsReplacedInOrder) {
     const struct {
         const char* in;

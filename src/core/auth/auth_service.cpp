@@ -2,6 +2,7 @@
 
 #include "app_info.h"
 #include "auth/event_stream.h"
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "models/json.h"
 #include "storage/app_store.h"
@@ -228,7 +229,7 @@ void AuthService::_persist() {
         _store.secrets.insert(secretKey, QString::fromUtf8(toCompactJson(saved)));
     }
     // Saves run in the order they were started; a failed one leaves the previous vault.
-    _store.save();
+    CrashLog::detach(_store.save(), QStringLiteral("Saving the sign-in"));
 }
 
 QCoro::Task<void> AuthService::init() {

@@ -312,6 +312,36 @@ void CrashLog::watch(QCoro::Task<void> task, QString context) {
     }(std::move(task), QPointer<CrashLog>(this), std::move(context));
 }
 
+void CrashLog::detach(QCoro::Task<void> task, QString name, FailureNotice notice) {
+    // Like `watch`, with the log chosen when the error comes: the program's log may be set up after the
+    // work started (start-up work begins before the data folder is known).
+    [](QCoro::Task<void> work, QString what, FailureNotice tell) -> QCoro::Task<void> {
+        try {
+            co_await std::move(work);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            (hookTarget ? *hookTarget : instance()).recordException(error, what);
+            if (tell) {
+                try {
+                    tell(failureMessage(what, error));
+                } catch (...) {
+                    // Telling the user must not raise a second error from the same place.
+                }
+            }
+        }
+    }(std::move(task), std::move(name), std::move(notice));
+}
+
+QString CrashLog::failureMessage(const QString& name, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return QStringLiteral("%1 failed: %2").arg(name, e.message());
+    } catch (...) {
+        return QStringLiteral("%1 failed unexpectedly. The details are in the crash log.").arg(name);
+    }
+}
+
 bool CrashLog::deliverGuarded(const std::function<bool()>& deliver) {
     try {
         return deliver();

@@ -61,6 +61,21 @@ public:
     // Runs `task` without anybody awaiting it; an exception that escapes it is recorded (with `context`)
     // instead of being lost with the task.
     void watch(QCoro::Task<void> task, QString context);
+
+    // Tells the user, in one line, that work they started has failed.
+    using FailureNotice = std::function<void(const QString& message)>;
+    // The way to start work that nobody awaits (a coroutine whose task would otherwise be dropped). An
+    // exception that escapes `task` is recorded with `name` by the program's log (the one that installed the
+    // hooks, else the shared instance) and the program goes on; `notice`, when given, then gets
+    // "<name> failed: <reason>", with the reason an Error carries or, for any other exception, a pointer to
+    // the crash log. `name` says what the work does, as the user would ("Deleting the host").
+    static void detach(QCoro::Task<void> task, QString name, FailureNotice notice = {});
+    template <typename T>
+    static void detach(QCoro::Task<T> task, QString name, FailureNotice notice = {}) {
+        detach(_discardResult(std::move(task)), std::move(name), std::move(notice));
+    }
+    // The line `detach` gives its notice for `error`.
+    static QString failureMessage(const QString& name, std::exception_ptr error);
     // Runs `deliver` (the application's event delivery); an exception thrown from an event handler or a
     // slot is recorded by the log that installed the hooks, and the event counts as not handled, so that the
     // program goes on instead of ending.
@@ -80,6 +95,10 @@ Q_SIGNALS:
     void uploadEnded();
 
 private:
+    template <typename T>
+    static QCoro::Task<void> _discardResult(QCoro::Task<T> task) {
+        co_await std::move(task);
+    }
     void _append(const QByteArray& record);
     void _upload(const QString& type, const QString& message, const QString& stack);
     void _installHooks();

@@ -1,5 +1,6 @@
 #include "forwarding/forward_service.h"
 
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "forwarding/forward_conn.h"
 #include "forwarding/socket_error.h"
@@ -205,7 +206,7 @@ QCoro::Task<void> ForwardService::stop(QString id) {
 void ForwardService::startAuto() {
     for (const PortForward& f : _store.forwards) {
         if (f.autoStart)
-            start(f); // runs on by itself
+            CrashLog::detach(start(f), QStringLiteral("Starting a tunnel"));
     }
 }
 
@@ -223,7 +224,7 @@ QCoro::Task<void> ForwardService::_bind(PortForward f) {
         if (f.type == ForwardType::dynamic)
             _socks5(f, std::move(socket));
         else
-            _onLocal(f, std::move(socket)); // runs on by itself
+            CrashLog::detach(_onLocal(f, std::move(socket)), QStringLiteral("A tunnel connection"));
     });
     _servers[f.id] = std::move(server);
 }
@@ -307,7 +308,8 @@ void ForwardService::_socks5Step(const std::shared_ptr<_Socks5Handshake>& handsh
         // Nothing more is read until the relay takes over; what the client sends meanwhile waits in the
         // kernel.
         handshake->socket->setReading(false);
-        _socks5Connect(handshake, step.host, step.port, step.leftover); // runs on by itself
+        CrashLog::detach(_socks5Connect(handshake, step.host, step.port, step.leftover),
+                         QStringLiteral("A tunnel connection"));
         return;
     }
 }
@@ -428,7 +430,8 @@ void ForwardService::_onForwardedChannel(SshConnection* connection, std::unique_
                                          int port) {
     for (const auto& [id, forward] : _remoteForwards) {
         if (forward->connection.get() == connection && forward->port == port) {
-            _dialRemote(_running.at(id), std::move(channel)); // runs on by itself
+            CrashLog::detach(_dialRemote(_running.at(id), std::move(channel)),
+                             QStringLiteral("A tunnel connection"));
             return;
         }
     }
@@ -463,7 +466,8 @@ QCoro::Task<void> ForwardService::_dialRemote(PortForward f, std::unique_ptr<Ssh
 void ForwardService::_closeRemote(const std::shared_ptr<_RemoteForward>& forward) {
     QObject::disconnect(forward->lossWatch);
     if (!forward->connection->isClosed())
-        cancelQuietly(forward->connection, forward->port); // runs on by itself
+        CrashLog::detach(cancelQuietly(forward->connection, forward->port),
+                         QStringLiteral("Closing a remote tunnel"));
 }
 
 void ForwardService::_scheduleRemoteRetry(PortForward f, int attempt) {
@@ -473,7 +477,9 @@ void ForwardService::_scheduleRemoteRetry(PortForward f, int attempt) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     timer->setInterval(_options.retryUnit * delay);
-    connect(timer.get(), &QTimer::timeout, this, [this, f, attempt] { _retryRemote(f, attempt); });
+    connect(timer.get(), &QTimer::timeout, this, [this, f, attempt] {
+        CrashLog::detach(_retryRemote(f, attempt), QStringLiteral("Opening a remote tunnel again"));
+    });
     timer->start();
     if (auto old = _retryTimers.find(f.id); old != _retryTimers.end()) {
         old->second->stop();
@@ -591,7 +597,7 @@ void ForwardService::_pruneDeleted() {
             gone.push_back(id);
     }
     for (const QString& id : gone)
-        stop(id); // runs on by itself
+        CrashLog::detach(stop(id), QStringLiteral("Stopping a tunnel"));
 }
 
 } // namespace brisklane

@@ -1,5 +1,6 @@
 #include "mcp/mcp_server.h"
 
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "mcp/approval_broker.h"
 #include "mcp/config_dir.h"
@@ -77,7 +78,8 @@ QString McpServer::token() {
         QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     crypto::cleanse(random);
     _store.secrets.insert(key, fresh);
-    _store.save(); // not awaited: the token is usable at once, and a failed save surfaces at the next one
+    // Not awaited: the token is usable at once; a failed save is recorded and surfaces at the next one.
+    CrashLog::detach(_store.save(), QStringLiteral("Saving the MCP token"));
     return fresh;
 }
 

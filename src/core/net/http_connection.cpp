@@ -1,5 +1,6 @@
 #include "net/http_connection.h"
 
+#include "diagnostics/crash_log.h"
 #include "platform/sockets.h"
 
 #include <QPointer>
@@ -223,7 +224,8 @@ void HttpConnection::_parse() {
         case HttpRequestParser::Stop::request:
             _busy = true;
             _idle.stop();
-            _dispatch(_parser.takeRequest(), _parser.keepAlive());
+            CrashLog::detach(_dispatch(_parser.takeRequest(), _parser.keepAlive()),
+                             QStringLiteral("Answering an HTTP request"));
             break;
         }
     }

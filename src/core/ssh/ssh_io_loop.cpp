@@ -1,5 +1,6 @@
 #include "ssh/ssh_io_loop.h"
 
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "platform/ssh_agent.h"
 #include "ssh/fingerprint.h"
@@ -1291,7 +1292,9 @@ std::optional<QStringList> SshIoLoop::_askUser(SshPromptRequest request,
     if (onAskingUser)
         onAskingUser(true);
     post([asker = _options.promptAsker, request = std::move(request), answer] {
-        askOnUiThread(asker, request, answer); // runs on by itself; ends by giving the answer
+        // Runs on by itself; ends by giving the answer.
+        CrashLog::detach(askOnUiThread(asker, request, answer),
+                         QStringLiteral("Asking the server's question"));
     });
     // The user takes as long as the server allows: a server that hangs up (its sign-in time is over), or a
     // stop (the connection closed, the handshake cut), ends the wait and takes the question back.

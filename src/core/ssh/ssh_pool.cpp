@@ -1,5 +1,6 @@
 #include "ssh/ssh_pool.h"
 
+#include "diagnostics/crash_log.h"
 #include "error.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
@@ -29,7 +30,8 @@ public:
     using Open = std::function<QCoro::Task<std::unique_ptr<SshChannel>>()>;
 
     static void start(Open open, bool isCommand, std::shared_ptr<ChannelOpening> opening) {
-        _run(std::move(open), isCommand, std::move(opening));
+        CrashLog::detach(_run(std::move(open), isCommand, std::move(opening)),
+                         QStringLiteral("Opening a channel"));
     }
 
     bool settled = false;
@@ -92,7 +94,8 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshPool::client(QString hostId, Aski
         promise->start();
         attempt = promise->future();
         _pending[hostId] = attempt;
-        _runAttempt(hostId, promise, asking); // runs on by itself; ends by finishing the promise
+        // Runs on by itself; ends by finishing the promise.
+        CrashLog::detach(_runAttempt(hostId, promise, asking), QStringLiteral("Connecting"));
     }
     co_return co_await attempt;
 }

@@ -1,5 +1,6 @@
 #include "ssh/terminal_session.h"
 
+#include "diagnostics/crash_log.h"
 #include "models/ids.h"
 #include "ssh/host_key_mismatch.h"
 #include "ssh/session_log.h"
@@ -69,7 +70,8 @@ TerminalSession::~TerminalSession() {
 }
 
 void TerminalSession::start() {
-    _run(); // runs on by itself; guarded against this object going away
+    // Runs on by itself; guarded against this object going away.
+    CrashLog::detach(_run(), QStringLiteral("The terminal session"));
 }
 
 QCoro::Task<void> TerminalSession::_run() {
@@ -162,7 +164,7 @@ void TerminalSession::reconnect() {
         _session.reset();
         _decoders = std::make_unique<Decoders>();
     }
-    _run();
+    CrashLog::detach(_run(), QStringLiteral("The terminal session"));
 }
 
 QString TerminalSession::logPath() const {

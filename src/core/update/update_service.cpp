@@ -1,6 +1,7 @@
 #include "update/update_service.h"
 
 #include "app_info.h"
+#include "diagnostics/crash_log.h"
 #include "models/json.h"
 #include "platform/installer.h"
 #include "platform/paths.h"
@@ -96,7 +97,8 @@ UpdateService::UpdateService(Options options, QObject* parent)
         _options.apiBase = appinfo::vendorApiBase();
     if (!_options.startInstaller)
         _options.startInstaller = &platform::startInstaller;
-    connect(&_timer, &QTimer::timeout, this, [this] { check(); });
+    connect(&_timer, &QTimer::timeout, this,
+            [this] { CrashLog::detach(check(), QStringLiteral("Checking for updates")); });
 }
 
 UpdateService::~UpdateService() = default;
@@ -157,7 +159,7 @@ bool UpdateService::trustedUrl(const QString& text, const QString& domain) {
 
 void UpdateService::start() {
     _cleanUp();
-    check();
+    CrashLog::detach(check(), QStringLiteral("Checking for updates"));
     if (!_timer.isActive())
         _timer.start(_options.recheckInterval);
 }

@@ -39,7 +39,8 @@ void AccountAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(0, 0, _size, _size);
+    // The circle and its glyph share one square, centred should a style sheet stretch the widget.
+    const QRectF box((width() - _size) / 2, (height() - _size) / 2, _size, _size);
     QPainterPath circle;
     circle.addEllipse(box);
     painter.setClipPath(circle);
@@ -65,7 +66,7 @@ void AccountAvatar::paintEvent(QPaintEvent*) {
     }
     painter.fillPath(circle, Theme::selected());
     const int icon = qRound(0.6 * _size);
-    icons::paint(painter, rect(), QStringLiteral("user"), icon, Theme::muted());
+    icons::paint(painter, box.toRect(), QStringLiteral("user"), icon, Theme::muted());
 }
 
 } // namespace brisklane

@@ -6,6 +6,7 @@
 #include "account/sign_in_dialog.h"
 #include "auth/auth_service.h"
 #include "shell/shell_controller.h"
+#include "shell/user_task.h"
 #include "theme/app_style.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
@@ -43,7 +44,9 @@ AccountButton::AccountButton(AuthService& auth, ShellController& controller, QWi
     signIn->setProperty("variant", QStringLiteral("text"));
     signIn->setText(QStringLiteral("Sign in"));
     signIn->setAccessibleName(QStringLiteral("Sign in"));
-    signIn->setStyleSheet(QStringLiteral("padding: 0; min-height: 30px; max-height: 30px;"));
+    // Selected by name: a bare declaration list would reach the avatar inside and stretch it to 30 high.
+    signIn->setStyleSheet(
+        QStringLiteral("#SignInButton { padding: 0; min-height: 30px; max-height: 30px; }"));
     auto* signInRow = new QHBoxLayout(signIn);
     signInRow->setContentsMargins(8, 0, 10, 0);
     signInRow->setSpacing(6);
@@ -63,10 +66,10 @@ AccountButton::AccountButton(AuthService& auth, ShellController& controller, QWi
     const int side = buttonAvatar + 2 * ring;
     // The style sheet, not setFixedSize, holds the size: its own minimum height would win.
     const QString px = QString::number(side) + QStringLiteral("px");
-    avatarButton->setStyleSheet(QStringLiteral("padding: 0; border-radius: ") + QString::number(side / 2) +
-                                QStringLiteral("px; min-height: ") + px + QStringLiteral("; max-height: ") +
-                                px + QStringLiteral("; min-width: ") + px + QStringLiteral("; max-width: ") +
-                                px + QLatin1Char(';'));
+    avatarButton->setStyleSheet(QStringLiteral("#AccountAvatarButton { padding: 0; border-radius: ") +
+                                QString::number(side / 2) + QStringLiteral("px; min-height: ") + px +
+                                QStringLiteral("; max-height: ") + px + QStringLiteral("; min-width: ") + px +
+                                QStringLiteral("; max-width: ") + px + QStringLiteral("; }"));
     auto* avatarRow = new QHBoxLayout(avatarButton);
     avatarRow->setContentsMargins(ring, ring, ring, ring);
     avatarRow->addWidget(new AccountAvatar(auth, buttonAvatar, avatarButton));
@@ -74,7 +77,7 @@ AccountButton::AccountButton(AuthService& auth, ShellController& controller, QWi
 
     connect(_signIn, &QPushButton::clicked, this, [this] {
         if (OverlayHost* host = _controller.dialogContext())
-            showSignIn(*host, _auth);
+            startUserTask(showSignIn(*host, _auth), QStringLiteral("Signing in"), host);
     });
     connect(_avatarButton, &QPushButton::clicked, this, &AccountButton::toggleMenu);
     connect(&auth, &AuthService::changed, this, &AccountButton::_refresh);
@@ -132,7 +135,7 @@ void AccountButton::_buildMenu() {
 
     connect(_editProfile, &QAction::triggered, this, [this] {
         if (OverlayHost* host = _controller.dialogContext())
-            editProfile(*host, _auth);
+            startUserTask(editProfile(*host, _auth), QStringLiteral("Editing the profile"), host);
     });
     connect(_accountSettings, &QAction::triggered, this, [this] {
         if (_controller.screens.settings)

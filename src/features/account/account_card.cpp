@@ -5,6 +5,7 @@
 #include "auth/auth_service.h"
 #include "shell/form.h"
 #include "shell/shell_controller.h"
+#include "shell/user_task.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
 
@@ -45,7 +46,7 @@ AccountCard::AccountCard(AuthService& auth, ShellController& controller, QWidget
 
     connect(_edit, &QPushButton::clicked, this, [&auth, &controller] {
         if (OverlayHost* host = controller.dialogContext())
-            editProfile(*host, auth);
+            startUserTask(editProfile(*host, auth), QStringLiteral("Editing the profile"), host);
     });
     connect(&auth, &AuthService::changed, this, &AccountCard::_refresh);
     connect(&Theme::instance(), &Theme::changed, this, &AccountCard::_retint);

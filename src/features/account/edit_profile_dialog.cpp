@@ -4,6 +4,7 @@
 #include "account/progress_line.h"
 #include "shell/dialogs.h"
 #include "shell/form.h"
+#include "shell/user_task.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
 
@@ -100,13 +101,17 @@ EditProfileDialog::EditProfileDialog(AuthService& auth, PhotoPicker pickPhoto, Q
     column->addLayout(buttons);
 
     connect(close, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(_saveButton, &QPushButton::clicked, this, [this] { _saveName(); });
+    connect(_saveButton, &QPushButton::clicked, this,
+            [this] { startUserTask(_saveName(), QStringLiteral("Saving the name"), this); });
     connect(_name, &QLineEdit::returnPressed, this, [this] {
         if (!_saving)
-            _saveName();
+            startUserTask(_saveName(), QStringLiteral("Saving the name"), this);
     });
-    connect(_photoButton, &QPushButton::clicked, this, [this] { _choosePhoto(); });
-    connect(_removeButton, &QPushButton::clicked, this, [this] { _save(_auth.updateProfile({}, {}, true)); });
+    connect(_photoButton, &QPushButton::clicked, this,
+            [this] { startUserTask(_choosePhoto(), QStringLiteral("Changing the photo"), this); });
+    connect(_removeButton, &QPushButton::clicked, this, [this] {
+        startUserTask(_save(_auth.updateProfile({}, {}, true)), QStringLiteral("Removing the photo"), this);
+    });
     connect(&auth, &AuthService::changed, this, &EditProfileDialog::_refresh);
     connect(&Theme::instance(), &Theme::changed, this, &EditProfileDialog::_retint);
 

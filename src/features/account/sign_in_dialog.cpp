@@ -5,6 +5,7 @@
 #include "shell/brand_mark.h"
 #include "shell/dialogs.h"
 #include "shell/form.h"
+#include "shell/user_task.h"
 #include "theme/icons.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
@@ -269,7 +270,7 @@ SignInDialog::SignInDialog(AuthService& auth, QWidget* parent)
     connect(_main, &QPushButton::clicked, this, &SignInDialog::_submit);
     connect(_email, &QLineEdit::returnPressed, this, [this] {
         if (!_passwordMode && !_codeRequestId && _main->isEnabled())
-            _requestCode();
+            startUserTask(_requestCode(), QStringLiteral("Sending the code"), this);
     });
     connect(_secret, &QLineEdit::returnPressed, this, [this] {
         if (_main->isEnabled())
@@ -277,13 +278,14 @@ SignInDialog::SignInDialog(AuthService& auth, QWidget* parent)
     });
     connect(_modeButton, &QPushButton::clicked, this, &SignInDialog::_toggleMode);
     connect(_signUpButton, &QPushButton::clicked, this, &SignInDialog::_toggleSignUp);
-    connect(_forgotButton, &QPushButton::clicked, this, [this] { _forgotPassword(); });
+    connect(_forgotButton, &QPushButton::clicked, this,
+            [this] { startUserTask(_forgotPassword(), QStringLiteral("Resetting the password"), this); });
     connect(&Theme::instance(), &Theme::changed, this, &SignInDialog::_retint);
 
     setInitialFocus(_email);
     _retint();
     _refresh();
-    _loadProviders();
+    startUserTask(_loadProviders(), QStringLiteral("Loading the ways to sign in"), this);
 }
 
 SignInDialog::~SignInDialog() = default;
@@ -305,11 +307,14 @@ void SignInDialog::_submit() {
     const QString email = _email->text();
     const QString secret = _secret->text();
     if (_passwordMode) {
-        _run(_signUpMode ? _auth.signUp(email, secret) : _auth.signInWithPassword(email, secret));
+        startUserTask(
+            _run(_signUpMode ? _auth.signUp(email, secret) : _auth.signInWithPassword(email, secret)),
+            QStringLiteral("Signing in"), this);
     } else if (!_codeRequestId) {
-        _requestCode();
+        startUserTask(_requestCode(), QStringLiteral("Sending the code"), this);
     } else {
-        _run(_auth.verifyEmailCode(*_codeRequestId, secret));
+        startUserTask(_run(_auth.verifyEmailCode(*_codeRequestId, secret)), QStringLiteral("Signing in"),
+                      this);
     }
 }
 
@@ -373,7 +378,7 @@ void SignInDialog::_startBrowser(AuthProvider provider) {
         return;
     _browserProvider = provider;
     _info = QStringLiteral("Finish signing in in your browser, then come back here.");
-    _run(_auth.signInWith(provider));
+    startUserTask(_run(_auth.signInWith(provider)), QStringLiteral("Signing in"), this);
 }
 
 void SignInDialog::_toggleMode() {

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "shell/dialogs.h"
 #include "shell/form.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
@@ -110,10 +111,11 @@ SshImportDialog::SshImportDialog(AppStore& store, SshConfigSource source, QWidge
     _import->setObjectName(QStringLiteral("ImportButton"));
     _import->setEnabled(false);
     connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(_import, &QPushButton::clicked, this, [this] { importSelected(); });
+    connect(_import, &QPushButton::clicked, this,
+            [this] { startUserTask(importSelected(), QStringLiteral("Importing the hosts"), this); });
     setInitialFocus(buttons.cancel);
     setPreferredSize(QSize(contentWidth + 8 + 48, 560));
-    _load();
+    startUserTask(_load(), QStringLiteral("Reading ~/.ssh/config"), this);
 }
 
 QCheckBox* SshImportDialog::checkBox(int index) const {
@@ -230,7 +232,8 @@ void SshImportDialog::_showPlan() {
                                QString(), _phraseBox);
             field->setEchoMode(QLineEdit::Password);
             field->setProperty("keyPath", candidate.keyPath);
-            connect(field, &QLineEdit::returnPressed, this, [this] { importSelected(); });
+            connect(field, &QLineEdit::returnPressed, this,
+                    [this] { startUserTask(importSelected(), QStringLiteral("Importing the hosts"), this); });
             _phraseRows->addWidget(
                 form::labelled(QStringLiteral("Passphrase of ") + shortPath(candidate.keyPath, _source.home),
                                field, _phraseBox));

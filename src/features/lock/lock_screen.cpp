@@ -1,5 +1,6 @@
 #include "lock/lock_screen.h"
 
+#include "shell/user_task.h"
 #include "theme/icons.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
@@ -106,8 +107,10 @@ LockScreen::LockScreen(Checks checks, QWidget* parent)
     outer->addLayout(centre);
     outer->addStretch(1);
 
-    connect(_field, &QLineEdit::returnPressed, this, [this] { _attempt(); });
-    connect(_unlock, &QPushButton::clicked, this, [this] { _attempt(); });
+    connect(_field, &QLineEdit::returnPressed, this,
+            [this] { startUserTask(_attempt(), QStringLiteral("Unlocking"), this); });
+    connect(_unlock, &QPushButton::clicked, this,
+            [this] { startUserTask(_attempt(), QStringLiteral("Unlocking"), this); });
     connect(_field, &QLineEdit::textEdited, this, [this] {
         if (!_busy)
             _setError(std::nullopt);

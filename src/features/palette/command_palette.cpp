@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/shell_controller.h"
 #include "shell/snippet_send.h"
+#include "shell/user_task.h"
 #include "ssh/ssh_pool.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
@@ -84,16 +85,20 @@ std::vector<PaletteEntry> paletteEntries(const ShellServices& services) {
                                 [workspace, id](OverlayHost&) { workspace->openSftp(id); }));
     }
     for (const Snippet& snippet : store.snippets) {
-        entries.push_back(entry(snippet.name, snippet.command.section(QLatin1Char('\n'), 0, 0), snippetsGroup,
-                                "bolt", [workspace, snippet](OverlayHost& host) {
-                                    if (!workspace->focusedTerminal())
-                                        return;
-                                    sendSnippet(&host, snippet, [workspace] {
-                                        TerminalSession* terminal = workspace->focusedTerminal();
-                                        return terminal ? std::vector<TerminalSession*>{terminal}
-                                                        : std::vector<TerminalSession*>{};
-                                    }); // runs on by itself while the values are asked
-                                }));
+        entries.push_back(
+            entry(snippet.name, snippet.command.section(QLatin1Char('\n'), 0, 0), snippetsGroup, "bolt",
+                  [workspace, snippet](OverlayHost& host) {
+                      if (!workspace->focusedTerminal())
+                          return;
+                      // Runs on by itself while the values are asked.
+                      startUserTask(sendSnippet(&host, snippet,
+                                                [workspace] {
+                                                    TerminalSession* terminal = workspace->focusedTerminal();
+                                                    return terminal ? std::vector<TerminalSession*>{terminal}
+                                                                    : std::vector<TerminalSession*>{};
+                                                }),
+                                    QStringLiteral("Running the snippet"), &host);
+                  }));
     }
     ShellController* controller = &services.controller;
     entries.push_back(entry(QStringLiteral("New host"), QStringLiteral("Add an SSH connection"), actionsGroup,
@@ -437,7 +442,10 @@ QCoro::Task<void> openCommandPalette(ShellServices services) {
 }
 
 void installCommandPalette(const ShellServices& services) {
-    services.controller.screens.palette = [services] { openCommandPalette(services); };
+    services.controller.screens.palette = [services] {
+        startUserTask(openCommandPalette(services), QStringLiteral("The command palette"),
+                      services.controller.dialogContext());
+    };
 }
 
 } // namespace brisklane

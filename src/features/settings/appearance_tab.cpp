@@ -3,6 +3,7 @@
 #include "settings/font_field.h"
 #include "settings/switch_row.h"
 #include "shell/toggle_switch.h"
+#include "shell/user_task.h"
 #include "ssh/session_log.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_view.h"
@@ -229,7 +230,7 @@ void AppearanceTab::_tintThemeIcons() {
 }
 
 void AppearanceTab::_save(std::function<void(AppSettings&)> change) {
-    updateSettings(_appStore, std::move(change));
+    startUserTask(updateSettings(_appStore, std::move(change)), QStringLiteral("Saving the setting"), this);
 }
 
 } // namespace brisklane

@@ -3,6 +3,7 @@
 #include "mcp/mcp_server.h"
 #include "settings/mcp_client_card.h"
 #include "shell/overlay_host.h"
+#include "shell/user_task.h"
 #include "theme/theme.h"
 
 #include <QClipboard>
@@ -91,9 +92,9 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
              "Opens an install file in Claude Desktop, which shows the server and its tools. Click Install "
              "there."),
          {Action{QStringLiteral("Open in Claude"), QStringLiteral("open-in-new"), true, true,
-                 [this] { openBundle(); }},
+                 [this] { startUserTask(openBundle(), QStringLiteral("Opening the bundle"), this); }},
           Action{QStringLiteral("Save .mcpb file"), QStringLiteral("download"), false, true,
-                 [this] { saveBundle(); }}},
+                 [this] { startUserTask(saveBundle(), QStringLiteral("Saving the bundle"), this); }}},
          servers,
          QStringLiteral("claude_desktop_config.json"),
          std::nullopt},
@@ -103,7 +104,10 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
          {Action{QStringLiteral("Copy command"), QStringLiteral("terminal"), false, false,
                  [this] { copy(_clients.claudeCodeCommand(), QStringLiteral("Command copied")); }},
           Action{QStringLiteral("Save .mcp.json to a project"), QStringLiteral("folder-plus"), false, true,
-                 [this] { saveIntoProject(QStringLiteral(".mcp.json"), QStringLiteral("mcpServers")); }}},
+                 [this] {
+                     startUserTask(saveIntoProject(QStringLiteral(".mcp.json"), QStringLiteral("mcpServers")),
+                                   QStringLiteral("Saving the configuration"), this);
+                 }}},
          servers,
          QStringLiteral(".mcp.json"),
          std::nullopt},
@@ -112,7 +116,10 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
          {Action{QStringLiteral("Open in Cursor"), QStringLiteral("open-in-new"), true, true,
                  [this] { launch(_clients.cursorInstallUri(), QStringLiteral("Cursor")); }},
           Action{QStringLiteral("Add to ~/.cursor/mcp.json"), QStringLiteral("note-add"), false, true,
-                 [this] { mergeInto(McpClients::cursorConfigPath()); }}},
+                 [this] {
+                     startUserTask(mergeInto(McpClients::cursorConfigPath()),
+                                   QStringLiteral("Adding the server to the configuration"), this);
+                 }}},
          servers,
          QStringLiteral(".cursor/mcp.json"),
          std::nullopt},
@@ -124,7 +131,11 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
                  [this] { launch(_clients.vscodeInstallUri(true), QStringLiteral("VS Code Insiders")); }},
           Action{QStringLiteral("Save .vscode/mcp.json to a project"), QStringLiteral("folder-plus"), false,
                  true,
-                 [this] { saveIntoProject(QStringLiteral(".vscode/mcp.json"), QStringLiteral("servers")); }}},
+                 [this] {
+                     startUserTask(
+                         saveIntoProject(QStringLiteral(".vscode/mcp.json"), QStringLiteral("servers")),
+                         QStringLiteral("Saving the configuration"), this);
+                 }}},
          _clients.vscodeJson(),
          QStringLiteral(".vscode/mcp.json"),
          std::nullopt},
@@ -132,7 +143,10 @@ McpClientsSection::McpClientsSection(QString bridgePath, McpServer& server, Over
          QStringLiteral(
              "Adds Brisklane to Windsurf's MCP config. Then press Refresh in Windsurf's MCP panel."),
          {Action{QStringLiteral("Add to Windsurf"), QStringLiteral("note-add"), true, true,
-                 [this] { mergeInto(McpClients::windsurfConfigPath()); }}},
+                 [this] {
+                     startUserTask(mergeInto(McpClients::windsurfConfigPath()),
+                                   QStringLiteral("Adding the server to the configuration"), this);
+                 }}},
          servers,
          QStringLiteral("mcp_config.json"),
          std::nullopt},

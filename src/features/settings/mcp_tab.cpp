@@ -3,6 +3,7 @@
 #include "mcp/mcp_server.h"
 #include "settings/switch_row.h"
 #include "shell/form.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
 
@@ -28,7 +29,9 @@ McpTab::McpTab(AppStore& store, McpServer& server, QString bridgePath, McpClient
     _server =
         new SwitchRow(QStringLiteral("McpServerSwitch"), QStringLiteral("Stopped"), serverNote, content());
     add(_server);
-    connect(_server, &SwitchRow::toggledByUser, this, [this](bool on) { setRunning(on); });
+    connect(_server, &SwitchRow::toggledByUser, this, [this](bool on) {
+        startUserTask(setRunning(on), QStringLiteral("Switching the MCP server"), this);
+    });
 
     _autoApprove =
         new SwitchRow(QStringLiteral("AutoApproveSwitch"), QStringLiteral("Auto-approve read-only tools"),
@@ -37,7 +40,8 @@ McpTab::McpTab(AppStore& store, McpServer& server, QString bridgePath, McpClient
                       content());
     add(_autoApprove);
     connect(_autoApprove, &SwitchRow::toggledByUser, this, [this](bool on) {
-        updateSettings(_appStore, [on](AppSettings& s) { s.mcpAutoApproveReads = on; });
+        startUserTask(updateSettings(_appStore, [on](AppSettings& s) { s.mcpAutoApproveReads = on; }),
+                      QStringLiteral("Saving the setting"), this);
         _refresh(); // the settings hold the new value from here on, while the save goes on
     });
 
@@ -57,7 +61,8 @@ McpTab::McpTab(AppStore& store, McpServer& server, QString bridgePath, McpClient
                            _running);
     runningColumn->addWidget(_rotate, 0, Qt::AlignLeft);
     add(_running);
-    connect(_rotate, &QPushButton::clicked, this, [this] { _rotateToken(); });
+    connect(_rotate, &QPushButton::clicked, this,
+            [this] { startUserTask(_rotateToken(), QStringLiteral("Making a new token"), this); });
 
     _section = new McpClientsSection(std::move(bridgePath), server, notices, std::move(desktop), content());
     add(_section);

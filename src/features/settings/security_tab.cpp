@@ -7,6 +7,7 @@
 #include "shell/dialogs.h"
 #include "shell/form.h"
 #include "shell/overlay_host.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 
 #include <QDir>
@@ -62,8 +63,10 @@ SecurityTab::SecurityTab(AppStore& store, AppPin& pin, std::function<QString()> 
     pinRow->addWidget(_removePin);
     pinRow->addStretch(1);
     add(pinRow);
-    connect(_setPin, &QPushButton::clicked, this, [this] { setPin(); });
-    connect(_removePin, &QPushButton::clicked, this, [this] { removePin(); });
+    connect(_setPin, &QPushButton::clicked, this,
+            [this] { startUserTask(setPin(), QStringLiteral("Setting the PIN"), this); });
+    connect(_removePin, &QPushButton::clicked, this,
+            [this] { startUserTask(removePin(), QStringLiteral("Removing the PIN"), this); });
 
     addHeading(QStringLiteral("Storage"));
     const QString vault = QDir::toNativeSeparators(QDir(store.dir).filePath(QStringLiteral("vault.bin")));
@@ -88,7 +91,8 @@ SecurityTab::SecurityTab(AppStore& store, AppPin& pin, std::function<QString()> 
         content());
     add(_crashReports);
     connect(_crashReports, &SwitchRow::toggledByUser, this, [this](bool on) {
-        updateSettings(_appStore, [on](AppSettings& s) { s.sendCrashReports = on; });
+        startUserTask(updateSettings(_appStore, [on](AppSettings& s) { s.sendCrashReports = on; }),
+                      QStringLiteral("Saving the setting"), this);
         _refresh(); // the settings hold the new value from here on, while the save goes on
     });
 
@@ -98,7 +102,7 @@ SecurityTab::SecurityTab(AppStore& store, AppPin& pin, std::function<QString()> 
     connect(&store, &AppStore::changed, this, &SecurityTab::_refresh);
     _refresh();
     _showPinButtons();
-    _readPinSet();
+    startUserTask(_readPinSet(), QStringLiteral("Reading the PIN setting"), this);
 }
 
 void SecurityTab::_refresh() {

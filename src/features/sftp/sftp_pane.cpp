@@ -8,6 +8,7 @@
 #include "shell/overlay_host.h"
 #include "shell/shell_controller.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
 #include "workspace/workspace.h"
@@ -419,17 +420,20 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     column->addWidget(new Divider(this));
     column->addWidget(statusRow);
 
-    connect(_up, &QAbstractButton::clicked, this, [this] { open(RemoteEntry::parentPath(_path)); });
-    connect(_refresh, &QAbstractButton::clicked, this, [this] { open(_path); });
+    connect(_up, &QAbstractButton::clicked, this, [this] {
+        startUserTask(open(RemoteEntry::parentPath(_path)), QStringLiteral("Opening the folder"), this);
+    });
+    connect(_refresh, &QAbstractButton::clicked, this,
+            [this] { startUserTask(open(_path), QStringLiteral("Opening the folder"), this); });
     connect(_pathField, &QLineEdit::returnPressed, this, [this] {
         const QString typed = _pathField->text().trimmed();
         if (!typed.isEmpty())
-            open(typed);
+            startUserTask(open(typed), QStringLiteral("Opening the folder"), this);
     });
     connect(_upload, &QAbstractButton::clicked, this, [this] {
         const QStringList files = _pickers.files(window());
         if (!files.isEmpty())
-            uploadFiles(files);
+            startUserTask(uploadFiles(files), QStringLiteral("Uploading"), this);
     });
     connect(_download, &QAbstractButton::clicked, this, [this] {
         const QList<RemoteEntry> items = selected();
@@ -437,7 +441,7 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
             return;
         const QString folder = _pickers.downloadFolder(window());
         if (!folder.isEmpty())
-            download(items, folder);
+            startUserTask(download(items, folder), QStringLiteral("Downloading"), this);
     });
     connect(_cancel, &QPushButton::clicked, this, &SftpPane::cancelTransfers);
     connect(_list, &SftpListView::rowPressed, this,
@@ -445,9 +449,9 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     connect(_list, &SftpListView::rowActivated, this, [this](int row) {
         const RemoteEntry entry = _entries[row];
         if (entry.isDir())
-            open(entry.path());
+            startUserTask(open(entry.path()), QStringLiteral("Opening the folder"), this);
         else
-            edit(entry);
+            startUserTask(edit(entry), QStringLiteral("Opening the file"), this);
     });
     connect(_list, &SftpListView::rowContext, this, [this](int row, QPoint at) {
         if (!_selection.contains(_entries[row].path()))
@@ -509,7 +513,7 @@ void SftpPane::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!_started) {
         _started = true;
-        _start();
+        startUserTask(_start(), QStringLiteral("Opening the file browser"), this);
     }
 }
 
@@ -688,18 +692,18 @@ void SftpPane::keyPressEvent(QKeyEvent* event) {
     const QList<RemoteEntry> items = selected();
     switch (event->key()) {
     case Qt::Key_F5:
-        open(_path);
+        startUserTask(open(_path), QStringLiteral("Opening the folder"), this);
         return;
     case Qt::Key_Delete:
         if (!items.isEmpty())
-            remove(items);
+            startUserTask(remove(items), QStringLiteral("Deleting"), this);
         return;
     case Qt::Key_F2:
         if (items.size() == 1)
-            rename(items.first());
+            startUserTask(rename(items.first()), QStringLiteral("Renaming"), this);
         return;
     case Qt::Key_Backspace:
-        open(RemoteEntry::parentPath(_path));
+        startUserTask(open(RemoteEntry::parentPath(_path)), QStringLiteral("Opening the folder"), this);
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -722,7 +726,7 @@ void SftpPane::dropEvent(QDropEvent* event) {
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    uploadPaths(paths);
+    startUserTask(uploadPaths(paths), QStringLiteral("Uploading"), this);
 }
 
 OverlayHost* SftpPane::_overlay() const {
@@ -734,7 +738,7 @@ QString SftpPane::_join(const QString& name) const {
 }
 
 void SftpPane::_openMenu(std::vector<MenuItemSpec> items, QPoint at) {
-    showAppContextMenu(window(), at, std::move(items));
+    startUserTask(showAppContextMenu(window(), at, std::move(items)), QStringLiteral("The menu"), this);
 }
 
 std::shared_ptr<SftpPane::Clashes> SftpPane::_clashes(int items) {
@@ -1100,32 +1104,37 @@ QCoro::Task<void> SftpPane::calculateSize(RemoteEntry entry) {
 
 std::vector<MenuItemSpec> SftpPane::backgroundMenu() {
     QPointer<SftpPane> self(this);
+    // A command that starts file work runs on by itself; its failure is recorded and told.
     auto act = [self](auto action) {
         return [self, action] {
-            if (self)
+            if (!self)
+                return;
+            if constexpr (std::is_void_v<decltype(action(*self))>)
                 action(*self);
+            else
+                startUserTask(action(*self), QStringLiteral("The file command"), self);
         };
     };
     return {
         {.label = QStringLiteral("New folder"),
          .icon = QStringLiteral("folder-plus"),
-         .onTap = act([](SftpPane& p) { p.newFolder(); })},
+         .onTap = act([](SftpPane& p) { return p.newFolder(); })},
         {.label = QStringLiteral("New file"),
          .icon = QStringLiteral("file-plus"),
-         .onTap = act([](SftpPane& p) { p.newFile(); })},
+         .onTap = act([](SftpPane& p) { return p.newFile(); })},
         {.label = QStringLiteral("Upload files..."),
          .icon = QStringLiteral("upload"),
          .onTap = act([](SftpPane& p) {
              const QStringList files = p._pickers.files(p.window());
              if (!files.isEmpty())
-                 p.uploadFiles(files);
+                 startUserTask(p.uploadFiles(files), QStringLiteral("Uploading"), &p);
          })},
         {.label = QStringLiteral("Upload folder..."),
          .icon = QStringLiteral("folder-upload"),
          .onTap = act([](SftpPane& p) {
              const QString folder = p._pickers.folder(p.window());
              if (!folder.isEmpty())
-                 p.uploadFolder(folder);
+                 startUserTask(p.uploadFolder(folder), QStringLiteral("Uploading"), &p);
          })},
         MenuItemSpec::separator(),
         {.label = QStringLiteral("Select all"), .icon = QString(), .onTap = act([](SftpPane& p) {
@@ -1133,7 +1142,7 @@ std::vector<MenuItemSpec> SftpPane::backgroundMenu() {
                                                                    })},
         {.label = QStringLiteral("Refresh"),
          .icon = QStringLiteral("refresh"),
-         .onTap = act([](SftpPane& p) { p.open(p._path); }),
+         .onTap = act([](SftpPane& p) { return p.open(p._path); }),
          .shortcut = QStringLiteral("F5")},
     };
 }
@@ -1144,10 +1153,15 @@ std::vector<MenuItemSpec> SftpPane::itemMenu() {
     if (items.isEmpty())
         return menu;
     QPointer<SftpPane> self(this);
+    // A command that starts file work runs on by itself; its failure is recorded and told.
     auto act = [self](auto action) {
         return [self, action] {
-            if (self)
+            if (!self)
+                return;
+            if constexpr (std::is_void_v<decltype(action(*self))>)
                 action(*self);
+            else
+                startUserTask(action(*self), QStringLiteral("The file command"), self);
         };
     };
     const bool single = items.size() == 1;
@@ -1155,46 +1169,48 @@ std::vector<MenuItemSpec> SftpPane::itemMenu() {
     if (single && first.isDir())
         menu.push_back({.label = QStringLiteral("Open"),
                         .icon = QStringLiteral("folder-open"),
-                        .onTap = act([first](SftpPane& p) { p.open(first.path()); })});
+                        .onTap = act([first](SftpPane& p) { return p.open(first.path()); })});
     if (single && !first.isDir())
         menu.push_back({.label = QStringLiteral("Edit"),
                         .icon = QStringLiteral("edit"),
-                        .onTap = act([first](SftpPane& p) { p.edit(first); })});
+                        .onTap = act([first](SftpPane& p) { return p.edit(first); })});
     menu.push_back({.label = QStringLiteral("Download"),
                     .icon = QStringLiteral("download"),
                     .onTap = act([items](SftpPane& p) {
                         const QString folder = p._pickers.downloadFolder(p.window());
                         if (!folder.isEmpty())
-                            p.download(items, folder);
+                            startUserTask(p.download(items, folder), QStringLiteral("Downloading"), &p);
                     })});
     menu.push_back(MenuItemSpec::separator());
     if (single && first.isArchive()) {
         menu.push_back({.label = QStringLiteral("Extract here"),
                         .icon = QStringLiteral("unarchive"),
-                        .onTap = act([first](SftpPane& p) { p.extract(first, true); })});
+                        .onTap = act([first](SftpPane& p) { return p.extract(first, true); })});
         menu.push_back({.label = QStringLiteral("Extract to \"") + SftpOps::_stripArchiveExt(first.name()) +
                                  QStringLiteral("/\""),
                         .icon = QStringLiteral("unarchive"),
-                        .onTap = act([first](SftpPane& p) { p.extract(first, false); })});
+                        .onTap = act([first](SftpPane& p) { return p.extract(first, false); })});
     }
-    menu.push_back({.label = QStringLiteral("Compress to .zip"),
-                    .icon = QStringLiteral("archive"),
-                    .onTap = act([items](SftpPane& p) { p.compress(items, QStringLiteral(".zip")); })});
-    menu.push_back({.label = QStringLiteral("Compress to .tar.gz"),
-                    .icon = QStringLiteral("archive"),
-                    .onTap = act([items](SftpPane& p) { p.compress(items, QStringLiteral(".tar.gz")); })});
+    menu.push_back(
+        {.label = QStringLiteral("Compress to .zip"),
+         .icon = QStringLiteral("archive"),
+         .onTap = act([items](SftpPane& p) { return p.compress(items, QStringLiteral(".zip")); })});
+    menu.push_back(
+        {.label = QStringLiteral("Compress to .tar.gz"),
+         .icon = QStringLiteral("archive"),
+         .onTap = act([items](SftpPane& p) { return p.compress(items, QStringLiteral(".tar.gz")); })});
     menu.push_back(MenuItemSpec::separator());
     if (single) {
         menu.push_back({.label = QStringLiteral("Rename"),
                         .icon = QStringLiteral("edit"),
-                        .onTap = act([first](SftpPane& p) { p.rename(first); }),
+                        .onTap = act([first](SftpPane& p) { return p.rename(first); }),
                         .shortcut = QStringLiteral("F2")});
         menu.push_back({.label = QStringLiteral("Duplicate"),
                         .icon = QStringLiteral("copy"),
-                        .onTap = act([first](SftpPane& p) { p.duplicate(first); })});
+                        .onTap = act([first](SftpPane& p) { return p.duplicate(first); })});
         menu.push_back({.label = QStringLiteral("Permissions..."),
                         .icon = QStringLiteral("lock"),
-                        .onTap = act([first](SftpPane& p) { p.chmod(first); })});
+                        .onTap = act([first](SftpPane& p) { return p.chmod(first); })});
     }
     menu.push_back({.label = QStringLiteral("Copy path"), .icon = QStringLiteral("link"), .onTap = [items] {
                         QStringList paths;
@@ -1205,11 +1221,11 @@ std::vector<MenuItemSpec> SftpPane::itemMenu() {
     if (single && first.isDir())
         menu.push_back({.label = QStringLiteral("Calculate size"),
                         .icon = QStringLiteral("size"),
-                        .onTap = act([first](SftpPane& p) { p.calculateSize(first); })});
+                        .onTap = act([first](SftpPane& p) { return p.calculateSize(first); })});
     menu.push_back(MenuItemSpec::separator());
     menu.push_back({.label = QStringLiteral("Delete"),
                     .icon = QStringLiteral("trash"),
-                    .onTap = act([items](SftpPane& p) { p.remove(items); }),
+                    .onTap = act([items](SftpPane& p) { return p.remove(items); }),
                     .shortcut = QStringLiteral("Del"),
                     .danger = true});
     return menu;

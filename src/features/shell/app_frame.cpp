@@ -2,6 +2,7 @@
 
 #include "shell/overlay_host.h"
 #include "shell/title_bar.h"
+#include "shell/user_task.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ void AppFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!_closing) {
         _closing = true;
-        _runCloseHandler();
+        startUserTask(_runCloseHandler(), QStringLiteral("Closing the window"), this);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "shell/form.h"
 #include "shell/overlay_host.h"
+#include "shell/user_task.h"
 #include "theme/theme.h"
 
 #include <QCheckBox>
@@ -344,7 +345,7 @@ QCoro::Task<void> saveEditor(QPointer<EditorCard> card) {
 }
 
 void EditorCard::dismiss() {
-    leaveEditor(this);
+    startUserTask(leaveEditor(this), QStringLiteral("Closing the editor"), this);
 }
 
 } // namespace
@@ -394,9 +395,13 @@ QCoro::Task<bool> editText(OverlayHost& host, QString title, QString text, SaveT
     QPointer<EditorCard> self(card);
     auto* shortcut =
         new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), editor, nullptr, nullptr, Qt::WidgetShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, card, [self] { saveEditor(self); });
-    QObject::connect(card->saveButton, &QPushButton::clicked, card, [self] { saveEditor(self); });
-    QObject::connect(cancel, &QPushButton::clicked, card, [self] { leaveEditor(self); });
+    QObject::connect(shortcut, &QShortcut::activated, card,
+                     [self] { startUserTask(saveEditor(self), QStringLiteral("Saving"), self); });
+    QObject::connect(card->saveButton, &QPushButton::clicked, card,
+                     [self] { startUserTask(saveEditor(self), QStringLiteral("Saving"), self); });
+    QObject::connect(cancel, &QPushButton::clicked, card, [self] {
+        startUserTask(leaveEditor(self), QStringLiteral("Closing the editor"), self);
+    });
     card->setInitialFocus(editor);
     // 900 x 600 for the text, plus the title, the buttons and the margins; smaller windows shrink the text.
     card->setPreferredSize(QSize(900 + 48, 600 + 20 + 16 + 20 + 16 + 36 + 16));

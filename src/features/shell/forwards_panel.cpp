@@ -11,6 +11,7 @@
 #include "shell/shell_controller.h"
 #include "shell/toggle_switch.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
 
@@ -122,12 +123,12 @@ void ForwardsPanel::_rebuild() {
         const QString id = forward.id;
         ForwardService& forwards = _services.forwards;
         AppStore& storeRef = _services.store;
-        connect(toggle, &QAbstractButton::toggled, this, [&forwards, &storeRef, id](bool on) {
+        connect(toggle, &QAbstractButton::toggled, this, [this, &forwards, &storeRef, id](bool on) {
             if (on) {
                 if (const PortForward* f = findForward(storeRef, id))
-                    forwards.start(*f);
+                    startUserTask(forwards.start(*f), QStringLiteral("Starting the tunnel"), this);
             } else {
-                forwards.stop(id);
+                startUserTask(forwards.stop(id), QStringLiteral("Stopping the tunnel"), this);
             }
         });
         content.trailing = toggle;
@@ -135,8 +136,9 @@ void ForwardsPanel::_rebuild() {
         row->setObjectName(QStringLiteral("ForwardRow"));
         row->setProperty("forwardId", id);
         connect(row, &PanelRow::clicked, this, [this, id] { editForward(id); });
-        connect(row, &PanelRow::contextRequested, this,
-                [this, id](QPoint at) { showAppContextMenu(window(), at, menuFor(id)); });
+        connect(row, &PanelRow::contextRequested, this, [this, id](QPoint at) {
+            startUserTask(showAppContextMenu(window(), at, menuFor(id)), QStringLiteral("The menu"), this);
+        });
         _list->add(row);
     }
 }
@@ -154,13 +156,17 @@ std::vector<MenuItemSpec> ForwardsPanel::menuFor(const QString& forwardId) {
     if (forwards.isRunning(forwardId)) {
         menu.push_back({.label = QStringLiteral("Stop"),
                         .icon = QStringLiteral("stop"),
-                        .onTap = [&forwards, forwardId] { forwards.stop(forwardId); }});
+                        .onTap = [&forwards, forwardId, self] {
+                            startUserTask(forwards.stop(forwardId), QStringLiteral("Stopping the tunnel"),
+                                          self);
+                        }});
     } else {
         menu.push_back({.label = QStringLiteral("Start"),
                         .icon = QStringLiteral("play"),
-                        .onTap = [&forwards, &store, forwardId] {
+                        .onTap = [&forwards, &store, forwardId, self] {
                             if (const PortForward* f = findForward(store, forwardId))
-                                forwards.start(*f);
+                                startUserTask(forwards.start(*f), QStringLiteral("Starting the tunnel"),
+                                              self);
                         }});
     }
     menu.push_back(MenuItemSpec::separator());
@@ -169,7 +175,8 @@ std::vector<MenuItemSpec> ForwardsPanel::menuFor(const QString& forwardId) {
                     .onTap =
                         [self, forwardId] {
                             if (self)
-                                self->deleteForward(forwardId);
+                                startUserTask(self->deleteForward(forwardId),
+                                              QStringLiteral("Deleting the tunnel"), self);
                         },
                     .danger = true});
     return menu;
@@ -200,9 +207,11 @@ void ForwardsPanel::editForward(const QString& forwardId) {
             QStringLiteral("Add a host first: tunnels run through one of your SSH connections."));
         return;
     }
-    focusWorkWhenSaved(
-        closedSaved(openCard(*overlay, new ForwardEditor(_services.store, _services.forwards, forwardId))),
-        &_services.controller);
+    startUserTask(
+        focusWorkWhenSaved(closedSaved(openCard(
+                               *overlay, new ForwardEditor(_services.store, _services.forwards, forwardId))),
+                           &_services.controller),
+        QStringLiteral("Editing the tunnel"), overlay);
 }
 
 ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QString& forwardId,
@@ -302,9 +311,11 @@ ForwardEditor::ForwardEditor(AppStore& store, ForwardService& service, const QSt
 
     const form::CancelSave buttons = form::addCancelSaveRow(column, this);
     connect(buttons.cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(buttons.save, &QPushButton::clicked, this, [this] { save(); });
+    connect(buttons.save, &QPushButton::clicked, this,
+            [this] { startUserTask(save(), QStringLiteral("Saving the tunnel"), this); });
     for (QLineEdit* field : {_port, _targetHost, _targetPort, _label})
-        connect(field, &QLineEdit::returnPressed, this, [this] { save(); });
+        connect(field, &QLineEdit::returnPressed, this,
+                [this] { startUserTask(save(), QStringLiteral("Saving the tunnel"), this); });
     setInitialFocus(_port);
     _update();
 }

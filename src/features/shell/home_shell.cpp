@@ -5,6 +5,7 @@
 #include "shell/sidebar.h"
 #include "shell/status_bar.h"
 #include "shell/tab_strip.h"
+#include "shell/user_task.h"
 #include "shell/workspace_commands.h"
 #include "shell/workspace_view.h"
 
@@ -49,8 +50,10 @@ HomeShell::HomeShell(const ShellServices& services, QWidget* parent)
                  [&workspace] { splitFocusedPane(workspace, false); });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), "SplitDown",
                  [&workspace] { splitFocusedPane(workspace, true); });
-    _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), "ClosePane",
-                 [&controller, &workspace] { closeFocusedPane(controller, workspace); });
+    _addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), "ClosePane", [&controller, &workspace] {
+        startUserTask(closeFocusedPane(controller, workspace), QStringLiteral("Closing the pane"),
+                      controller.dialogContext());
+    });
     _addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), "NextTab", [&workspace] { selectNextTab(workspace); });
     // Ctrl+K and Ctrl+B are input while a terminal has the focus; the Ctrl+Shift forms reach the shell from
     // anywhere.

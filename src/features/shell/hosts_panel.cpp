@@ -3,14 +3,15 @@
 #include "error.h"
 #include "hosts/ssh_import_dialog.h"
 #include "shell/dialogs.h"
+#include "shell/host_filter_model.h"
 #include "shell/host_list.h"
-#include "shell/icon_tile.h"
+#include "shell/host_list_model.h"
+#include "shell/host_list_view.h"
 #include "shell/overlay_host.h"
 #include "shell/panel_header.h"
-#include "shell/panel_list.h"
-#include "shell/panel_row.h"
 #include "shell/shell_controller.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "theme/icons.h"
 #include "theme/theme.h"
@@ -46,25 +47,6 @@ QLineEdit* addFilterRow(QBoxLayout* column, const QString& placeholder, QWidget*
     return field;
 }
 
-namespace {
-
-QWidget* groupHeading(const QString& group) {
-    auto* heading = new QWidget();
-    heading->setObjectName(QStringLiteral("GroupHeading"));
-    auto* row = new QHBoxLayout(heading);
-    row->setContentsMargins(10, 10, 10, 4);
-    row->setSpacing(8);
-    row->addWidget(new IconTile(
-        {.icon = QStringLiteral("folder"), .color = &Theme::muted, .iconSize = 14, .tileSize = 16}, heading));
-    auto* label = new QLabel(group, heading);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(12, QFont::DemiBold));
-    row->addWidget(label, 1);
-    return heading;
-}
-
-} // namespace
-
 HostsPanel::HostsPanel(const ShellServices& services, std::function<void(const QString&)> editHost,
                        QWidget* parent)
     : QWidget(parent)
@@ -81,71 +63,38 @@ HostsPanel::HostsPanel(const ShellServices& services, std::function<void(const Q
     import->setObjectName(QStringLiteral("ImportSshConfigButton"));
     connect(import, &QAbstractButton::clicked, this, [this] {
         if (OverlayHost* overlay = _services.controller.dialogContext())
-            importSshConfig(*overlay, _services.store);
+            startUserTask(importSshConfig(*overlay, _services.store),
+                          QStringLiteral("Importing ~/.ssh/config"), overlay);
     });
     column->addWidget(new PanelHeader(QStringLiteral("Hosts"), {import, add}, this));
     _filter = addFilterRow(column, QStringLiteral("Filter hosts"), this);
-    connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
-        _filterText = text.toLower();
-        _rebuild();
-    });
-    _list = new PanelList(this);
+    _model = new HostListModel(this);
+    _model->sync(services.store.hosts);
+    _filtered = new HostFilterModel(this);
+    _filtered->setSourceModel(_model);
+    _list = new HostListView(this);
+    _list->setAccessibleName(QStringLiteral("Hosts"));
+    _list->setModel(_filtered);
     column->addWidget(_list, 1);
-    connect(&services.store, &AppStore::changed, this, &HostsPanel::_rebuild);
-    _rebuild();
+    connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _filtered->setFilterText(text);
+        _refreshEmptyText();
+    });
+    connect(&services.store, &AppStore::changed, this, [this] {
+        _model->sync(_services.store.hosts);
+        _refreshEmptyText();
+    });
+    connect(_list, &HostListView::hostActivated, this,
+            [this](const QString& id) { _services.workspace.openTerminal(id); });
+    connect(_list, &HostListView::menuRequested, this, [this](const QString& id, QPoint at) {
+        startUserTask(showAppContextMenu(window(), at, menuFor(id)), QStringLiteral("The menu"), this);
+    });
+    _refreshEmptyText();
 }
 
-void HostsPanel::_rebuild() {
-    const std::vector<const Host*> hosts = hostlist::filtered(_services.store.hosts, _filterText);
-    QString shown = _filterText;
-    for (const Host* host : hosts) {
-        shown += QChar(0x1E) + host->id + QChar(0x1F) + host->name + QChar(0x1F) + hostlist::subtitle(*host) +
-                 QChar(0x1F) + host->group.value_or(QString()) + QChar(host->allowAi ? u'a' : u'-') +
-                 QChar(host->aiReadOnly ? u'r' : u'-');
-    }
-    if (shown == _shown && !_shown.isNull())
-        return;
-    _shown = std::move(shown);
-    _list->clear();
-    if (hosts.empty()) {
-        _list->setEmptyText(_filterText.isEmpty() ? QStringLiteral("No hosts yet. Use + to add one.")
-                                                  : QStringLiteral("No hosts match."));
-        return;
-    }
-    QString group;
-    for (const Host* host : hosts) {
-        const QString hostGroup = host->group.value_or(QString());
-        if (hostGroup != group && !hostGroup.isEmpty())
-            _list->add(groupHeading(hostGroup));
-        group = hostGroup;
-        PanelRow::Content content;
-        content.leading = new IconTile({.icon = QStringLiteral("server"),
-                                        .color = &Theme::primary,
-                                        .iconSize = 17,
-                                        .tileSize = 30,
-                                        .tileAlpha = 31});
-        content.title = host->name;
-        content.subtitle = hostlist::subtitle(*host);
-        if (host->allowAi) {
-            auto* ai = new IconTile({.icon = QStringLiteral("sparkle"),
-                                     .color = &Theme::primary,
-                                     .iconSize = 14,
-                                     .tileSize = 18});
-            ai->setObjectName(QStringLiteral("AiMark"));
-            ai->setToolTip(host->aiReadOnly ? QStringLiteral("AI access enabled (read-only)")
-                                            : QStringLiteral("AI access enabled"));
-            ai->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-            content.trailing = ai;
-        }
-        auto* row = new PanelRow(std::move(content));
-        row->setObjectName(QStringLiteral("HostRow"));
-        row->setProperty("hostId", host->id);
-        const QString id = host->id;
-        connect(row, &PanelRow::clicked, this, [this, id] { _services.workspace.openTerminal(id); });
-        connect(row, &PanelRow::contextRequested, this,
-                [this, id](QPoint at) { showAppContextMenu(window(), at, menuFor(id)); });
-        _list->add(row);
-    }
+void HostsPanel::_refreshEmptyText() {
+    _list->setEmptyText(_filtered->filterText().isEmpty() ? QStringLiteral("No hosts yet. Use + to add one.")
+                                                          : QStringLiteral("No hosts match."));
 }
 
 std::vector<MenuItemSpec> HostsPanel::menuFor(const QString& hostId) {
@@ -169,23 +118,24 @@ std::vector<MenuItemSpec> HostsPanel::menuFor(const QString& hostId) {
              }},
         {.label = QStringLiteral("Duplicate"),
          .icon = QStringLiteral("copy"),
-         .onTap = [&store, hostId] { duplicateHost(store, hostId); }},
+         .onTap = [&store, hostId, self] { duplicateHost(store, hostId, failureNoticeFor(self)); }},
         {.label = QStringLiteral("Delete"),
          .icon = QStringLiteral("trash"),
          .onTap =
              [self, hostId] {
                  if (self)
-                     self->deleteHost(hostId);
+                     startUserTask(self->deleteHost(hostId), QStringLiteral("Deleting the host"), self);
              },
          .danger = true},
     };
 }
 
-void HostsPanel::duplicateHost(AppStore& store, const QString& hostId) {
+void HostsPanel::duplicateHost(AppStore& store, const QString& hostId, CrashLog::FailureNotice failed) {
     const Host* host = store.hostById(hostId);
     if (!host)
         return;
-    store.upsertHost(hostlist::duplicate(store.hosts, *host)); // not awaited; a failed save shows at the next
+    CrashLog::detach(store.upsertHost(hostlist::duplicate(store.hosts, *host)),
+                     QStringLiteral("Duplicating the host"), std::move(failed));
 }
 
 QCoro::Task<void> HostsPanel::deleteHost(QString hostId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/crash_log.h"
 #include "shell/app_context_menu.h"
 #include "shell/shell_services.h"
 
@@ -14,13 +15,16 @@ class QLineEdit;
 
 namespace brisklane {
 
-class PanelList;
+class HostFilterModel;
+class HostListModel;
+class HostListView;
 struct Host;
 
 // The side panel of saved hosts: a filter, then the hosts sorted by group and name under group headings.
-// A click opens a terminal on the host; the context menu connects, opens SFTP, edits, duplicates and deletes.
-// Rebuilds its rows when what they show changes (hosts or filter); other changes of the store and changes of
-// the workspace leave them alone.
+// A click or Enter opens a terminal on the host; the context menu connects, opens SFTP, edits, duplicates and
+// deletes. The rows are a model (HostListModel) brought up to date on every store change, which tells the
+// view only the rows that changed, behind a filter (HostFilterModel); nothing is built per row, so thousands
+// of hosts cost no more than the rows on screen.
 class HostsPanel : public QWidget {
     Q_OBJECT
 
@@ -31,23 +35,25 @@ public:
 
     // The entries of a host's context menu, in order.
     std::vector<MenuItemSpec> menuFor(const QString& hostId);
-    PanelList* list() const { return _list; }
+    HostListView* list() const { return _list; }
+    HostListModel* model() const { return _model; }
     QLineEdit* filterField() const { return _filter; }
 
-    // Stores a copy of the host under the next free "name copy" name (not awaited).
-    static void duplicateHost(AppStore& store, const QString& hostId);
+    // Stores a copy of the host under the next free "name copy" name (not awaited; a failure is recorded and
+    // told through `failed`).
+    static void duplicateHost(AppStore& store, const QString& hostId, CrashLog::FailureNotice failed = {});
     // Asks, then removes the host and its tunnels.
     QCoro::Task<void> deleteHost(QString hostId);
 
 private:
-    void _rebuild();
+    void _refreshEmptyText();
 
     ShellServices _services;
     std::function<void(const QString&)> _editHost;
-    QString _filterText; // lower-cased
-    QString _shown;      // what the rows show, to tell whether a store change touches them
     QLineEdit* _filter;
-    PanelList* _list;
+    HostListModel* _model;
+    HostFilterModel* _filtered;
+    HostListView* _list;
 };
 
 // A filter field with a search icon at its start, hint `placeholder`.

@@ -9,6 +9,7 @@
 #include "shell/sftp_panel.h"
 #include "shell/shell_controller.h"
 #include "shell/snippets_panel.h"
+#include "shell/user_task.h"
 #include "ssh/ssh_pool.h"
 #include "workspace/workspace.h"
 
@@ -19,7 +20,8 @@ void installPanelScreens(const ShellServices& services, SshPool& pool) {
     AppStore& store = services.store;
     auto editHostIn = [&controller, &store](const QString& hostId) {
         if (OverlayHost* overlay = controller.dialogContext())
-            focusWorkWhenSaved(editHost(*overlay, store, hostId), &controller);
+            startUserTask(focusWorkWhenSaved(editHost(*overlay, store, hostId), &controller),
+                          QStringLiteral("Editing the host"), overlay);
     };
     controller.screens.newHost = [editHostIn] { editHostIn(QString()); };
     controller.screens.sidePanel = [services, editHostIn](int section) -> QWidget* {

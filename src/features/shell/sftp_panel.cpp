@@ -6,6 +6,7 @@
 #include "shell/panel_header.h"
 #include "shell/panel_list.h"
 #include "shell/panel_row.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
 #include "workspace/workspace.h"
@@ -91,8 +92,9 @@ void SftpPanel::_rebuild() {
         row->setProperty("hostId", host->id);
         const QString id = host->id;
         connect(row, &PanelRow::clicked, this, [this, id] { _services.workspace.showSftp(id); });
-        connect(row, &PanelRow::contextRequested, this,
-                [this, id](QPoint at) { showAppContextMenu(window(), at, menuFor(id)); });
+        connect(row, &PanelRow::contextRequested, this, [this, id](QPoint at) {
+            startUserTask(showAppContextMenu(window(), at, menuFor(id)), QStringLiteral("The menu"), this);
+        });
         _list->add(row);
     }
 }

@@ -9,6 +9,7 @@
 #include "shell/shell_controller.h"
 #include "shell/snippet_send.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "theme/theme.h"
@@ -82,8 +83,9 @@ void SnippetsPanel::_rebuild() {
         row->setProperty("snippetId", snippet.id);
         const QString id = snippet.id;
         connect(row, &PanelRow::clicked, this, [this, id] { sendToFocused(id); });
-        connect(row, &PanelRow::contextRequested, this,
-                [this, id](QPoint at) { showAppContextMenu(window(), at, menuFor(id)); });
+        connect(row, &PanelRow::contextRequested, this, [this, id](QPoint at) {
+            startUserTask(showAppContextMenu(window(), at, menuFor(id)), QStringLiteral("The menu"), this);
+        });
         _list->add(row);
     }
 }
@@ -98,13 +100,14 @@ void SnippetsPanel::sendToFocused(const QString& snippetId) {
         return;
     Workspace* workspace = &_services.workspace;
     // Runs on by itself while the values are asked; then typing goes on in the terminal.
-    focusWorkAfter(sendSnippet(_services.controller.dialogContext(), *snippet,
-                               [workspace] {
-                                   TerminalSession* terminal = workspace->focusedTerminal();
-                                   return terminal ? std::vector<TerminalSession*>{terminal}
-                                                   : std::vector<TerminalSession*>{};
-                               }),
-                   &_services.controller);
+    startUserTask(focusWorkAfter(sendSnippet(_services.controller.dialogContext(), *snippet,
+                                             [workspace] {
+                                                 TerminalSession* terminal = workspace->focusedTerminal();
+                                                 return terminal ? std::vector<TerminalSession*>{terminal}
+                                                                 : std::vector<TerminalSession*>{};
+                                             }),
+                                 &_services.controller),
+                  QStringLiteral("Running the snippet"), this);
 }
 
 void SnippetsPanel::sendToAll(const QString& snippetId) {
@@ -112,13 +115,15 @@ void SnippetsPanel::sendToAll(const QString& snippetId) {
     if (!snippet)
         return;
     Workspace* workspace = &_services.workspace;
-    sendSnippet(_services.controller.dialogContext(), *snippet,
-                [workspace] { return workspace->allTerminals(); });
+    startUserTask(sendSnippet(_services.controller.dialogContext(), *snippet,
+                              [workspace] { return workspace->allTerminals(); }),
+                  QStringLiteral("Running the snippet"), this);
 }
 
 void SnippetsPanel::editSnippet(const QString& snippetId) {
     if (OverlayHost* overlay = _services.controller.dialogContext())
-        openCard(*overlay, new SnippetEditor(_services.store, snippetId));
+        startUserTask(openCard(*overlay, new SnippetEditor(_services.store, snippetId)),
+                      QStringLiteral("Editing the snippet"), overlay);
 }
 
 std::vector<MenuItemSpec> SnippetsPanel::menuFor(const QString& snippetId) {
@@ -142,9 +147,9 @@ std::vector<MenuItemSpec> SnippetsPanel::menuFor(const QString& snippetId) {
         {.label = QStringLiteral("Delete"),
          .icon = QStringLiteral("trash"),
          .onTap =
-             [&store, snippetId] {
+             [&store, snippetId, self] {
                  std::erase_if(store.snippets, [&snippetId](const Snippet& s) { return s.id == snippetId; });
-                 store.save(); // not awaited; a failed save shows at the next one
+                 startUserTask(store.save(), QStringLiteral("Deleting the snippet"), self);
              },
          .danger = true},
     };
@@ -200,7 +205,7 @@ void SnippetEditor::save() {
     snippet.name = name;
     snippet.command = command;
     snippet.runImmediately = _runImmediately->isChecked();
-    _store.upsertSnippet(std::move(snippet)); // not awaited; a failed save shows at the next one
+    startUserTask(_store.upsertSnippet(std::move(snippet)), QStringLiteral("Saving the snippet"), this);
     finish(QStringLiteral("saved"));
 }
 

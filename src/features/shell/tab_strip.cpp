@@ -2,7 +2,9 @@
 
 #include "shell/app_context_menu.h"
 #include "shell/editor_tab.h"
+#include "shell/shell_controller.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "shell/workspace_commands.h"
 #include "storage/app_store.h"
 #include "workspace/workspace.h"
@@ -79,7 +81,8 @@ std::vector<MenuItemSpec> TabStrip::menuFor(int index) {
     items.push_back({.label = QStringLiteral("Close tab"),
                      .icon = QStringLiteral("x"),
                      .onTap = act([&controller = _services.controller](Workspace& w, WorkspaceTab& t) {
-                         closeTab(controller, w, &t);
+                         startUserTask(closeTab(controller, w, &t), QStringLiteral("Closing the tab"),
+                                       controller.dialogContext());
                      })});
     return items;
 }
@@ -100,10 +103,13 @@ void TabStrip::_refresh() {
             const qsizetype at = _tabs.indexOf(tab);
             const auto& open = _services.workspace.tabs();
             if (at >= 0 && at < qsizetype(open.size()))
-                closeTab(_services.controller, _services.workspace, open[size_t(at)].get());
+                startUserTask(closeTab(_services.controller, _services.workspace, open[size_t(at)].get()),
+                              QStringLiteral("Closing the tab"), this);
         });
         connect(tab, &EditorTab::contextMenuRequested, this, [this, tab](QPoint at) {
-            showAppContextMenu(window(), at, menuFor(int(_tabs.indexOf(tab)))); // runs on until it closes
+            // Runs on until it closes.
+            startUserTask(showAppContextMenu(window(), at, menuFor(int(_tabs.indexOf(tab)))),
+                          QStringLiteral("The menu"), this);
         });
         _row->insertWidget(index, tab);
         _tabs.append(tab);

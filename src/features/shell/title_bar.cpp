@@ -5,6 +5,7 @@
 #include "shell/search_pill.h"
 #include "shell/shell_controller.h"
 #include "shell/tool_icon.h"
+#include "shell/user_task.h"
 #include "shell/window_buttons.h"
 #include "shell/workspace_commands.h"
 #include "storage/app_store.h"
@@ -209,7 +210,10 @@ void TitleBar::_buildMenus() {
 
     AppMenu* session = menu(QStringLiteral("Session"), "SessionMenu");
     add(session, "action.closePane", QStringLiteral("Close pane"), QStringLiteral("Ctrl+Shift+W"),
-        [&controller, &workspace] { closeFocusedPane(controller, workspace); });
+        [&controller, &workspace] {
+            startUserTask(closeFocusedPane(controller, workspace), QStringLiteral("Closing the pane"),
+                          controller.dialogContext());
+        });
     add(session, "action.nextTab", QStringLiteral("Next tab"), QStringLiteral("Ctrl+Tab"),
         [&workspace] { selectNextTab(workspace); });
 
@@ -226,7 +230,8 @@ void TitleBar::_buildMenus() {
 
 void TitleBar::_toggleTheme() {
     const ThemeMode mode = Theme::instance().current().isDark() ? ThemeMode::light : ThemeMode::dark;
-    saveThemeMode(_services->store, mode, &_services->controller);
+    startUserTask(saveThemeMode(_services->store, mode, &_services->controller),
+                  QStringLiteral("Switching the theme"), this);
 }
 
 void TitleBar::_refresh() {

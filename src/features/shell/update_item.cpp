@@ -1,6 +1,7 @@
 #include "shell/update_item.h"
 
 #include "shell/status_item.h"
+#include "shell/user_task.h"
 #include "theme/theme.h"
 
 #include <QCoroTask>
@@ -64,12 +65,13 @@ void UpdateItem::_clicked() {
     switch (_updates.state()) {
     case UpdateState::available:
         if (_updates.isInstalledBuild())
-            _updates.check(); // reports through its state
+            startUserTask(_updates.check(), QStringLiteral("Checking for updates"),
+                          this); // reports through its state
         else
             _updates.openDownload();
         break;
     case UpdateState::ready:
-        _updates.restartNow();
+        startUserTask(_updates.restartNow(), QStringLiteral("Restarting to update"), this);
         break;
     case UpdateState::none:
     case UpdateState::downloading:

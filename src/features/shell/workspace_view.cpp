@@ -6,6 +6,7 @@
 #include "shell/pane_placeholder.h"
 #include "shell/shell_controller.h"
 #include "shell/tab_layout.h"
+#include "shell/user_task.h"
 #include "shell/workspace_commands.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
@@ -141,8 +142,9 @@ void WorkspaceView::_refresh() {
         if (!layout) {
             layout = new TabLayout(
                 *tab, [this](const QString& id) { return _viewOf(id); }, _stack);
-            connect(layout, &TabLayout::closePaneRequested, this,
-                    [this](const QString& paneId) { closePaneAsking(paneId); });
+            connect(layout, &TabLayout::closePaneRequested, this, [this](const QString& paneId) {
+                startUserTask(closePaneAsking(paneId), QStringLiteral("Closing the pane"), this);
+            });
             _stack->addWidget(layout);
         }
         layout->rebuild();

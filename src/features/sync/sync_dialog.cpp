@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "shell/form.h"
+#include "shell/user_task.h"
 #include "storage/app_store.h"
 #include "sync/qr_code.h"
 #include "theme/icons.h"
@@ -186,8 +187,10 @@ SyncDialog::SyncDialog(AppStore& store, SyncSession::Options options, QWidget* p
     for (QPushButton* b : {_cancel, _doneButton, _closeButton})
         connect(b, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
     connect(_declineButton, &QPushButton::clicked, this, &SyncDialog::_decline);
-    connect(_allowButton, &QPushButton::clicked, this, [this] { _allow(); });
-    connect(_retry, &QPushButton::clicked, this, [this] { _newCode(); });
+    connect(_allowButton, &QPushButton::clicked, this,
+            [this] { startUserTask(_allow(), QStringLiteral("Allowing the phone"), this); });
+    connect(_retry, &QPushButton::clicked, this,
+            [this] { startUserTask(_newCode(), QStringLiteral("Making a new pairing code"), this); });
     connect(this, &OverlayCard::finished, this, &SyncDialog::_shutdown);
 
     _ticker = new QTimer(this);
@@ -201,7 +204,7 @@ SyncDialog::SyncDialog(AppStore& store, SyncSession::Options options, QWidget* p
     _restyle();
     connect(&Theme::instance(), &Theme::changed, this, &SyncDialog::_restyle);
     _setStage(Stage::starting);
-    _newCode();
+    startUserTask(_newCode(), QStringLiteral("Making a new pairing code"), this);
 }
 
 SyncDialog::~SyncDialog() {
@@ -274,7 +277,7 @@ QCoro::Task<void> SyncDialog::_newCode() {
     }
     const bool current = self && _isCurrent(generation);
     if (expired && current) {
-        _newCode();
+        startUserTask(_newCode(), QStringLiteral("Making a new pairing code"), this);
         co_return;
     }
     session->reply(std::nullopt);
@@ -320,7 +323,7 @@ void SyncDialog::_decline() {
     if (_stage != Stage::confirm || !_session)
         return;
     _session->reply(std::nullopt);
-    _newCode();
+    startUserTask(_newCode(), QStringLiteral("Making a new pairing code"), this);
 }
 
 void SyncDialog::_fail(const QString& message) {

@@ -1,7 +1,9 @@
 #include "terminal/terminal_pane.h"
 
+#include "shell/overlay_host.h"
 #include "shell/shell_controller.h"
 #include "shell/snippet_send.h"
+#include "shell/user_task.h"
 #include "ssh/terminal_session.h"
 #include "storage/app_store.h"
 #include "terminal/terminal_colors.h"
@@ -220,14 +222,19 @@ std::vector<MenuItemSpec> TerminalPane::menuItems(std::optional<QPoint> at) {
         const Snippet& snippet = _store.snippets[std::size_t(i)];
         QPointer<TerminalSession> session = _session;
         ShellController* controller = &_controller;
-        items.push_back({.label = QStringLiteral("Run: ") + snippet.name,
-                         .icon = QStringLiteral("code"),
-                         .onTap = [session, snippet, controller] {
-                             sendSnippet(controller->dialogContext(), snippet, [session] {
-                                 return session ? std::vector<TerminalSession*>{session.data()}
-                                                : std::vector<TerminalSession*>{};
-                             }); // runs on by itself while the values are asked
-                         }});
+        items.push_back(
+            {.label = QStringLiteral("Run: ") + snippet.name,
+             .icon = QStringLiteral("code"),
+             .onTap = [session, snippet, controller] {
+                 // Runs on by itself while the values are asked.
+                 OverlayHost* host = controller->dialogContext();
+                 startUserTask(sendSnippet(host, snippet,
+                                           [session] {
+                                               return session ? std::vector<TerminalSession*>{session.data()}
+                                                              : std::vector<TerminalSession*>{};
+                                           }),
+                               QStringLiteral("Running the snippet"), host);
+             }});
     }
     items.push_back(
         {.label = QStringLiteral("Clear scrollback"), .icon = QStringLiteral("trash"), .onTap = [self] {
@@ -238,9 +245,9 @@ std::vector<MenuItemSpec> TerminalPane::menuItems(std::optional<QPoint> at) {
 }
 
 void TerminalPane::showContextMenu(QPoint globalPosition) {
-    showAppContextMenu(
-        window(), globalPosition,
-        menuItems(_view->mapFromGlobal(globalPosition))); // runs on by itself until the menu closes
+    // Runs on by itself until the menu closes.
+    startUserTask(showAppContextMenu(window(), globalPosition, menuItems(_view->mapFromGlobal(globalPosition))),
+                  QStringLiteral("The menu"), this);
 }
 
 } // namespace brisklane

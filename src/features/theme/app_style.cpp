@@ -1,10 +1,12 @@
 #include "theme/app_style.h"
 
+#include "theme/icons.h"
 #include "theme/theme.h"
 
 #include <QAction>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionMenuItem>
 
 namespace brisklane {
@@ -15,6 +17,10 @@ constexpr int iconSize = 16;
 constexpr int sidePadding = 12;
 constexpr int iconGap = 10;
 constexpr int shortcutGap = 24;
+constexpr int comboChevronSize = 16;
+constexpr int comboPadding = 12;   // inside a drop-down's box, right of the chevron
+constexpr int comboTextInset = 14; // its text starts where a line edit's does (padding 12, margin 2)
+constexpr int comboGap = 8;        // between its text and the chevron
 
 int shortcutSize(const QWidget* widget) {
     const QVariant size = widget ? widget->property("shortcutPixelSize") : QVariant();
@@ -63,6 +69,11 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
 
 QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                  const QWidget* widget) const {
+    if (type == CT_ComboBox) {
+        const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        if (combo && !combo->editable)
+            return {size.width() + comboTextInset + comboGap + comboChevronSize + comboPadding, fieldHeight};
+    }
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (type != CT_MenuItem || !item)
         return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -136,7 +147,9 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
     QColor text = item->palette.color(QPalette::WindowText);
     if (!enabled)
         text = Theme::faint();
-    int right = r.right() - sidePadding;
+    // The right edge is left + width: QRect::right() is one pixel short, which cut the longest label that
+    // sizeFromContents made room for.
+    int right = r.left() + r.width() - sidePadding;
     if (tab >= 0) {
         const QFont keyFont = Theme::font(shortcutSize(widget));
         painter->setFont(keyFont);
@@ -147,10 +160,57 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
     }
     painter->setFont(Theme::font(13));
     painter->setPen(text);
-    const QFontMetrics metrics(painter->font());
-    painter->drawText(QRect(x, r.top(), right - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(label, Qt::ElideRight, right - x));
+    // Whether the label fits is decided with the measure sizeFromContents used: elidedText measures the
+    // drawn glyphs, a few pixels wider than horizontalAdvance on some fonts, and cut the widest label of a
+    // menu (the title bar's "Account & sign-in") that the row had been sized for.
+    const QFontMetrics metrics(Theme::font(13));
+    const int room = right - x;
+    const QString shown =
+        metrics.horizontalAdvance(label) <= room ? label : metrics.elidedText(label, Qt::ElideRight, room);
+    painter->drawText(QRect(x, r.top(), std::max(room, metrics.horizontalAdvance(shown)), r.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
     painter->restore();
+}
+
+void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                  QPainter* painter, const QWidget* widget) const {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (control != CC_ComboBox || !combo || combo->editable) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const bool enabled = combo->state & State_Enabled;
+    const bool active = enabled && (combo->state & (State_HasFocus | State_On));
+    const qreal line = active ? 2 : 1;
+    painter->setPen(QPen(active ? Theme::primary() : Theme::border(), line));
+    painter->setBrush(Theme::color(Theme::instance().current().fieldFill));
+    painter->drawRoundedRect(QRectF(combo->rect).adjusted(line / 2, line / 2, -line / 2, -line / 2), 8, 8);
+    icons::paint(*painter, subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget),
+                 QStringLiteral("chevron-down"), comboChevronSize, enabled ? Theme::muted() : Theme::faint());
+    painter->restore();
+}
+
+QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                               SubControl subControl, const QWidget* widget) const {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+    if (control != CC_ComboBox || !combo || combo->editable)
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
+    const QRect r = combo->rect;
+    const int arrowLeft = r.left() + r.width() - comboPadding - comboChevronSize;
+    switch (subControl) {
+    case SC_ComboBoxArrow:
+        return {arrowLeft, r.top(), comboChevronSize, r.height()};
+    case SC_ComboBoxEditField:
+        return {r.left() + comboTextInset, r.top(),
+                std::max(0, arrowLeft - comboGap - r.left() - comboTextInset), r.height()};
+    case SC_ComboBoxFrame:
+    case SC_ComboBoxListBoxPopup:
+        return r;
+    default:
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
+    }
 }
 
 AppMenu::AppMenu(QWidget* parent)
