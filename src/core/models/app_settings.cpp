@@ -27,6 +27,7 @@ AppSettings AppSettings::fromJson(const Json& object) {
     s.autoReconnect = booleanOr(object, "autoReconnect", record, s.autoReconnect);
     s.sessionLogs = booleanOr(object, "sessionLogs", record, s.sessionLogs);
     s.restoreTabs = booleanOr(object, "restoreTabs", record, s.restoreTabs);
+    s.sftpParallelTransfers = integerOr(object, "sftpParallelTransfers", record, s.sftpParallelTransfers);
     return s;
 }
 

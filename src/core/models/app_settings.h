@@ -22,6 +22,7 @@ struct AppSettings {
     bool autoReconnect = false; // a terminal whose connection was lost reconnects by itself
     bool sessionLogs = false; // every terminal writes its output to a log file (a host can ask for it alone)
     bool restoreTabs = false; // the tabs and splits of the last session reopen at start
+    int sftpParallelTransfers = 3; // files an SFTP pane's transfer queue moves at once (1 to 16)
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>
@@ -38,6 +39,7 @@ struct AppSettings {
         f("autoReconnect", autoReconnect);
         f("sessionLogs", sessionLogs);
         f("restoreTabs", restoreTabs);
+        f("sftpParallelTransfers", sftpParallelTransfers);
     }
 
     // The keys in the saved order; the font size always with a fraction (14.0).
