@@ -67,7 +67,7 @@ TEST_F(AppStoreTest, FirstStartMakesTheKeyAndTheFirstChangeWritesBothFiles) {
         R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
         R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
         R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false,)"
-        R"("sessionRecordings":false})");
+        R"("sessionRecordings":false,"sftpParallelTransfers":3})");
     EXPECT_TRUE(QFile::exists(path("vault.bin")));
     EXPECT_FALSE(QFile::exists(path("vault.bin.tmp")));
     EXPECT_EQ(permissionBits(path("vault.bin")), 0600);

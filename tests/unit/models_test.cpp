@@ -346,7 +346,7 @@ TEST(AppSettings, DefaultsAndFontSizeWithFraction) {
         R"({"themeMode":"system","uiFont":"Ubuntu","terminalFont":"Cascadia Mono","terminalFontSize":14.0,)"
         R"("scrollbackLines":10000,"mcpEnabled":false,"mcpPort":47821,"mcpAutoApproveReads":true,)"
         R"("sendCrashReports":false,"autoReconnect":false,"sessionLogs":false,"restoreTabs":false,)"
-        R"("sessionRecordings":false})");
+        R"("sessionRecordings":false,"sftpParallelTransfers":3})");
     EXPECT_EQ(AppSettings::fromJson(parse("{}")), AppSettings());
     EXPECT_EQ(AppSettings::fromJson(parse(R"({"themeMode":"sepia","terminalFont":null})")), AppSettings());
 

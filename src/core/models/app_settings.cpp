@@ -28,6 +28,7 @@ AppSettings AppSettings::fromJson(const Json& object) {
     s.sessionLogs = booleanOr(object, "sessionLogs", record, s.sessionLogs);
     s.sessionRecordings = booleanOr(object, "sessionRecordings", record, s.sessionRecordings);
     s.restoreTabs = booleanOr(object, "restoreTabs", record, s.restoreTabs);
+    s.sftpParallelTransfers = integerOr(object, "sftpParallelTransfers", record, s.sftpParallelTransfers);
     return s;
 }
 

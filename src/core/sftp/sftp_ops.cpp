@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <fcntl.h>
+#include <vector>
 
 namespace brisklane {
 
@@ -77,10 +79,12 @@ QString readError(const QString& file, const QIODevice& device) {
 // closed before the remote file, also on failure.
 QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> sink,
                            std::function<void()> openSink, qint64 limit, SftpOps::Progress onProgress,
-                           bool regularOnly = false) {
+                           bool regularOnly = false, qint64 from = 0) {
     auto getting = clientOf(state);
     std::shared_ptr<SftpClient> client = co_await std::move(getting);
     auto transfer = std::make_shared<SftpDownload>(remotePath.toUtf8(), *sink, limit, regularOnly);
+    if (from > 0)
+        transfer->startAt(from);
 
     std::function<qint64(ssh_session, Sessions&)> open =
         [transfer, sink](ssh_session ssh, Sessions& sessions) { return transfer->open(ssh, sessions); };
@@ -114,10 +118,12 @@ QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<Q
 }
 
 QCoro::Task<void> upload(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> source, qint64 total,
-                         SftpOps::Progress onProgress) {
+                         SftpOps::Progress onProgress, qint64 from = 0) {
     auto getting = clientOf(state);
     std::shared_ptr<SftpClient> client = co_await std::move(getting);
     auto transfer = std::make_shared<SftpUpload>(remotePath.toUtf8(), *source);
+    if (from > 0)
+        transfer->appendFrom(from);
 
     std::function<void(ssh_session, Sessions&)> open =
         [transfer, source](ssh_session ssh, Sessions& sessions) { transfer->open(ssh, sessions); };
@@ -175,6 +181,18 @@ QCoro::Task<void> run(StatePtr state, QString command) {
     if (message.isEmpty())
         message = QStringLiteral("Command failed (") + QString::number(result.exitCode) + QLatin1Char(')');
     throw Error(message);
+}
+
+QCoro::Task<void> makePaths(StatePtr state, QStringList paths) {
+    // A few hundred operands per command keep it far below any command-line limit.
+    constexpr qsizetype perCommand = 200;
+    for (qsizetype first = 0; first < paths.size(); first += perCommand) {
+        QString command = QStringLiteral("mkdir -p");
+        for (const QString& path : paths.mid(first, perCommand))
+            command += QLatin1Char(' ') + operand(path);
+        auto making = run(state, command);
+        co_await std::move(making);
+    }
 }
 
 // The entries of one directory, read in batches of a few milliseconds each.
@@ -302,6 +320,156 @@ QCoro::Task<void> downloadFile(StatePtr state, QString remotePath, QString local
     auto downloading = download(state, remotePath, file, openLocal, std::numeric_limits<qint64>::max(),
                                 std::move(onProgress));
     co_await std::move(downloading);
+}
+
+// How many bytes at the end of a partial copy are compared with the source before the rest is appended.
+constexpr qint64 resumeCheckBytes = 64 * 1024;
+
+struct RemoteFile {
+    bool exists = false;
+    bool regular = false;
+    qint64 size = 0;
+};
+
+// The remote file's size and type, links followed; `exists` false when there is nothing at the path.
+QCoro::Task<RemoteFile> statRemote(StatePtr state, QString path) {
+    auto checking = onShared<RemoteFile>(state, [path = path.toUtf8()](sftp_session sftp) {
+        RemoteFile file;
+        sftp_attributes attributes = sftp_stat(sftp, path.constData());
+        if (!attributes) {
+            if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE)
+                return file;
+            throwSftpError(sftp);
+        }
+        file.exists = true;
+        file.size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? qint64(attributes->size) : 0;
+        file.regular = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                           ? (attributes->permissions & 0170000) == 0100000
+                           : attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+        sftp_attributes_free(attributes);
+        return file;
+    });
+    co_return co_await std::move(checking);
+}
+
+// Up to `length` bytes of the remote file from `offset` (fewer where it ends).
+QCoro::Task<QByteArray> readRemoteRange(StatePtr state, QString path, qint64 offset, qint64 length) {
+    auto reading = onShared<QByteArray>(state, [path = path.toUtf8(), offset, length](sftp_session sftp) {
+        sftp_file file = sftp_open(sftp, path.constData(), O_RDONLY, 0);
+        if (!file)
+            throwSftpError(sftp);
+        QByteArray bytes;
+        std::vector<char> buffer(32 * 1024);
+        bool failed = sftp_seek64(file, quint64(offset)) < 0;
+        while (!failed && bytes.size() < length) {
+            const auto want = size_t(std::min<qint64>(qint64(buffer.size()), length - bytes.size()));
+            const ssize_t got = sftp_read(file, buffer.data(), want);
+            if (got < 0)
+                failed = true;
+            else if (got == 0)
+                break;
+            else
+                bytes.append(buffer.data(), qsizetype(got));
+        }
+        if (failed) {
+            const QString message = QString::fromUtf8(ssh_get_error(sftp->session)).trimmed();
+            sftp_close(file);
+            throw Error(message.isEmpty() ? QStringLiteral("SFTP read failed") : message);
+        }
+        sftp_close(file);
+        return bytes;
+    });
+    co_return co_await std::move(reading);
+}
+
+QByteArray readLocalRange(const QString& path, qint64 offset, qint64 length) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        throw Error(readError(path, file));
+    return file.read(length);
+}
+
+// Where a transfer continues a partial copy: the partial copy's size when it is no larger than the source and
+// its last bytes equal the source's bytes at the same place; otherwise 0 and why it starts over.
+QCoro::Task<SftpOps::ResumeStart> planResume(StatePtr state, QString remotePath, QString localFile,
+                                             bool download) {
+    const QFileInfo local(localFile);
+    auto statting = statRemote(state, remotePath);
+    const RemoteFile remote = co_await std::move(statting);
+    const QString here = download ? QStringLiteral("on this computer") : QStringLiteral("on the server");
+    const QString there = download ? QStringLiteral("on the server") : QStringLiteral("on this computer");
+    qint64 partial = 0;
+    qint64 source = 0;
+    if (download) {
+        partial = local.exists() ? local.size() : 0;
+        source = remote.size;
+    } else {
+        if (remote.exists && !remote.regular)
+            co_return SftpOps::ResumeStart{
+                0, QStringLiteral("what is on the server at that name is not a file")};
+        partial = remote.exists ? remote.size : 0;
+        source = local.size();
+    }
+    if (partial == 0)
+        co_return SftpOps::ResumeStart{};
+    if (partial > source)
+        co_return SftpOps::ResumeStart{0, QStringLiteral("the partial copy ") + here +
+                                              QStringLiteral(" is larger than the file ") + there};
+    const qint64 block = std::min(partial, resumeCheckBytes);
+    QByteArray remoteBytes;
+    QByteArray localBytes;
+    QString unreadable;
+    try {
+        localBytes = readLocalRange(localFile, partial - block, block);
+        auto reading = readRemoteRange(state, remotePath, partial - block, block);
+        remoteBytes = co_await std::move(reading);
+    } catch (const Error& error) {
+        unreadable = error.message();
+    }
+    if (!unreadable.isEmpty())
+        co_return SftpOps::ResumeStart{0, QStringLiteral("the partial copy could not be checked (") +
+                                              unreadable + QLatin1Char(')')};
+    if (remoteBytes != localBytes)
+        co_return SftpOps::ResumeStart{0, QStringLiteral("the partial copy ") + here +
+                                              QStringLiteral(" does not match the file ") + there};
+    co_return SftpOps::ResumeStart{partial, {}};
+}
+
+QCoro::Task<SftpOps::ResumeStart> resumeDownload(StatePtr state, QString remotePath, QString localFile,
+                                                 SftpOps::Progress onProgress,
+                                                 std::function<void(SftpOps::ResumeStart)> onStart) {
+    auto planning = planResume(state, remotePath, localFile, true);
+    const SftpOps::ResumeStart start = co_await std::move(planning);
+    if (onStart)
+        onStart(start);
+    auto file = std::make_shared<QFile>(localFile);
+    auto openLocal = [file, localFile, append = start.from > 0] {
+        const QIODevice::OpenMode mode =
+            QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+        if (!file->open(mode))
+            throw Error(QStringLiteral("Could not write ") + QDir::toNativeSeparators(localFile) +
+                        QStringLiteral(": ") + file->errorString());
+    };
+    auto downloading = download(state, remotePath, file, openLocal, std::numeric_limits<qint64>::max(),
+                                std::move(onProgress), false, start.from);
+    co_await std::move(downloading);
+    co_return start;
+}
+
+QCoro::Task<SftpOps::ResumeStart> resumeUpload(StatePtr state, QString localFile, QString remotePath,
+                                               SftpOps::Progress onProgress,
+                                               std::function<void(SftpOps::ResumeStart)> onStart) {
+    auto planning = planResume(state, remotePath, localFile, false);
+    const SftpOps::ResumeStart start = co_await std::move(planning);
+    if (onStart)
+        onStart(start);
+    auto file = std::make_shared<QFile>(localFile);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file->seek(start.from))
+        throw Error(readError(localFile, *file));
+    const qint64 total = file->size();
+    auto uploading = upload(state, remotePath, file, total, std::move(onProgress), start.from);
+    co_await std::move(uploading);
+    co_return start;
 }
 
 QCoro::Task<void> uploadDir(StatePtr state, QString localFolder, QString remotePath,
@@ -505,11 +673,27 @@ QCoro::Task<void> SftpOps::downloadDir(QString remotePath, QString localFolder, 
                                   std::move(onProgress));
 }
 
+QCoro::Task<SftpOps::ResumeStart> SftpOps::resumeUpload(QString localFile, QString remotePath,
+                                                        Progress onProgress, StartReport onStart) {
+    return brisklane::resumeUpload(_state, std::move(localFile), std::move(remotePath), std::move(onProgress),
+                                   std::move(onStart));
+}
+
+QCoro::Task<SftpOps::ResumeStart> SftpOps::resumeDownload(QString remotePath, QString localFile,
+                                                          Progress onProgress, StartReport onStart) {
+    return brisklane::resumeDownload(_state, std::move(remotePath), std::move(localFile),
+                                     std::move(onProgress), std::move(onStart));
+}
+
 QCoro::Task<void> SftpOps::mkdir(QString path) {
     return onShared<void>(_state, [path = path.toUtf8()](sftp_session sftp) {
         if (sftp_mkdir(sftp, path.constData(), 0777) != SSH_OK)
             throwSftpError(sftp);
     });
+}
+
+QCoro::Task<void> SftpOps::makePaths(QStringList paths) {
+    return brisklane::makePaths(_state, std::move(paths));
 }
 
 QCoro::Task<void> SftpOps::remove(RemoteEntry entry) {

@@ -70,7 +70,25 @@ public:
     // entries whose names would land outside the folder on this computer.
     QCoro::Task<void> downloadDir(QString remotePath, QString localFolder, Progress onProgress = {});
 
+    // Where a transfer that may continue a partial copy began. `from`: the bytes kept (0: from the start);
+    // `restartReason`: why a partial copy was not continued (empty when it was, or when there was none).
+    struct ResumeStart {
+        qint64 from = 0;
+        QString restartReason;
+    };
+    using StartReport = std::function<void(ResumeStart)>;
+    // Like uploadFile and downloadFile, but a partial copy at the destination (what an interrupted transfer
+    // left) is continued when it is no larger than the source and its last 64 KiB equal the source's bytes
+    // at the same place; otherwise the file is copied from the start. `onStart` hears which, before any
+    // data moves; the same is given back. Progress counts from the start of the file.
+    QCoro::Task<ResumeStart> resumeUpload(QString localFile, QString remotePath, Progress onProgress = {},
+                                          StartReport onStart = {});
+    QCoro::Task<ResumeStart> resumeDownload(QString remotePath, QString localFile, Progress onProgress = {},
+                                            StartReport onStart = {});
+
     QCoro::Task<void> mkdir(QString path);
+    // Creates the folders with their parents (`mkdir -p`); those that exist stay as they are.
+    QCoro::Task<void> makePaths(QStringList paths);
     // A directory is removed with everything in it (`rm -rf`); anything else, a link to a directory
     // included, with one SFTP remove (a link goes, its target stays). Named `remove` as `delete` is a C++
     // keyword.

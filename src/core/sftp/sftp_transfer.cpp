@@ -96,6 +96,11 @@ qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
     return qint64(std::min<quint64>(_size, quint64(std::numeric_limits<qint64>::max())));
 }
 
+void SftpDownload::startAt(qint64 offset) {
+    _next = quint64(std::max<qint64>(offset, 0));
+    _received = qint64(_next);
+}
+
 void SftpDownload::_request(quint64 offset, uint32_t length, Where where, bool discard) {
     sftp_seek64(_file, offset);
     const int id = beginRead(_file, length);
@@ -223,10 +228,17 @@ SftpUpload::SftpUpload(QByteArray remotePath, QIODevice& source)
     : _remotePath(std::move(remotePath))
     , _source(source) {}
 
+void SftpUpload::appendFrom(qint64 offset) {
+    _append = true;
+    _written = std::max<qint64>(offset, 0);
+}
+
 void SftpUpload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
     _sftp = sessions.shared(ssh);
-    _file = sftp_open(_sftp, _remotePath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    _file = sftp_open(_sftp, _remotePath.constData(), O_WRONLY | O_CREAT | (_append ? 0 : O_TRUNC), 0644);
     if (!_file)
+        throwSftpError(_sftp);
+    if (_append && sftp_seek64(_file, quint64(_written)) < 0)
         throwSftpError(_sftp);
     if (sftp_extension_supported(_sftp, "limits@openssh.com", "1") ||
         sftp_extension_supported(_sftp, "posix-rename@openssh.com", "1"))

@@ -52,6 +52,8 @@ public:
     // Opens the remote file on a borrowed session and gives its size from the open file's attributes (0 when
     // absent). Throws Error with the server's message, or when `regularOnly` and the path is something else.
     qint64 open(ssh_session ssh, SftpClient::Sessions& sessions);
+    // Continues a partial copy: reading starts at `offset` and progress counts from there. Before `open`.
+    void startAt(qint64 offset);
     // Moves data for about `budget`. Throws Error (server or local write failure).
     SftpStep step(ssh_session ssh, std::chrono::milliseconds budget = sftpJobBudget);
     // Closes the remote file and hands back or frees the session; safe after a failure or on a dead
@@ -105,6 +107,9 @@ public:
 
     // Opens the remote file with create, truncate and write. Throws Error with the server's message.
     void open(ssh_session ssh, SftpClient::Sessions& sessions);
+    // Continues a partial remote copy: `open` keeps the file's first `offset` bytes and writes after them,
+    // and progress counts from there. The source must already be positioned at `offset`. Before `open`.
+    void appendFrom(qint64 offset);
     SftpStep step(std::chrono::milliseconds budget = sftpJobBudget);
     // Closes the remote file; throws Error when the server refuses the close and `alive`.
     void close(bool alive);
@@ -116,6 +121,7 @@ private:
     sftp_file _file = nullptr;
     qint64 _pieceBytes = safePieceBytes;
     qint64 _written = 0;
+    bool _append = false;
     std::vector<char> _buffer;
 };
 

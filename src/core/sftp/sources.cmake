@@ -6,4 +6,5 @@ target_sources(brisklane_core PRIVATE
   sftp/sftp_transfer.cpp sftp/sftp_transfer.h
   sftp/sftp_ops.cpp sftp/sftp_ops.h
   sftp/text_file.cpp sftp/text_file.h
+  sftp/transfer_queue.cpp sftp/transfer_queue.h
 )

@@ -58,6 +58,8 @@ public:
 
     // The process-wide pool over AppStore::instance().
     static SshPool& instance();
+    // The store the hosts are read from (its settings included).
+    AppStore& store() const { return _store; }
 
     // Whether a connection attempt may put the server's questions (one-time codes) to the user.
     enum class Asking { mayAsk, never };
