@@ -511,6 +511,24 @@ TEST_F(SftpOpsTest, FailuresCarryTheServersMessageAndLeaveTheClientUsable) {
               QStringLiteral("0"));
 }
 
+// Opening a FIFO waits on the server until the other end comes, and the connection's I/O thread (its
+// terminals too) would wait with it: transfers open regular files only and refuse the others at once.
+TEST_F(SftpOpsTest, TransfersRefuseAFifoWithoutOpeningIt) {
+    sh(QStringLiteral("mkfifo ") + q(QStringLiteral("pipe")));
+    SftpOps ops = makeOps();
+    const QString localFile = QDir(local.path()).filePath(QStringLiteral("f"));
+    writeFile(localFile, "data");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(errorOf(ops.uploadFile(localFile, at(QStringLiteral("pipe"))))
+                    .contains(QLatin1String("not a regular file")));
+    EXPECT_TRUE(errorOf(ops.downloadFile(at(QStringLiteral("pipe")), localFile))
+                    .contains(QLatin1String("not a regular file")));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(readFile(localFile), "data");
+    EXPECT_EQ(await(ops.exists(at(QStringLiteral("pipe")))), true);
+}
+
 TEST_F(SftpOpsTest, FileCommands) {
     sh(QStringLiteral(
            "cd %1 && mkdir -p folder/inner && printf abc > folder/inner/f && ln -s folder link-to-folder && "

@@ -76,10 +76,11 @@ QString readError(const QString& file, const QIODevice& device) {
 }
 
 // Streams the remote file into `sink`, which `openSink` opens once the remote file is open. The sink is
-// closed before the remote file, also on failure.
+// closed before the remote file, also on failure. Only a regular file is read unless `regularOnly` is false:
+// opening a FIFO waits on the server until a writer comes, and the connection's I/O thread with it.
 QCoro::Task<void> download(StatePtr state, QString remotePath, std::shared_ptr<QIODevice> sink,
                            std::function<void()> openSink, qint64 limit, SftpOps::Progress onProgress,
-                           bool regularOnly = false, qint64 from = 0) {
+                           bool regularOnly = true, qint64 from = 0) {
     auto getting = clientOf(state);
     std::shared_ptr<SftpClient> client = co_await std::move(getting);
     auto transfer = std::make_shared<SftpDownload>(remotePath.toUtf8(), *sink, limit, regularOnly);
@@ -451,7 +452,7 @@ QCoro::Task<SftpOps::ResumeStart> resumeDownload(StatePtr state, QString remoteP
                         QStringLiteral(": ") + file->errorString());
     };
     auto downloading = download(state, remotePath, file, openLocal, std::numeric_limits<qint64>::max(),
-                                std::move(onProgress), false, start.from);
+                                std::move(onProgress), true, start.from);
     co_await std::move(downloading);
     co_return start;
 }

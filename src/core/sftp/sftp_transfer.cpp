@@ -43,6 +43,13 @@ int takeRead(sftp_file file, void* buffer, uint32_t length, uint32_t id) {
 #pragma GCC diagnostic pop
 #endif
 
+// Whether the attributes are those of a regular file (by its mode where the server gives one).
+bool isRegularFile(sftp_attributes attributes) {
+    return (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+               ? (attributes->permissions & 0170000) == 0100000
+               : attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+}
+
 QString localError(const QIODevice& device) {
     return device.errorString();
 }
@@ -65,9 +72,7 @@ qint64 SftpDownload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
             sessions.giveBack(sftp);
             throwSftpError(sftp);
         }
-        const bool regular = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-                                 ? (attributes->permissions & 0170000) == 0100000
-                                 : attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+        const bool regular = isRegularFile(attributes);
         sftp_attributes_free(attributes);
         if (!regular) {
             sessions.giveBack(_sftp);
@@ -235,6 +240,16 @@ void SftpUpload::appendFrom(qint64 offset) {
 
 void SftpUpload::open(ssh_session ssh, SftpClient::Sessions& sessions) {
     _sftp = sessions.shared(ssh);
+    // Only a regular file (or none) is written: opening a FIFO for writing waits on the server until a reader
+    // comes, and the connection's I/O thread, its terminals included, would wait with it.
+    if (sftp_attributes attributes = sftp_stat(_sftp, _remotePath.constData())) {
+        const bool regular = isRegularFile(attributes);
+        sftp_attributes_free(attributes);
+        if (!regular)
+            throw Error(
+                QString::fromUtf8(_remotePath) +
+                QStringLiteral(" is not a regular file (a folder, device, FIFO or socket): not written"));
+    }
     _file = sftp_open(_sftp, _remotePath.constData(), O_WRONLY | O_CREAT | (_append ? 0 : O_TRUNC), 0644);
     if (!_file)
         throwSftpError(_sftp);
