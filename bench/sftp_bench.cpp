@@ -3,10 +3,13 @@
 //   upload:   a 1 GiB local file with SftpOps::uploadFile vs `sftp -b` "put", to /dev/null and to a real file
 //   echo:     round-trip latency of one byte through a `cat` channel on the same connection while a download
 //             runs (median, 95th percentile, worst)
+//   small:    1,000 small files through the transfer queue, one at a time and several at once, vs `sftp` and
+//             `scp -r` (sftp_small_files.cpp); `sftp_bench small` runs this case alone
 // Needs root (the sshd fixture creates its test account). Prints figures and ratios (>= 1.0: we are faster).
 
 #include "security/file_keychain.h"
 #include "sftp/sftp_ops.h"
+#include "sftp_small_files.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -102,6 +105,10 @@ int main(int argc, char** argv) {
     SftpOps ops(host.id, pool);
 
     const QString home = await(ops.home());
+    if (argc > 1 && QByteArray(argv[1]) == "small") {
+        benchSmallFiles(sshd, pool, host.id, home, dir.path());
+        return 0;
+    }
     const QString remoteFile = home + QStringLiteral("/bench-1g");
     const QString remoteCopy = home + QStringLiteral("/bench-1g-up");
     await(ops._run(
@@ -180,5 +187,6 @@ int main(int argc, char** argv) {
                     latencies[qsizetype(latencies.size() * 95 / 100)], latencies.last());
 
     await(ops._run(QStringLiteral("rm -f ") + SshPool::shQuote(remoteFile)));
+    benchSmallFiles(sshd, pool, host.id, home, dir.path());
     return 0;
 }
