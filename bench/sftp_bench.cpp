@@ -9,11 +9,14 @@
 // Every transfer is checked: the bytes counted or the size of the file written, and sftp's exit code.
 // Usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3]. With --instructions the benchmark
 // runs itself under callgrind and prints, for the downloads and uploads to /dev/null (16 MiB unless told),
-// the instructions per byte of both clients and their split instead. Needs root (the sshd fixture creates
+// the instructions per byte of both clients and their split instead. `sftp_bench small` runs only the case of
+// 1,000 small files through the transfer queue, one at a time and several at once, against `sftp` and `scp -r`
+// (sftp_small_files.cpp); the plain run ends with it. Needs root (the sshd fixture creates
 // its test account).
 
 #include "security/file_keychain.h"
 #include "sftp/sftp_ops.h"
+#include "sftp_small_files.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_pool.h"
@@ -124,12 +127,13 @@ static int runBenchmark(int argc, char** argv) {
         std::printf("sftp_bench skipped: %s\n", qPrintable(reason));
         return 0;
     }
+    const bool smallOnly = argc > 1 && QByteArray(argv[1]) == "small";
     const int first = instructions ? 2 : 1;
     const qint64 fileBytes =
         (argc > first ? QByteArray(argv[first]).toLongLong() : (instructions ? 16 : 1024)) * mib;
     const int runs = argc > first + 1 ? QByteArray(argv[first + 1]).toInt() : 3;
-    if (fileBytes <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3]\n");
+    if (!smallOnly && (fileBytes <= 0 || runs <= 0)) {
+        std::fprintf(stderr, "usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3] | small\n");
         return 2;
     }
     bench::BenchPeer peer;
@@ -140,6 +144,10 @@ static int runBenchmark(int argc, char** argv) {
     SftpOps ops(host.id, pool);
 
     const QString home = await(ops.home());
+    if (smallOnly) {
+        benchSmallFiles(sshd, pool, host.id, home, dir.path());
+        return 0;
+    }
     const QString remoteFile = home + QStringLiteral("/bench-file");
     const QString remoteCopy = home + QStringLiteral("/bench-file-up");
     await(ops._run(
@@ -289,6 +297,7 @@ static int runBenchmark(int argc, char** argv) {
 
     bench::check(!latencies.isEmpty(), "no echo came back during the download");
     await(ops._run(QStringLiteral("rm -f ") + SshPool::shQuote(remoteFile)));
+    benchSmallFiles(sshd, pool, host.id, home, dir.path());
     return 0;
 }
 

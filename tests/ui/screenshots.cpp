@@ -22,6 +22,7 @@
 #include "settings/settings_dialog.h"
 #include "settings/switch_row.h"
 #include "sftp/sftp_pane.h"
+#include "sftp/transfer_queue.h"
 #include "shell/dialogs.h"
 #include "shell/forwards_panel.h"
 #include "shell/home_shell.h"
@@ -301,6 +302,26 @@ void renderPanels(UiWorld& world, const QString& dir, const QString& suffix) {
             pane->select(entry.path(), false);
     }
     save(world.frame, dir, QStringLiteral("sftp") + suffix);
+    {
+        // The transfer queue's panel: done, failed and paused items.
+        QTemporaryDir downloads;
+        TransferQueue& queue = pane->queue();
+        queue.setLimit(1);
+        const int paused = queue.add(TransferQueue::Direction::download,
+                                     QDir(downloads.path()).filePath(QStringLiteral("app.bin")),
+                                     sample + QStringLiteral("/app.bin"), 3145728);
+        queue.pause(paused);
+        for (const char* name : {"notes.txt", "deploy.sh", "missing.log", "site.tar.gz"})
+            queue.add(TransferQueue::Direction::download,
+                      QDir(downloads.path()).filePath(QLatin1String(name)),
+                      sample + QLatin1Char('/') + QLatin1String(name));
+        waitUntil([&] { return queue.idle(); }, 15000);
+        QTest::qWait(200);
+        save(world.frame, dir, QStringLiteral("sftp-queue") + suffix);
+        queue.cancelAll();
+        queue.clearFinished();
+        QTest::qWait(100);
+    }
     // Split in two beside the open panel, then narrowed down: the detail columns give way to the names.
     if (world.workspace.split(false, PaneKind::sftp)) {
         WorkspaceTab& tab = *world.workspace.tabs().back();

@@ -1,6 +1,8 @@
 #include "sftp/sftp_format.h"
 #include "sftp/sftp_list_view.h"
 #include "sftp/sftp_pane.h"
+#include "sftp/transfer_panel.h"
+#include "sftp/transfer_queue.h"
 #include "shell/home_shell.h"
 #include "shell/host_list_view.h"
 #include "shell/hosts_panel.h"
@@ -17,6 +19,7 @@
 #include "shell/workspace_view.h"
 #include "ssh/fingerprint.h"
 #include "ssh/ssh_pool.h"
+#include "storage/app_store.h"
 #include "support/sshd_fixture.h"
 #include "support/test_support.h"
 #include "ui_world.h"
@@ -961,5 +964,81 @@ TEST_F(DailyJobTest, RefreshKeepsTheScrollPositionAndTheSelection) {
     await(pane->open(RemoteEntry::parentPath(dir)));
     EXPECT_TRUE(pane->selected().isEmpty());
     EXPECT_FALSE(pane->statusText().contains(QStringLiteral("Creating folder")));
+    SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
+}
+
+// Several files, or a folder's, move through the pane's transfer queue at the limit from the settings; the
+// panel shows them, and a failed item is retried from its row.
+TEST_F(DailyJobTest, SeveralFilesGoThroughTheQueuePanelWhereAFailedOneIsRetried) {
+    const QString hostId = addHostInEditor();
+    ASSERT_FALSE(hostId.isEmpty());
+    await(world.store.updateSettings([](AppSettings& s) { s.sftpParallelTransfers = 2; }));
+    SftpPane* pane = openSftp(hostId);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->queue().limit(), 2);
+    EXPECT_FALSE(pane->transferPanel()->isVisible()) << "hidden while the queue is empty";
+    const QString dir = pane->currentPath() + QStringLiteral("/queue-") +
+                        QString::number(QRandomGenerator::global()->generate());
+    asUser(QStringLiteral("mkdir ") + quoted(dir));
+    await(pane->open(dir));
+
+    QTemporaryDir local;
+    QMap<QString, QByteArray> files; // relative path: bytes
+    QRandomGenerator generator(9);
+    for (int i = 0; i < 12; ++i) {
+        QByteArray bytes(int(generator.bounded(20000)), Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(generator.bounded(256));
+        files.insert(QStringLiteral("tree/") + (i % 3 == 0 ? QStringLiteral("sub/") : QString()) +
+                         QStringLiteral("f%1").arg(i),
+                     bytes);
+    }
+    files.insert(QStringLiteral("loose.txt"), "loose\n");
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QDir(local.path()).mkpath(QFileInfo(local.filePath(it.key())).path());
+        writeFile(local.filePath(it.key()), it.value());
+    }
+    await(pane->uploadPaths(
+        {local.filePath(QStringLiteral("tree")), local.filePath(QStringLiteral("loose.txt"))}));
+    EXPECT_EQ(pane->statusText(), QStringLiteral("Uploading 2 item(s) - done"));
+    EXPECT_TRUE(pane->transferPanel()->isVisible());
+    EXPECT_EQ(pane->queue().items().size(), files.size());
+    // The panel shows what moved at most ten times a second.
+    EXPECT_TRUE(waitUntil([&] {
+        return pane->transferPanel()->summaryText().startsWith(QStringLiteral("13 of 13 done"));
+    })) << pane->transferPanel()->summaryText().toStdString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_TRUE(asUser(QStringLiteral("cat ") + quoted(dir + QLatin1Char('/') + it.key())) == it.value())
+            << it.key().toStdString();
+
+    // The folder back, with one file the server may not read: that one fails, and is retried from its row.
+    pane->transferPanel()->clearButton()->click();
+    EXPECT_TRUE(pane->queue().items().isEmpty());
+    asUser(QStringLiteral("chmod 000 ") + quoted(dir + QStringLiteral("/tree/f4")));
+    QTemporaryDir back;
+    await(pane->download({*find(pane, QStringLiteral("tree"))}, back.path()));
+    EXPECT_TRUE(pane->statusText().startsWith(QStringLiteral("Downloading 1 item(s) - failed: f4: ")))
+        << pane->statusText().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return pane->transferPanel()->summaryText().contains(QStringLiteral("1 failed"));
+    })) << pane->transferPanel()->summaryText().toStdString();
+    EXPECT_TRUE(pane->transferPanel()->retryFailedButton()->isVisibleTo(pane->transferPanel()));
+    const QList<TransferQueue::Item>& items = pane->queue().items();
+    const auto failed = std::find_if(items.begin(), items.end(), [](const TransferQueue::Item& item) {
+        return item.state == TransferQueue::State::failed;
+    });
+    ASSERT_NE(failed, items.end());
+    EXPECT_EQ(failed->name, QStringLiteral("f4"));
+    const int row = int(failed - items.begin());
+    const int id = failed->id;
+    asUser(QStringLiteral("chmod 644 ") + quoted(dir + QStringLiteral("/tree/f4")));
+    TransferListView* list = pane->transferPanel()->list();
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->actionRect(row, 1).center());
+    ASSERT_TRUE(waitUntil([&] { return pane->queue().item(id)->state == TransferQueue::State::done; }));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().startsWith(QStringLiteral("tree/"))) {
+            EXPECT_TRUE(readFile(back.filePath(it.key())) == it.value()) << it.key().toStdString();
+        }
+    }
     SshdFixture::run(QStringLiteral("rm"), {QStringLiteral("-rf"), dir});
 }

@@ -2,6 +2,7 @@
 
 #include "settings/font_field.h"
 #include "settings/switch_row.h"
+#include "sftp/transfer_queue.h"
 #include "shell/toggle_switch.h"
 #include "shell/user_task.h"
 #include "ssh/session_log.h"
@@ -172,6 +173,22 @@ AppearanceTab::AppearanceTab(AppStore& store, OverlayHost* notices, std::functio
     add(_restoreTabs);
     connect(_restoreTabs, &SwitchRow::toggledByUser, this,
             [this](bool on) { _save([on](AppSettings& s) { s.restoreTabs = on; }); });
+
+    addHeading(QStringLiteral("Files moved at once (SFTP)"));
+    _parallelTransfers = new QComboBox(content());
+    _parallelTransfers->setObjectName(QStringLiteral("ParallelTransfersChoice"));
+    _parallelTransfers->setAccessibleName(QStringLiteral("Files moved at once (SFTP)"));
+    _parallelTransfers->setMinimumWidth(160);
+    for (int count = 1; count <= TransferQueue::maxLimit; ++count)
+        _parallelTransfers->addItem(QString::number(count), count);
+    auto* parallelRow = new QHBoxLayout();
+    parallelRow->addWidget(_parallelTransfers);
+    parallelRow->addStretch(1);
+    add(parallelRow);
+    connect(_parallelTransfers, &QComboBox::activated, this, [this](int index) {
+        const int count = _parallelTransfers->itemData(index).toInt();
+        _save([count](AppSettings& s) { s.sftpParallelTransfers = count; });
+    });
     finish();
 
     connect(&store, &AppStore::changed, this, &AppearanceTab::_refresh);
@@ -218,6 +235,11 @@ void AppearanceTab::_refresh() {
     _sessionLogs->setValue(s.sessionLogs);
     _sessionRecordings->setValue(s.sessionRecordings);
     _restoreTabs->setValue(s.restoreTabs);
+    {
+        const QSignalBlocker quietParallel(_parallelTransfers);
+        _parallelTransfers->setCurrentIndex(
+            _parallelTransfers->findData(std::clamp(s.sftpParallelTransfers, 1, TransferQueue::maxLimit)));
+    }
 }
 
 void AppearanceTab::_tintThemeIcons() {

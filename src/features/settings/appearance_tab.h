@@ -16,8 +16,9 @@ class SwitchRow;
 
 // The Appearance tab: theme, interface and terminal fonts, terminal font size with a preview line, the
 // scrollback of new terminals, and the sessions' switches (reconnecting by themselves, session logs with
-// "Open logs folder", restoring the tabs at start). Every control stores its setting at once; the controls
-// show the store's values again after every save, so a change made elsewhere shows here too.
+// "Open logs folder", restoring the tabs at start), and how many files an SFTP pane moves at once. Every
+// control stores its setting at once; the controls show the store's values again after every save, so a
+// change made elsewhere shows here too.
 class AppearanceTab : public SettingsPage {
     Q_OBJECT
 
@@ -42,6 +43,8 @@ public:
     SwitchRow* sessionRecordings() const { return _sessionRecordings; }
     SwitchRow* restoreTabs() const { return _restoreTabs; }
     QPushButton* openLogsButton() const { return _openLogs; }
+    // How many files an SFTP pane's transfer queue moves at once.
+    QComboBox* parallelTransfers() const { return _parallelTransfers; }
 
 private:
     void _refresh();
@@ -61,6 +64,7 @@ private:
     SwitchRow* _sessionRecordings;
     SwitchRow* _restoreTabs;
     QPushButton* _openLogs;
+    QComboBox* _parallelTransfers;
     std::function<bool(const QUrl&)> _openUrl;
 };
 

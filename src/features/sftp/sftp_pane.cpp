@@ -4,18 +4,24 @@
 #include "sftp/sftp_format.h"
 #include "sftp/sftp_list_view.h"
 #include "sftp/text_file.h"
+#include "sftp/transfer_panel.h"
+#include "sftp/transfer_queue.h"
 #include "shell/dialogs.h"
 #include "shell/overlay_host.h"
 #include "shell/shell_controller.h"
 #include "shell/tool_icon.h"
 #include "shell/user_task.h"
+#include "ssh/ssh_pool.h"
+#include "storage/app_store.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -161,8 +167,128 @@ QCoro::Task<std::optional<QString>> localTarget(QString folder, QString name, Cl
     co_return dir.filePath(choice == ClashAnswer::replace ? name : SftpOps::_freeName(name, taken));
 }
 
+// One file of a task that goes through the queue: `local` and `remote` are its two ends.
+struct QueuedFile {
+    QString local;
+    QString remote;
+    qint64 size = -1;
+};
+
+// The id of the queue item among `ids` that moves `file`.
+int findId(const TransferQueue& queue, const QList<int>& ids, const QueuedFile& file) {
+    for (const int id : ids) {
+        const TransferQueue::Item* item = queue.item(id);
+        if (item && item->localPath == file.local && item->remotePath == file.remote)
+            return id;
+    }
+    return 0;
+}
+
+// Runs the files of one task in the pane's queue and waits until each has ended. A cancelled task cancels
+// them and removes their partial copies, as a single transfer does; otherwise the first failure is raised
+// (what failed stays in the queue, to be retried there).
+QCoro::Task<void> runQueued(QPointer<TransferQueue> queue, SftpOps ops, TransferQueue::Direction direction,
+                            QList<QueuedFile> files, SftpPane::ProgressFor progressFor, CancelPtr cancel) {
+    if (!queue)
+        throw Error(cancelledText);
+    // The status line follows the items as a single transfer's progress does.
+    auto reports = std::make_shared<QHash<int, SftpOps::Progress>>();
+    const QMetaObject::Connection following =
+        QObject::connect(queue.data(), &TransferQueue::itemChanged, queue.data(), [queue, reports](int id) {
+            const auto report = reports->constFind(id);
+            const TransferQueue::Item* item = queue ? queue->item(id) : nullptr;
+            if (report == reports->cend() || !item || item->state == TransferQueue::State::queued)
+                return;
+            try {
+                (*report)(item->done, std::max<qint64>(item->size, 0));
+            } catch (const Error&) {
+                // cancelled: the loop below cancels the items
+            }
+        });
+    QList<int> ids;
+    for (const QueuedFile& file : files) {
+        const int id = queue->add(direction, file.local, file.remote, file.size);
+        ids.append(id);
+        if (const TransferQueue::Item* item = queue->item(id))
+            reports->insert(id, progressFor(item->name));
+    }
+    const auto pending = [&queue, &ids] {
+        return std::any_of(ids.begin(), ids.end(), [&queue](int id) {
+            const TransferQueue::Item* item = queue->item(id);
+            return item && item->state != TransferQueue::State::done &&
+                   item->state != TransferQueue::State::failed &&
+                   item->state != TransferQueue::State::cancelled;
+        });
+    };
+    bool cancelledHere = false;
+    while (queue && pending()) {
+        if (cancel->requested && !cancelledHere) {
+            cancelledHere = true;
+            for (const int id : ids)
+                queue->cancel(id);
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    QObject::disconnect(following);
+    if (!queue || cancel->requested) {
+        for (const QueuedFile& file : files) {
+            const TransferQueue::Item* item = queue ? queue->item(findId(*queue, ids, file)) : nullptr;
+            if (item && item->state == TransferQueue::State::done)
+                continue;
+            if (direction == TransferQueue::Direction::download) {
+                QFile::remove(file.local);
+            } else {
+                auto removing = removePartial(ops, file.remote);
+                co_await std::move(removing);
+            }
+        }
+        throw Error(cancelledText);
+    }
+    int failed = 0;
+    QString first;
+    for (const int id : ids) {
+        const TransferQueue::Item* item = queue->item(id);
+        if (item && item->state == TransferQueue::State::failed) {
+            if (failed++ == 0)
+                first = item->name + QStringLiteral(": ") + item->error;
+        }
+    }
+    if (failed == 1)
+        throw Error(first);
+    if (failed > 1)
+        throw Error(QString::number(failed) + QStringLiteral(" files failed, the first ") + first);
+}
+
+QCoro::Task<void> uploadOne(SftpOps ops, QString local, QString target, SftpPane::ProgressFor progressFor,
+                            CancelPtr cancel) {
+    const QFileInfo info(local);
+    std::exception_ptr failure;
+    try {
+        // Reported at the start too: an empty file gets no report of the transfer itself.
+        SftpOps::Progress progress = progressFor(info.fileName());
+        progress(0, info.size());
+        auto uploading = ops.uploadFile(local, target, progress);
+        co_await std::move(uploading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (cancel->requested) {
+            auto removing = removePartial(ops, target);
+            co_await std::move(removing);
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+// One file goes straight, with its progress in the status line; several files, or a folder's, go through the
+// pane's transfer queue.
 QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remoteDir,
-                              SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes) {
+                              SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes,
+                              QPointer<TransferQueue> queue) {
+    QList<QueuedFile> files;
+    QStringList folders;
+    bool several = localPaths.size() > 1;
     for (const QString& local : localPaths) {
         throwIfCancelled(cancel);
         const QFileInfo info(local);
@@ -171,33 +297,72 @@ QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remot
         if (!placed)
             continue;
         const QString target = *placed;
-        if (info.isDir()) {
-            auto uploading = ops.uploadDir(local, target, progressFor(QStringLiteral("Uploading")));
-            co_await std::move(uploading);
+        if (!info.isDir()) {
+            files.append({local, target, info.size()});
             continue;
         }
-        std::exception_ptr failure;
-        try {
-            // Reported at the start too: an empty file gets no report of the transfer itself.
-            SftpOps::Progress progress = progressFor(info.fileName());
-            progress(0, info.size());
-            auto uploading = ops.uploadFile(local, target, progress);
-            co_await std::move(uploading);
-        } catch (...) {
-            failure = std::current_exception();
+        // A folder: its tree without links, folders made first.
+        several = true;
+        folders.append(target);
+        const QDir root(local);
+        QDirIterator walk(local, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            walk.next();
+            const QFileInfo item = walk.fileInfo();
+            if (item.isSymLink())
+                continue;
+            QString relative = root.relativeFilePath(item.filePath());
+            relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            const QString path = RemoteEntry::joinPath(target, relative);
+            if (item.isDir())
+                folders.append(path);
+            else if (item.isFile())
+                files.append({item.filePath(), path, item.size()});
         }
-        if (failure) {
-            if (cancel->requested) {
-                auto removing = removePartial(ops, target);
-                co_await std::move(removing);
-            }
-            std::rethrow_exception(failure);
+    }
+    if (!several && files.size() == 1) {
+        auto uploading = uploadOne(ops, files.first().local, files.first().remote, progressFor, cancel);
+        co_await std::move(uploading);
+        co_return;
+    }
+    if (!folders.isEmpty()) {
+        auto making = ops.makePaths(folders);
+        co_await std::move(making);
+    }
+    auto running = runQueued(queue, ops, TransferQueue::Direction::upload, files, progressFor, cancel);
+    co_await std::move(running);
+}
+
+// The regular files of a remote tree, listed folder by folder, with their local folders made. Links, names
+// that would leave the folder on this computer and what is not a regular file (FIFOs, devices, sockets) are
+// skipped.
+QCoro::Task<void> collectRemote(SftpOps ops, QString remoteFolder, QString localFolder,
+                                QList<QueuedFile>* files, CancelPtr cancel) {
+    if (!QDir().mkpath(localFolder))
+        throw Error(QStringLiteral("Could not create ") + QDir::toNativeSeparators(localFolder));
+    auto listing = ops.list(remoteFolder);
+    const QList<RemoteEntry> entries = co_await std::move(listing);
+    const QDir local(localFolder);
+    for (const RemoteEntry& entry : entries) {
+        throwIfCancelled(cancel);
+        if (entry.isLink() || !SftpOps::_isSafeLocalName(entry.name()))
+            continue;
+        if (entry.isDir()) {
+            auto inner = collectRemote(ops, entry.path(), local.filePath(entry.name()), files, cancel);
+            co_await std::move(inner);
+        } else if (!entry.mode() || (*entry.mode() & 0170000) == 0100000) {
+            files->append({local.filePath(entry.name()), entry.path(), entry.size()});
         }
     }
 }
 
 QCoro::Task<void> downloadItems(SftpOps ops, QList<RemoteEntry> items, QString localFolder,
-                                SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes) {
+                                SftpPane::ProgressFor progressFor, CancelPtr cancel, ClashesPtr clashes,
+                                QPointer<TransferQueue> queue) {
+    QList<QueuedFile> files;
+    QString singleName;
+    bool several = items.size() > 1;
     for (const RemoteEntry& item : items) {
         throwIfCancelled(cancel);
         // A name that would leave the chosen folder on this computer is skipped.
@@ -209,23 +374,32 @@ QCoro::Task<void> downloadItems(SftpOps ops, QList<RemoteEntry> items, QString l
             continue;
         const QString target = *placed;
         if (item.isDir()) {
-            auto downloading = ops.downloadDir(item.path(), target, progressFor(item.name()));
-            co_await std::move(downloading);
-            continue;
+            several = true;
+            auto collecting = collectRemote(ops, item.path(), target, &files, cancel);
+            co_await std::move(collecting);
+        } else {
+            files.append({target, item.path(), item.size()});
+            singleName = item.name();
         }
+    }
+    if (!several && files.size() == 1) {
+        const QueuedFile file = files.first();
         std::exception_ptr failure;
         try {
-            auto downloading = ops.downloadFile(item.path(), target, progressFor(item.name()));
+            auto downloading = ops.downloadFile(file.remote, file.local, progressFor(singleName));
             co_await std::move(downloading);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             if (cancel->requested)
-                QFile::remove(target);
+                QFile::remove(file.local);
             std::rethrow_exception(failure);
         }
+        co_return;
     }
+    auto running = runQueued(queue, ops, TransferQueue::Direction::download, files, progressFor, cancel);
+    co_await std::move(running);
 }
 
 QCoro::Task<void> removeItems(SftpOps ops, QList<RemoteEntry> items) {
@@ -400,6 +574,13 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _body->addWidget(_scroll);
     column->addWidget(_body, 1);
 
+    _queue = new TransferQueue(_ops, this);
+    AppStore& store = pool.store();
+    _queue->setLimit(store.settings.sftpParallelTransfers);
+    connect(&store, &AppStore::changed, this,
+            [this, &store] { _queue->setLimit(store.settings.sftpParallelTransfers); });
+    _transfers = new TransferPanel(*_queue, this);
+
     auto* statusRow = new QWidget(this);
     statusRow->setFixedHeight(24);
     auto* statusLayout = new QHBoxLayout(statusRow);
@@ -417,6 +598,7 @@ SftpPane::SftpPane(QString hostId, QString paneId, SshPool& pool, Workspace& wor
     _cancel->setStyleSheet(QStringLiteral("min-height: 20px; padding: 0 8px; font-size: 11px;"));
     _cancel->hide();
     statusLayout->addWidget(_cancel);
+    column->addWidget(_transfers);
     column->addWidget(new Divider(this));
     column->addWidget(statusRow);
 
@@ -486,8 +668,11 @@ QList<SftpPane*> SftpPane::withTransfers(const QStringList& paneIds) {
 
 QCoro::Task<bool> SftpPane::mayClose(QPointer<OverlayHost> overlay, QStringList paneIds) {
     qsizetype running = 0;
-    for (SftpPane* pane : withTransfers(paneIds))
-        running += qsizetype(pane->_cancels.size());
+    for (SftpPane* pane : withTransfers(paneIds)) {
+        // The queue's own items (retried or resumed from its panel) count where no task waits for them.
+        running += pane->_cancels.empty() ? qsizetype(pane->_queue->totals().active)
+                                          : qsizetype(pane->_cancels.size());
+    }
     if (running == 0)
         co_return true;
     if (!overlay)
@@ -832,6 +1017,11 @@ SftpPane::_transfer(QString label,
 void SftpPane::cancelTransfers() {
     for (const auto& cancel : _cancels)
         cancel->requested = true;
+    _queue->cancelAll();
+}
+
+bool SftpPane::transferRunning() const {
+    return !_cancels.empty() || !_queue->idle();
 }
 
 QCoro::Task<void> SftpPane::uploadFiles(QStringList localFiles) {
@@ -841,12 +1031,13 @@ QCoro::Task<void> SftpPane::uploadFiles(QStringList localFiles) {
             files << file;
     }
     const SftpOps ops = _ops;
+    const QPointer<TransferQueue> queue = _queue;
     const QString dir = _path;
     const ClashesPtr clashes = _clashes(int(files.size()));
     auto running = _transfer(
         QStringLiteral("Uploading ") + QString::number(localFiles.size()) + QStringLiteral(" file(s)"),
-        [ops, files, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
-            return uploadItems(ops, files, dir, progressFor, cancel, clashes);
+        [ops, files, dir, clashes, queue](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, files, dir, progressFor, cancel, clashes, queue);
         },
         clashes);
     co_await std::move(running);
@@ -854,12 +1045,13 @@ QCoro::Task<void> SftpPane::uploadFiles(QStringList localFiles) {
 
 QCoro::Task<void> SftpPane::uploadFolder(QString localFolder) {
     const SftpOps ops = _ops;
+    const QPointer<TransferQueue> queue = _queue;
     const QString dir = _path;
     const ClashesPtr clashes = _clashes(1);
     auto running = _transfer(
         QStringLiteral("Uploading ") + QFileInfo(localFolder).fileName(),
-        [ops, localFolder, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
-            return uploadItems(ops, {localFolder}, dir, progressFor, cancel, clashes);
+        [ops, localFolder, dir, clashes, queue](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, {localFolder}, dir, progressFor, cancel, clashes, queue);
         },
         clashes);
     co_await std::move(running);
@@ -867,12 +1059,13 @@ QCoro::Task<void> SftpPane::uploadFolder(QString localFolder) {
 
 QCoro::Task<void> SftpPane::uploadPaths(QStringList localPaths) {
     const SftpOps ops = _ops;
+    const QPointer<TransferQueue> queue = _queue;
     const QString dir = _path;
     const ClashesPtr clashes = _clashes(int(localPaths.size()));
     auto running = _transfer(
         QStringLiteral("Uploading ") + QString::number(localPaths.size()) + QStringLiteral(" item(s)"),
-        [ops, localPaths, dir, clashes](ProgressFor progressFor, CancelPtr cancel) {
-            return uploadItems(ops, localPaths, dir, progressFor, cancel, clashes);
+        [ops, localPaths, dir, clashes, queue](ProgressFor progressFor, CancelPtr cancel) {
+            return uploadItems(ops, localPaths, dir, progressFor, cancel, clashes, queue);
         },
         clashes);
     co_await std::move(running);
@@ -880,11 +1073,12 @@ QCoro::Task<void> SftpPane::uploadPaths(QStringList localPaths) {
 
 QCoro::Task<void> SftpPane::download(QList<RemoteEntry> items, QString localFolder) {
     const SftpOps ops = _ops;
+    const QPointer<TransferQueue> queue = _queue;
     const ClashesPtr clashes = _clashes(int(items.size()));
     auto running = _transfer(
         QStringLiteral("Downloading ") + QString::number(items.size()) + QStringLiteral(" item(s)"),
-        [ops, items, localFolder, clashes](ProgressFor progressFor, CancelPtr cancel) {
-            return downloadItems(ops, items, localFolder, progressFor, cancel, clashes);
+        [ops, items, localFolder, clashes, queue](ProgressFor progressFor, CancelPtr cancel) {
+            return downloadItems(ops, items, localFolder, progressFor, cancel, clashes, queue);
         },
         clashes);
     co_await std::move(running);

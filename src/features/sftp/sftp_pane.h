@@ -31,6 +31,8 @@ class ShellController;
 class SftpListView;
 class SshPool;
 class ToolIcon;
+class TransferPanel;
+class TransferQueue;
 class Workspace;
 
 // The file browser of an SFTP pane: one remote directory of one host as a list, a toolbar, the context
@@ -40,7 +42,10 @@ class Workspace;
 // task (`_task`): the status line says what runs, then "done" or the server's message, and the listing is
 // read again. Transfers report their progress (percent, bytes, speed and time left) into the status line and
 // can be cancelled with the status line's "Cancel": the progress callback then raises, the core closes both
-// files, and a partly downloaded local file is removed. Tasks are not queued; several may run at once.
+// files, and a partly downloaded local file is removed. Tasks are not queued; several may run at once. One
+// file moves straight; several files, or a folder's, go through the pane's TransferQueue (a parallel limit
+// from the settings), shown in its TransferPanel above the status line, where each item can be paused,
+// cancelled and retried; the task waits for its items and a cancelled task removes their partial copies.
 //
 // An item that would land on a name that is taken (a new file, a rename, a duplicate, an upload, a download,
 // an archive or what an archive holds) is placed only after the user answers: Replace, Keep both (under a
@@ -85,7 +90,8 @@ public:
     bool loading() const { return _loading; }
     std::optional<QString> error() const { return _error; }
     QString statusText() const;
-    bool transferRunning() const { return !_cancels.empty(); }
+    // A task that moves files runs, or the transfer queue has items queued or running.
+    bool transferRunning() const;
     const QString& paneId() const { return _paneId; }
     // The panes of these ids that have transfers running.
     static QList<SftpPane*> withTransfers(const QStringList& paneIds);
@@ -126,6 +132,9 @@ public:
     static QString octalText(std::optional<quint32> mode);
 
     SftpListView* listView() const { return _list; }
+    // Where several files, or a folder's, are moved (a parallel limit from the settings), and its panel.
+    TransferQueue& queue() const { return *_queue; }
+    TransferPanel* transferPanel() const { return _transfers; }
     QLineEdit* pathField() const { return _pathField; }
 
 Q_SIGNALS:
@@ -192,6 +201,8 @@ private:
     SftpListView* _list;
     QLabel* _statusLabel;
     QPushButton* _cancel;
+    TransferQueue* _queue;
+    TransferPanel* _transfers;
 };
 
 } // namespace brisklane
