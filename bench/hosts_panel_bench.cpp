@@ -5,6 +5,7 @@
 // maximum of each next to the goal of one frame (16 ms).
 
 #include "shell/home_shell.h"
+#include "shell/host_list_model.h"
 #include "shell/hosts_panel.h"
 #include "shell/panel_screens.h"
 #include "shell/side_panel_area.h"
@@ -109,5 +110,13 @@ int main(int argc, char** argv) {
         }));
     }
     report("host edit (store change to repaint)", edits, 16);
+
+    // The panel's own share of an edit: bringing the list model up to date.
+    std::vector<double> syncs;
+    for (int i = 0; i < repeats; ++i) {
+        world.store.hosts[size_t(2345 + i)].host = QStringLiteral("10.2.0.") + QString::number(i);
+        syncs.push_back(elapsedMs([&] { panel->model()->sync(world.store.hosts); }));
+    }
+    report("host edit, the list model's part", syncs, 16);
     return 0;
 }

@@ -9,35 +9,42 @@ namespace brisklane {
 HostListModel::HostListModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
+void HostListModel::Entry::makeSearch() {
+    if (kind == Kind::host)
+        search = (title + QLatin1Char(' ') + address + QLatin1Char(' ') + group).toLower();
+}
+
 std::vector<HostListModel::Entry> HostListModel::_entriesOf(const std::vector<Host>& hosts) {
-    std::vector<Entry> out;
-    out.reserve(hosts.size() + 16);
-    // hostlist::filtered's order (group, then name), without its per-host search text: this runs on every
-    // change of the store.
+    // hostlist::filtered's order (group, then name), compared in place: this runs on every change of the
+    // store.
+    static const QString none;
+    const auto groupOf = [](const Host* h) -> const QString& { return h->group ? *h->group : none; };
     std::vector<const Host*> sorted;
     sorted.reserve(hosts.size());
     for (const Host& host : hosts)
         sorted.push_back(&host);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Host* a, const Host* b) {
-        const QString& ga = a->group ? *a->group : QString();
-        const QString& gb = b->group ? *b->group : QString();
+    std::stable_sort(sorted.begin(), sorted.end(), [&groupOf](const Host* a, const Host* b) {
+        const QString& ga = groupOf(a);
+        const QString& gb = groupOf(b);
         return ga != gb ? ga < gb : a->name < b->name;
     });
-    QString group;
+    std::vector<Entry> out;
+    out.reserve(hosts.size() + 16);
+    const QString* group = &none;
     for (const Host* host : sorted) {
-        const QString hostGroup = host->group.value_or(QString());
-        if (hostGroup != group && !hostGroup.isEmpty())
+        const QString& hostGroup = groupOf(host);
+        if (hostGroup != *group && !hostGroup.isEmpty())
             out.push_back({.kind = Kind::heading, .title = hostGroup, .group = hostGroup});
-        group = hostGroup;
-        out.push_back(
-            {.kind = Kind::host,
-             .hostId = host->id,
-             .title = host->name,
-             .subtitle = hostlist::subtitle(*host),
-             .group = hostGroup,
-             .search = (host->name + QLatin1Char(' ') + host->host + QLatin1Char(' ') + hostGroup).toLower(),
-             .ai = host->allowAi,
-             .aiReadOnly = host->aiReadOnly});
+        group = &hostGroup;
+        out.push_back({.kind = Kind::host,
+                       .hostId = host->id,
+                       .title = host->name,
+                       .group = hostGroup,
+                       .username = host->username,
+                       .address = host->host,
+                       .port = host->port,
+                       .ai = host->allowAi,
+                       .aiReadOnly = host->aiReadOnly});
     }
     return out;
 }
@@ -55,24 +62,26 @@ void HostListModel::sync(const std::vector<Host>& hosts) {
            _entries[oldSize - 1 - tail].sameRow(next[newSize - 1 - tail]))
         ++tail;
 
-    // Rows kept in place whose text or marks changed, told in runs.
-    const auto changedIn = [&](size_t from, size_t to, size_t shift) {
+    // Rows kept in place whose text or marks changed, told in runs. `next` is indexed as the rows are
+    // after the replacement below, which keeps both ends in place.
+    const auto changedIn = [&](size_t from, size_t to) {
         size_t i = from;
         while (i < to) {
-            if (_entries[i] == next[i + shift]) {
+            if (_entries[i].sameLook(next[i])) {
                 ++i;
                 continue;
             }
             size_t end = i;
-            while (end < to && !(_entries[end] == next[end + shift]))
+            while (end < to && !_entries[end].sameLook(next[end])) {
+                _entries[end] = std::move(next[end]);
+                _entries[end].makeSearch();
                 ++end;
-            for (size_t k = i; k < end; ++k)
-                _entries[k] = next[k + shift];
+            }
             Q_EMIT dataChanged(index(int(i)), index(int(end - 1)));
             i = end;
         }
     };
-    changedIn(0, head, 0);
+    changedIn(0, head);
     // The rows from the head's end to the tail's start are replaced.
     if (oldSize - tail > head) {
         beginRemoveRows({}, int(head), int(oldSize - tail - 1));
@@ -80,14 +89,15 @@ void HostListModel::sync(const std::vector<Host>& hosts) {
         endRemoveRows();
     }
     if (newSize - tail > head) {
+        for (size_t k = head; k < newSize - tail; ++k)
+            next[k].makeSearch();
         beginInsertRows({}, int(head), int(newSize - tail - 1));
         _entries.insert(_entries.begin() + qsizetype(head),
                         std::make_move_iterator(next.begin() + qsizetype(head)),
                         std::make_move_iterator(next.begin() + qsizetype(newSize - tail)));
         endInsertRows();
     }
-    const size_t tailStart = newSize - tail;
-    changedIn(tailStart, newSize, 0);
+    changedIn(newSize - tail, newSize);
 }
 
 int HostListModel::rowCount(const QModelIndex& parent) const {
@@ -106,8 +116,13 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
         return int(e.kind);
     case hostIdRole:
         return e.hostId;
-    case subtitleRole:
-        return e.subtitle;
+    case subtitleRole: {
+        // As hostlist::subtitle words it: "user@address", then ":port" unless it is 22.
+        QString text = e.username + QLatin1Char('@') + e.address;
+        if (e.port != 22)
+            text += QLatin1Char(':') + QString::number(e.port);
+        return e.kind == Kind::host ? text : QString();
+    }
     case groupRole:
         return e.group;
     case aiRole:

@@ -42,21 +42,31 @@ public:
     int rowOf(const QString& hostId) const;
 
 private:
+    // What a row shows, from the host's own fields (copies of shared strings, no text built), so that
+    // comparing a store's hosts with the rows costs no allocation; the filter's search text is built only
+    // for rows that are new or changed, the subtitle only when a row is painted.
     struct Entry {
         Kind kind = Kind::host;
         QString hostId;
         QString title; // the host's name, or the group for a heading
-        QString subtitle;
         QString group;
-        QString search;
+        QString username;
+        QString address;
+        int port = 22;
         bool ai = false;
         bool aiReadOnly = false;
+        QString search;
 
         bool sameRow(const Entry& other) const {
             return kind == other.kind && hostId == other.hostId &&
                    (kind == Kind::host || group == other.group);
         }
-        bool operator==(const Entry& other) const = default;
+        bool sameLook(const Entry& other) const {
+            return title == other.title && group == other.group && username == other.username &&
+                   address == other.address && port == other.port && ai == other.ai &&
+                   aiReadOnly == other.aiReadOnly;
+        }
+        void makeSearch();
     };
     static std::vector<Entry> _entriesOf(const std::vector<Host>& hosts);
 
