@@ -247,7 +247,7 @@ TEST_F(ToolRegistryTest, CommandsThatFinishAndTheUserFirst) {
     send("echo held", 0, true);
     EXPECT_EQ(lastText, QStringLiteral("Error: Not sent: the user is typing."));
     ASSERT_TRUE(waitUntil([&] { return !session->aiRefusal(); }));
-    EXPECT_EQ(send("echo after-typing", 0), "sent");
+    EXPECT_EQ(send("echo after-typing", 20)["output"], "after-typing\n");
 
     // Stop: refused, nothing typed, until the user allows it again.
     session->stopAi();

@@ -11,7 +11,7 @@
 #include "terminal/terminal_emulator.h"
 #include "workspace/workspace.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QSet>
@@ -687,8 +687,10 @@ std::vector<ToolDef> ToolRegistry::_buildTools() {
                     deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0)
                     break;
-                auto changed = qCoro(guard.data(), &TerminalSession::screenChanged, left);
-                co_await std::move(changed);
+                // Polled: output arrives in many chunks, and a signal awaiter outlived by queued emissions of
+                // the same signal is not safe.
+                QCoro::Task<> pause = QCoro::sleepFor(std::min(left, std::chrono::milliseconds(50)));
+                co_await std::move(pause);
             }
             out["finished"] = false;
             out["note"] = str(QStringLiteral("the command did not end within %1 s; it may still be running. "
