@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -89,33 +90,51 @@ Counted Counted::operator-(const Counted& other) const {
 }
 
 Split Callgrind::split(const QString& dumpFile) {
+    // The dump's exclusive cost per function: the cost lines under "fn=", except the one after each "calls="
+    // line, which is the inclusive cost of that call. Names may be compressed: "(id) name" defines an id,
+    // "(id)" refers to it, for functions (fn=, cfn=) and objects (ob=, cob=).
     Split split;
-    const QString text =
-        runQuiet(QStringLiteral("callgrind_annotate"),
-                 {QStringLiteral("--inclusive=no"), QStringLiteral("--threshold=100"), dumpFile});
-    // Lines "  1,234,567 (12.34%)  file:function [object]" after the header; the summary line has no
-    // function.
-    static const QRegularExpression line(QStringLiteral("^\\s*([0-9,]+)\\s+(?:\\([^)]*\\)\\s+)?(\\S.*:.*)$"));
-    bool inTable = false;
-    for (const QString& row : text.split(QLatin1Char('\n'))) {
-        if (row.contains(QStringLiteral("file:function"))) {
-            inTable = true;
+    QFile file(dumpFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return split;
+    QHash<QByteArray, QByteArray> functions, objects;
+    auto name = [](QHash<QByteArray, QByteArray>& names, const QByteArray& text) {
+        if (!text.startsWith('('))
+            return text;
+        const qsizetype close = text.indexOf(')');
+        const QByteArray id = text.left(close + 1);
+        const QByteArray rest = text.mid(close + 1).trimmed();
+        if (!rest.isEmpty())
+            names.insert(id, rest);
+        return names.value(id);
+    };
+    QByteArray object;
+    enum class Kind { crypto, copy, rest } kind = Kind::rest;
+    bool callCost = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
             continue;
+        const char first = line.front();
+        if ((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '*') {
+            if (std::exchange(callCost, false))
+                continue;
+            const qint64 cost = line.mid(line.lastIndexOf(' ') + 1).toLongLong();
+            (kind == Kind::crypto ? split.crypto : kind == Kind::copy ? split.copy : split.rest) += cost;
+        } else if (line.startsWith("fn=")) {
+            const QString function = QString::fromUtf8(name(functions, line.mid(3)));
+            kind = isCopy(function)                                                        ? Kind::copy
+                   : isCrypto(function + QStringLiteral(" [") + QString::fromUtf8(object)) ? Kind::crypto
+                                                                                           : Kind::rest;
+        } else if (line.startsWith("ob=")) {
+            object = name(objects, line.mid(3));
+        } else if (line.startsWith("cfn=")) {
+            name(functions, line.mid(4));
+        } else if (line.startsWith("cob=")) {
+            name(objects, line.mid(4));
+        } else if (line.startsWith("calls=")) {
+            callCost = true;
         }
-        if (!inTable)
-            continue;
-        const QRegularExpressionMatch match = line.match(row);
-        if (!match.hasMatch())
-            continue;
-        const qint64 cost = match.captured(1).remove(QLatin1Char(',')).toLongLong();
-        const QString where = match.captured(2);
-        const QString function = where.section(QLatin1String(" ["), 0, 0).section(QLatin1Char(':'), -1);
-        if (isCopy(function))
-            split.copy += cost;
-        else if (isCrypto(where))
-            split.crypto += cost;
-        else
-            split.rest += cost;
     }
     return split;
 }
