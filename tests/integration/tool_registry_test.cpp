@@ -375,7 +375,8 @@ TEST_F(ToolRegistryTest, CommandRulesAllowDenyOrAsk) {
         EXPECT_EQ(line["rules"]["rule"].is_null(), std::string(c.decision) == "prompt");
     }
     EXPECT_EQ(call("exec", Json{{"host", "web"}, {"command", "echo rule-ran"}})["stdout"], "rule-ran\n");
-    EXPECT_TRUE(waitUntil([&] { return session->readTail(2000).contains(QStringLiteral("\nrule-typed")); }))
+    // The typed line and its output.
+    EXPECT_TRUE(waitUntil([&] { return session->readTail(2000).count(QStringLiteral("rule-typed")) >= 2; }))
         << session->readTail(2000).toStdString();
     const Json left = call("exec", Json{{"host", "web"}, {"command", "ls /tmp | grep -c bl-rule-denied"}});
     EXPECT_EQ(left["stdout"], "0\n") << "no denied command ran";
