@@ -89,10 +89,12 @@ TEST_F(PaletteTest, ListsHostsSnippetsAndActionsInTheirOrder) {
                         QStringLiteral("Actions|Sync with phone|Import hosts by QR code|qr-code"),
                         QStringLiteral("Actions|Settings||settings"),
                         QStringLiteral("Actions|MCP server settings||hub"),
+                        QStringLiteral("Actions|Open recording…|Play a recorded terminal session|play"),
                     }));
 
     const QStringList actions{QStringLiteral("New host"), QStringLiteral("Sync with phone"),
-                              QStringLiteral("Settings"), QStringLiteral("MCP server settings")};
+                              QStringLiteral("Settings"), QStringLiteral("MCP server settings"),
+                              QStringLiteral("Open recording…")};
     const struct {
         const char* query;
         QStringList titles;
@@ -122,7 +124,7 @@ TEST_F(PaletteTest, KeyboardFiltersMovesAndRunsAHost) {
     EXPECT_EQ(world.frame.overlay().openCount(), 1);
     EXPECT_TRUE(card->searchField()->hasFocus());
     EXPECT_EQ(card->width(), 560);
-    EXPECT_EQ(card->list()->count(), 10);
+    EXPECT_EQ(card->list()->count(), 11);
 
     // A second Ctrl+K and the title bar entry do nothing while it is open.
     QTest::keyClick(card->searchField(), Qt::Key_K, Qt::ControlModifier);
@@ -185,9 +187,9 @@ TEST_F(PaletteTest, ActionsOpenTheirScreensAndAnEmptyStoreListsOnlyThem) {
     world.controller.screens.settings = [&](SettingsTab tab) { opened.push_back(tab); };
     CommandPalette* card = open();
     ASSERT_TRUE(card);
-    EXPECT_EQ(shownTitles(),
-              QStringList({QStringLiteral("New host"), QStringLiteral("Sync with phone"),
-                           QStringLiteral("Settings"), QStringLiteral("MCP server settings")}));
+    EXPECT_EQ(shownTitles(), QStringList({QStringLiteral("New host"), QStringLiteral("Sync with phone"),
+                                          QStringLiteral("Settings"), QStringLiteral("MCP server settings"),
+                                          QStringLiteral("Open recording…")}));
     QTest::keyClicks(card->searchField(), QStringLiteral("mcp"));
     QTest::keyClick(card->searchField(), Qt::Key_Enter);
     ASSERT_TRUE(waitUntil([&] { return world.frame.overlay().openCount() == 0; }));
