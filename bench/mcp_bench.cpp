@@ -221,9 +221,10 @@ int runBenchmark(int argc, char** argv) {
                        : QStringLiteral("not exit code 0 with \"ok\": ") +
                              QString::fromStdString(result.dump());
         }));
-    std::printf("exec \"echo ok\" over %d calls: SshPool.exec p50 %.3f ms, exec tool p50 %.3f ms, extra %.3f ms "
-                "(p99 %.3f vs %.3f ms)\n",
-                execs, viaPool.p50, viaTool.p50, viaTool.p50 - viaPool.p50, viaPool.p99, viaTool.p99);
+    std::printf(
+        "exec \"echo ok\" over %d calls: SshPool.exec p50 %.3f ms, exec tool p50 %.3f ms, extra %.3f ms "
+        "(p99 %.3f vs %.3f ms)\n",
+        execs, viaPool.p50, viaTool.p50, viaTool.p50 - viaPool.p50, viaPool.p99, viaTool.p99);
     await(server.stop());
     return 0;
 }

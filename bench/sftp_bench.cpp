@@ -10,9 +10,9 @@
 // Usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3]. With --instructions the benchmark
 // runs itself under callgrind and prints, for the downloads and uploads to /dev/null (16 MiB unless told),
 // the instructions per byte of both clients and their split instead. `sftp_bench small` runs only the case of
-// 1,000 small files through the transfer queue, one at a time and several at once, against `sftp` and `scp -r`
-// (sftp_small_files.cpp); the plain run ends with it. Needs root (the sshd fixture creates
-// its test account).
+// 1,000 small files through the transfer queue, one at a time and several at once, against `sftp` and `scp
+// -r` (sftp_small_files.cpp); the plain run ends with it. Needs root (the sshd fixture creates its test
+// account).
 
 #include "security/file_keychain.h"
 #include "sftp/sftp_ops.h"
@@ -133,7 +133,8 @@ static int runBenchmark(int argc, char** argv) {
         (argc > first ? QByteArray(argv[first]).toLongLong() : (instructions ? 16 : 1024)) * mib;
     const int runs = argc > first + 1 ? QByteArray(argv[first + 1]).toInt() : 3;
     if (!smallOnly && (fileBytes <= 0 || runs <= 0)) {
-        std::fprintf(stderr, "usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3] | small\n");
+        std::fprintf(stderr,
+                     "usage: sftp_bench [--instructions] [MiB, default 1024] [runs, default 3] | small\n");
         return 2;
     }
     bench::BenchPeer peer;

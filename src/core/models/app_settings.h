@@ -23,7 +23,7 @@ struct AppSettings {
     bool sessionLogs = false; // every terminal writes its output to a log file (a host can ask for it alone)
     bool restoreTabs = false; // the tabs and splits of the last session reopen at start
     bool sessionRecordings = false; // every terminal records itself (asciicast files beside the logs)
-    int sftpParallelTransfers = 3; // files an SFTP pane's transfer queue moves at once (1 to 16)
+    int sftpParallelTransfers = 3;  // files an SFTP pane's transfer queue moves at once (1 to 16)
 
     // Calls f(key, value) for every saved field in the saved key order.
     template <typename F>

@@ -246,8 +246,9 @@ std::vector<MenuItemSpec> TerminalPane::menuItems(std::optional<QPoint> at) {
 
 void TerminalPane::showContextMenu(QPoint globalPosition) {
     // Runs on by itself until the menu closes.
-    startUserTask(showAppContextMenu(window(), globalPosition, menuItems(_view->mapFromGlobal(globalPosition))),
-                  QStringLiteral("The menu"), this);
+    startUserTask(
+        showAppContextMenu(window(), globalPosition, menuItems(_view->mapFromGlobal(globalPosition))),
+        QStringLiteral("The menu"), this);
 }
 
 } // namespace brisklane

@@ -7,9 +7,9 @@ namespace brisklane {
 
 // The application's widget style: Fusion, with popup menus drawn as the theme wants them (panel background,
 // a 1-wide border, 34-high rows with a 16 icon, the label and a muted shortcut text at the right, 8-high
-// separators), drop-downs as the text fields look (38 high, a rounded 8 box in the field colour with a 1 border,
-// 2 in the primary colour while focused or open, the text 12 in) with a muted chevron at the right, and the
-// theme's timings (tool tips after 500 ms, submenus without delay).
+// separators), drop-downs as the text fields look (38 high, a rounded 8 box in the field colour with a 1
+// border, 2 in the primary colour while focused or open, the text 12 in) with a muted chevron at the right,
+// and the theme's timings (tool tips after 500 ms, submenus without delay).
 class AppStyle : public QProxyStyle {
     Q_OBJECT
 
