@@ -477,24 +477,14 @@ QCoro::Task<void> uploadDir(StatePtr state, QString localFolder, QString remoteP
                             SftpOps::Progress onProgress) {
     auto making = run(state, QStringLiteral("mkdir -p ") + operand(remotePath));
     co_await std::move(making);
-    const QDir root(localFolder);
-    QDirIterator walk(localFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        walk.next();
-        const QFileInfo item = walk.fileInfo();
-        if (item.isSymLink())
-            continue;
-        QString relative = root.relativeFilePath(item.filePath());
-        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString target = RemoteEntry::joinPath(remotePath, relative);
-        if (item.isDir()) {
-            auto step = run(state, QStringLiteral("mkdir -p ") + operand(target));
-            co_await std::move(step);
-        } else if (item.isFile()) {
-            auto step = uploadFile(state, item.filePath(), target, onProgress);
-            co_await std::move(step);
-        }
+    const SftpOps::LocalTree tree = SftpOps::_localTree(localFolder, remotePath);
+    for (const QString& folder : tree.folders) {
+        auto step = run(state, QStringLiteral("mkdir -p ") + operand(folder));
+        co_await std::move(step);
+    }
+    for (const SftpOps::LocalFile& file : tree.files) {
+        auto step = uploadFile(state, file.local, file.remote, onProgress);
+        co_await std::move(step);
     }
 }
 
@@ -614,6 +604,27 @@ QCoro::Task<bool> exists(StatePtr state, QString path) {
 }
 
 } // namespace
+
+SftpOps::LocalTree SftpOps::_localTree(const QString& localFolder, const QString& remoteRoot) {
+    LocalTree tree;
+    const QDir root(localFolder);
+    QDirIterator walk(localFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        const QFileInfo item = walk.fileInfo();
+        if (item.isSymLink())
+            continue;
+        QString relative = root.relativeFilePath(item.filePath());
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString target = RemoteEntry::joinPath(remoteRoot, relative);
+        if (item.isDir())
+            tree.folders.append(target);
+        else if (item.isFile())
+            tree.files.append({item.filePath(), target, item.size()});
+    }
+    return tree;
+}
 
 SftpOps::SftpOps(QString hostId, SshPool& pool, std::chrono::milliseconds runTimeout)
     : _state(std::make_shared<State>(State{std::move(hostId), pool, runTimeout, nullptr})) {}

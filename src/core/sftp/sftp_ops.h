@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -118,6 +119,20 @@ public:
     // Whether a remote name can be used as one item inside a local folder of this computer: not empty, not
     // "." or "..", no path separator, no drive prefix.
     static bool _isSafeLocalName(const QString& name);
+
+    // A local file and where it goes on the server.
+    struct LocalFile {
+        QString local;
+        QString remote;
+        qint64 size = -1;
+    };
+    struct LocalTree {
+        QStringList folders; // each before the folders inside it
+        QList<LocalFile> files;
+    };
+    // What an upload of a local folder to `remoteRoot` makes and copies: the folders and regular files of its
+    // tree as remote paths under `remoteRoot`, links (and what lies behind them) left out.
+    static LocalTree _localTree(const QString& localFolder, const QString& remoteRoot);
 
     struct State;
 

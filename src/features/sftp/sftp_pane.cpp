@@ -21,7 +21,6 @@
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -304,22 +303,10 @@ QCoro::Task<void> uploadItems(SftpOps ops, QStringList localPaths, QString remot
         // A folder: its tree without links, folders made first.
         several = true;
         folders.append(target);
-        const QDir root(local);
-        QDirIterator walk(local, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                          QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            walk.next();
-            const QFileInfo item = walk.fileInfo();
-            if (item.isSymLink())
-                continue;
-            QString relative = root.relativeFilePath(item.filePath());
-            relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            const QString path = RemoteEntry::joinPath(target, relative);
-            if (item.isDir())
-                folders.append(path);
-            else if (item.isFile())
-                files.append({item.filePath(), path, item.size()});
-        }
+        const SftpOps::LocalTree tree = SftpOps::_localTree(local, target);
+        folders += tree.folders;
+        for (const SftpOps::LocalFile& file : tree.files)
+            files.append({file.local, file.remote, file.size});
     }
     if (!several && files.size() == 1) {
         auto uploading = uploadOne(ops, files.first().local, files.first().remote, progressFor, cancel);
